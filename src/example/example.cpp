@@ -1,0 +1,533 @@
+// Example generator: bumpy torus meshes in two UV layouts, smooth colour
+// fields painted into those layouts, and writers for OBJ and EXR files.
+#include "example.hpp"
+
+#include <ImfRgba.h>
+#include <ImfRgbaFile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace texshift::example {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMajorRadius = 1.0;
+constexpr double kMinorRadius = 0.35;
+constexpr double kBumpAmplitude = 0.08;
+
+// Margin of the UV layouts to the border of [0,1]² and the gap between charts.
+constexpr double kMargin = 0.01;
+constexpr double kGutter = 0.02;
+
+// Point on the bumpy torus at grid parameters s, t ∈ [0, 1): s runs around the
+// main ring, t around the tube. The parameterisation is periodic in both, so
+// the wrap-around vertices coincide exactly with the first row and column.
+void TorusPoint(double s, double t, double* p) {
+  const double a = 2.0 * kPi * s;
+  const double b = 2.0 * kPi * t;
+  const double r = kMinorRadius * (1.0 + kBumpAmplitude * std::sin(5.0 * a) * std::cos(3.0 * b));
+  const double ring = kMajorRadius + r * std::cos(b);
+  p[0] = ring * std::cos(a);
+  p[1] = ring * std::sin(a);
+  p[2] = r * std::sin(b);
+}
+
+// Smooth colour fields, one per texture. Frequencies stay at or below 6 per
+// unit length so that an error of a few texels changes the colour only a little.
+// `k` must be 0, 1 or 2.
+std::array<float, 3> ColourField(int k, double x, double y, double z) {
+  double c[3];
+  if (k == 0) {
+    c[0] = 0.5 + 0.5 * std::sin(3.0 * x + 1.0);
+    c[1] = 0.5 + 0.5 * std::sin(4.0 * y);
+    c[2] = 0.5 + 0.5 * std::cos(5.0 * z + x);
+  } else if (k == 1) {
+    c[0] = 0.5 + 0.5 * std::cos(2.0 * x + 3.0 * y);
+    c[1] = 0.5 + 0.5 * std::sin(6.0 * z - 2.0 * y + 0.5);
+    c[2] = 0.5 + 0.5 * std::sin(2.5 * x - 1.5 * z + 2.0);
+  } else {
+    c[0] = 0.5 + 0.5 * std::sin(4.0 * x) * std::cos(3.0 * y);
+    c[1] = 0.5 + 0.5 * std::cos(5.0 * y + 2.0 * z);
+    c[2] = 0.5 + 0.5 * std::sin(3.0 * x - 2.0 * y + 4.0 * z);
+  }
+  std::array<float, 3> out{};
+  for (int i = 0; i < 3; ++i) {
+    // NaN fails both comparisons and ends up as 0.
+    const double v = c[i] >= 0.0 ? (c[i] <= 1.0 ? c[i] : 1.0) : 0.0;
+    out[i] = static_cast<float>(v);
+  }
+  return out;
+}
+
+// Checks that the flat arrays have whole rows and every index is in range.
+void CheckMesh(const ExampleMesh& mesh) {
+  if (mesh.V.size() % 3 != 0 || mesh.F.size() % 3 != 0 || mesh.TC.size() % 2 != 0 ||
+      mesh.FTC.size() != mesh.F.size()) {
+    throw std::invalid_argument("example mesh: array sizes are inconsistent");
+  }
+  const std::size_t nV = mesh.V.size() / 3;
+  const std::size_t nTC = mesh.TC.size() / 2;
+  if (nV > static_cast<std::size_t>(INT_MAX) || nTC > static_cast<std::size_t>(INT_MAX)) {
+    throw std::invalid_argument("example mesh: too many vertices or texcoords");
+  }
+  for (std::size_t i = 0; i < mesh.F.size(); ++i) {
+    if (mesh.F[i] < 0 || static_cast<std::size_t>(mesh.F[i]) >= nV) {
+      throw std::invalid_argument("example mesh: vertex index out of range");
+    }
+    if (mesh.FTC[i] < 0 || static_cast<std::size_t>(mesh.FTC[i]) >= nTC) {
+      throw std::invalid_argument("example mesh: texcoord index out of range");
+    }
+  }
+}
+
+// Buffered writer on a C stream; keeps the first error and reports it on Finish.
+struct TextOut {
+  std::FILE* file = nullptr;
+  std::string path;
+  std::vector<char> buf;
+  std::size_t used = 0;
+  bool failed = false;
+  int err = 0;
+
+  void Flush() {
+    if (used > 0 && !failed && std::fwrite(buf.data(), 1, used, file) != used) {
+      failed = true;
+      err = errno;
+    }
+    used = 0;
+  }
+  // Makes room for at least `n` more bytes.
+  char* Reserve(std::size_t n) {
+    if (buf.size() - used < n) Flush();
+    return buf.data() + used;
+  }
+  void Put(const char* s) {
+    const std::size_t n = std::strlen(s);
+    char* p = Reserve(n);
+    std::memcpy(p, s, n);
+    used += n;
+  }
+  void Char(char c) {
+    *Reserve(1) = c;
+    ++used;
+  }
+  void Int(long long v) {
+    char* p = Reserve(32);
+    used = static_cast<std::size_t>(std::to_chars(p, p + 32, v).ptr - buf.data());
+  }
+  // Shortest text that reads back to the same double.
+  void Double(double v) {
+    char* p = Reserve(64);
+    const auto res = std::to_chars(p, p + 64, v);
+    used = static_cast<std::size_t>(res.ptr - buf.data());
+  }
+};
+
+// Pixel-space triangle of one face: texel (x, y) has its centre at (x, y).
+// Barycentric i is A[i]·x + B[i]·y + C[i]; the box is the clamped bounding box.
+struct UvTriangle {
+  double A[3], B[3], C[3];
+  double x0, x1;  // clamped column range, integral values
+  int y0, y1;     // clamped row range
+};
+
+// Sets up face f for rasterisation on a W × H texture. Returns false when no
+// texel centre lies in the face's bounding box, or the face is degenerate or
+// has non-finite texcoords.
+bool SetupTriangle(const ExampleMesh& mesh, std::size_t f, int W, int H, UvTriangle& tri) {
+  double X[3], Y[3];
+  for (int c = 0; c < 3; ++c) {
+    const std::size_t t = static_cast<std::size_t>(mesh.FTC[3 * f + c]);
+    X[c] = mesh.TC[2 * t] * W - 0.5;
+    Y[c] = (1.0 - mesh.TC[2 * t + 1]) * H - 0.5;
+    if (!std::isfinite(X[c]) || !std::isfinite(Y[c])) return false;
+  }
+  const double area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+  if (!(std::abs(area) > 0.0) || !std::isfinite(area)) return false;
+  for (int i = 0; i < 3; ++i) {
+    const int j = (i + 1) % 3, k = (i + 2) % 3;
+    tri.A[i] = (Y[j] - Y[k]) / area;
+    tri.B[i] = (X[k] - X[j]) / area;
+    tri.C[i] = (X[j] * Y[k] - X[k] * Y[j]) / area;
+    if (!std::isfinite(tri.A[i]) || !std::isfinite(tri.B[i]) || !std::isfinite(tri.C[i])) return false;
+  }
+  // Clamp in double before converting, so that far-away texcoords stay harmless.
+  const double xlo = std::max(0.0, std::ceil(std::min({X[0], X[1], X[2]})));
+  const double xhi = std::min(W - 1.0, std::floor(std::max({X[0], X[1], X[2]})));
+  const double ylo = std::max(0.0, std::ceil(std::min({Y[0], Y[1], Y[2]})));
+  const double yhi = std::min(H - 1.0, std::floor(std::max({Y[0], Y[1], Y[2]})));
+  if (xlo > xhi || ylo > yhi) return false;
+  tri.x0 = xlo;
+  tri.x1 = xhi;
+  tri.y0 = static_cast<int>(ylo);
+  tri.y1 = static_cast<int>(yhi);
+  return true;
+}
+
+// Texel centres this close outside an edge (in barycentric units) still count
+// as inside, so centres on shared edges are never missed by both faces.
+constexpr double kInsideEps = 1e-9;
+
+// Paints the rows [rowBegin, rowEnd] of face f's UV triangle into p.
+void RasteriseRows(const ExampleMesh& mesh, std::size_t f, const UvTriangle& tri, int k,
+                   int rowBegin, int rowEnd, Painting& p) {
+  const double* P[3];
+  for (int c = 0; c < 3; ++c) P[c] = &mesh.V[3 * static_cast<std::size_t>(mesh.F[3 * f + c])];
+  const std::size_t W = static_cast<std::size_t>(p.width);
+  for (int y = rowBegin; y <= rowEnd; ++y) {
+    double cy[3];
+    double xl = tri.x0, xr = tri.x1;
+    bool empty = false;
+    for (int i = 0; i < 3; ++i) {
+      cy[i] = tri.B[i] * y + tri.C[i];
+      // Where A[i]·x + cy[i] ≥ −eps along this row; a NaN bound leaves the range unchanged.
+      if (tri.A[i] > 0.0) {
+        xl = std::max(xl, (-kInsideEps - cy[i]) / tri.A[i]);
+      } else if (tri.A[i] < 0.0) {
+        xr = std::min(xr, (-kInsideEps - cy[i]) / tri.A[i]);
+      } else if (!(cy[i] >= -kInsideEps)) {
+        empty = true;
+      }
+    }
+    if (empty) continue;
+    const double xs = std::ceil(xl), xe = std::floor(xr);
+    // xl ≥ x0 and xr ≤ x1 always hold, so when xs ≤ xe both lie inside the texture.
+    if (!(xs <= xe)) continue;
+    const int xBegin = static_cast<int>(xs), xEnd = static_cast<int>(xe);
+    const std::size_t row = static_cast<std::size_t>(y) * W;
+    for (int x = xBegin; x <= xEnd; ++x) {
+      const double b0 = tri.A[0] * x + cy[0];
+      const double b1 = tri.A[1] * x + cy[1];
+      const double b2 = tri.A[2] * x + cy[2];
+      if (!(b0 >= -kInsideEps && b1 >= -kInsideEps && b2 >= -kInsideEps)) continue;
+      const double px = b0 * P[0][0] + b1 * P[1][0] + b2 * P[2][0];
+      const double py = b0 * P[0][1] + b1 * P[1][1] + b2 * P[2][1];
+      const double pz = b0 * P[0][2] + b1 * P[1][2] + b2 * P[2][2];
+      const std::array<float, 3> col = ColourField(k, px, py, pz);
+      const std::size_t idx = row + static_cast<std::size_t>(x);
+      p.r[idx] = col[0];
+      p.g[idx] = col[1];
+      p.b[idx] = col[2];
+      p.covered[idx] = 1;
+    }
+  }
+}
+
+}  // namespace
+
+ExampleMesh MakeTorus(int segU, int segV, Layout layout, bool flipDiagonal) {
+  if (segU < 3 || segV < 3) throw std::invalid_argument("MakeTorus: segU and segV must be at least 3");
+  const long long quads = static_cast<long long>(segU) * segV;
+  if (quads > INT_MAX / 6) throw std::invalid_argument("MakeTorus: grid too large");
+
+  ExampleMesh mesh;
+  const std::size_t nV = static_cast<std::size_t>(quads);
+  mesh.V.resize(3 * nV);
+#pragma omp parallel for schedule(static)
+  for (int j = 0; j < segV; ++j) {
+    for (int i = 0; i < segU; ++i) {
+      const std::size_t v = static_cast<std::size_t>(j) * segU + i;
+      TorusPoint(static_cast<double>(i) / segU, static_cast<double>(j) / segV, &mesh.V[3 * v]);
+    }
+  }
+
+  // Charts split the grid at these columns / rows; every chart keeps at least one quad.
+  const int iHalf = segU / 2, jHalf = segV / 2;
+  const int ci0[2] = {0, iHalf}, ci1[2] = {iHalf, segU};
+  const int cj0[2] = {0, jHalf}, cj1[2] = {jHalf, segV};
+  int chartBase[4] = {0, 0, 0, 0};
+
+  if (layout == Layout::Grid) {
+    // One chart: (s, t) scaled into the square with a margin; the seam column
+    // s = 1 and row t = 1 get their own texcoords.
+    const std::size_t nU = static_cast<std::size_t>(segU) + 1;
+    mesh.TC.resize(2 * nU * (static_cast<std::size_t>(segV) + 1));
+    for (int j = 0; j <= segV; ++j) {
+      for (int i = 0; i <= segU; ++i) {
+        const std::size_t t = static_cast<std::size_t>(j) * nU + i;
+        mesh.TC[2 * t] = kMargin + (1.0 - 2.0 * kMargin) * (static_cast<double>(i) / segU);
+        mesh.TC[2 * t + 1] = kMargin + (1.0 - 2.0 * kMargin) * (static_cast<double>(j) / segV);
+      }
+    }
+  } else {
+    // Four charts, chart c = (s ≥ ½) + 2·(t ≥ ½). Chart c goes to quadrant 3 − c
+    // (so none sits where the Grid layout has it) and is turned: chart 0 as is,
+    // chart 1 rotated 90°, chart 2 mirrored in u, chart 3 rotated 180°. Each chart
+    // has its own texcoords, so points on chart borders are duplicated.
+    const double side = 0.5 - kMargin - kGutter / 2.0;  // 0.48: chart size in UV
+    int total = 0;
+    for (int c = 0; c < 4; ++c) {
+      chartBase[c] = total;
+      total += (ci1[c & 1] - ci0[c & 1] + 1) * (cj1[c >> 1] - cj0[c >> 1] + 1);
+    }
+    mesh.TC.resize(2 * static_cast<std::size_t>(total));
+    for (int c = 0; c < 4; ++c) {
+      const int i0 = ci0[c & 1], i1 = ci1[c & 1], j0 = cj0[c >> 1], j1 = cj1[c >> 1];
+      const int q = 3 - c;
+      const double u0 = kMargin + 0.5 * (q & 1), v0 = kMargin + 0.5 * (q >> 1);
+      for (int j = j0; j <= j1; ++j) {
+        for (int i = i0; i <= i1; ++i) {
+          const double a = static_cast<double>(i - i0) / (i1 - i0);
+          const double b = static_cast<double>(j - j0) / (j1 - j0);
+          double ua = a, vb = b;
+          if (c == 1) {
+            ua = 1.0 - b;
+            vb = a;
+          } else if (c == 2) {
+            ua = 1.0 - a;
+          } else if (c == 3) {
+            ua = 1.0 - a;
+            vb = 1.0 - b;
+          }
+          const std::size_t t = static_cast<std::size_t>(chartBase[c]) +
+                                static_cast<std::size_t>(j - j0) * (i1 - i0 + 1) + (i - i0);
+          mesh.TC[2 * t] = u0 + side * ua;
+          mesh.TC[2 * t + 1] = v0 + side * vb;
+        }
+      }
+    }
+  }
+
+  const std::size_t nF = 2 * nV;
+  mesh.F.resize(3 * nF);
+  mesh.FTC.resize(3 * nF);
+#pragma omp parallel for schedule(static)
+  for (int j = 0; j < segV; ++j) {
+    for (int i = 0; i < segU; ++i) {
+      // Quad corners in order (i,j), (i+1,j), (i+1,j+1), (i,j+1): counter-clockwise
+      // seen from outside and in (s, t).
+      const int ci[4] = {i, i + 1, i + 1, i};
+      const int cj[4] = {j, j, j + 1, j + 1};
+      int v[4], t[4];
+      const int c = (i >= iHalf ? 1 : 0) + (j >= jHalf ? 2 : 0);
+      for (int n = 0; n < 4; ++n) {
+        v[n] = (cj[n] % segV) * segU + (ci[n] % segU);
+        if (layout == Layout::Grid) {
+          t[n] = cj[n] * (segU + 1) + ci[n];
+        } else {
+          const int i0 = ci0[c & 1], i1 = ci1[c & 1], j0 = cj0[c >> 1];
+          t[n] = chartBase[c] + (cj[n] - j0) * (i1 - i0 + 1) + (ci[n] - i0);
+        }
+      }
+      // Two triangles of the quad, split along 0–2 or, flipped, along 1–3.
+      static const int kSplit[2][6] = {{0, 1, 2, 0, 2, 3}, {0, 1, 3, 1, 2, 3}};
+      const int* split = kSplit[flipDiagonal ? 1 : 0];
+      const std::size_t f = 2 * (static_cast<std::size_t>(j) * segU + i);
+      for (int n = 0; n < 6; ++n) {
+        mesh.F[3 * f + n] = v[split[n]];
+        mesh.FTC[3 * f + n] = t[split[n]];
+      }
+    }
+  }
+  return mesh;
+}
+
+void WriteObj(const ExampleMesh& mesh, const std::string& path) {
+  CheckMesh(mesh);
+  TextOut out;
+  out.path = path;
+  out.file = std::fopen(path.c_str(), "wb");
+  if (!out.file) {
+    throw std::runtime_error("cannot open " + path + " for writing: " + std::strerror(errno));
+  }
+  out.buf.resize(std::size_t(1) << 20);
+  out.Put("# texshift example mesh\n");
+  for (std::size_t v = 0; v < mesh.V.size(); v += 3) {
+    out.Put("v ");
+    out.Double(mesh.V[v]);
+    out.Char(' ');
+    out.Double(mesh.V[v + 1]);
+    out.Char(' ');
+    out.Double(mesh.V[v + 2]);
+    out.Char('\n');
+  }
+  for (std::size_t t = 0; t < mesh.TC.size(); t += 2) {
+    out.Put("vt ");
+    out.Double(mesh.TC[t]);
+    out.Char(' ');
+    out.Double(mesh.TC[t + 1]);
+    out.Char('\n');
+  }
+  out.Put("g surface\n");
+  for (std::size_t f = 0; f < mesh.F.size(); f += 3) {
+    out.Char('f');
+    for (int c = 0; c < 3; ++c) {
+      out.Char(' ');
+      out.Int(static_cast<long long>(mesh.F[f + c]) + 1);
+      out.Char('/');
+      out.Int(static_cast<long long>(mesh.FTC[f + c]) + 1);
+    }
+    out.Char('\n');
+  }
+  out.Flush();
+  const bool closeFailed = std::fclose(out.file) != 0;
+  if (out.failed || closeFailed) {
+    const int err = out.failed ? out.err : errno;
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(err));
+  }
+}
+
+std::array<float, 3> SurfaceColour(int k, double x, double y, double z) {
+  if (k < 0 || k > 2) throw std::invalid_argument("SurfaceColour: texture index must be 0, 1 or 2");
+  return ColourField(k, x, y, z);
+}
+
+Painting PaintLayout(const ExampleMesh& mesh, int k, int width, int height) {
+  if (k < 0 || k > 2) throw std::invalid_argument("PaintLayout: texture index must be 0, 1 or 2");
+  if (width < 1 || height < 1) throw std::invalid_argument("PaintLayout: image size must be positive");
+  CheckMesh(mesh);
+
+  Painting p;
+  p.width = width;
+  p.height = height;
+  const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  p.r.assign(n, 0.0f);
+  p.g.assign(n, 0.0f);
+  p.b.assign(n, 0.0f);
+  p.covered.assign(n, 0);
+
+  // Faces are binned by bands of rows; each band is then painted by one thread,
+  // so no texel is ever written by two threads. Within a band faces go in index
+  // order, which keeps the result independent of the thread count.
+  constexpr int kBandRows = 8;
+  const int nBands = (height - 1) / kBandRows + 1;
+  const std::size_t nF = mesh.F.size() / 3;
+  if (nF > static_cast<std::size_t>(INT_MAX)) throw std::invalid_argument("PaintLayout: too many faces");
+  const long long nFaces = static_cast<long long>(nF);
+
+  // Row range per face, {1, 0} when the face paints nothing.
+  std::vector<int> rows(2 * nF);
+#pragma omp parallel for schedule(static)
+  for (long long f = 0; f < nFaces; ++f) {
+    UvTriangle tri;
+    const std::size_t fi = static_cast<std::size_t>(f);
+    if (SetupTriangle(mesh, fi, width, height, tri)) {
+      rows[2 * fi] = tri.y0;
+      rows[2 * fi + 1] = tri.y1;
+    } else {
+      rows[2 * fi] = 1;
+      rows[2 * fi + 1] = 0;
+    }
+  }
+
+  std::vector<std::size_t> start(static_cast<std::size_t>(nBands) + 1, 0);
+  for (std::size_t f = 0; f < nF; ++f) {
+    if (rows[2 * f] > rows[2 * f + 1]) continue;
+    for (int band = rows[2 * f] / kBandRows; band <= rows[2 * f + 1] / kBandRows; ++band) ++start[band + 1];
+  }
+  for (int band = 0; band < nBands; ++band) start[band + 1] += start[band];
+  std::vector<int> bandFaces(start[nBands]);
+  {
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t f = 0; f < nF; ++f) {
+      if (rows[2 * f] > rows[2 * f + 1]) continue;
+      for (int band = rows[2 * f] / kBandRows; band <= rows[2 * f + 1] / kBandRows; ++band) {
+        bandFaces[fill[band]++] = static_cast<int>(f);
+      }
+    }
+  }
+
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int band = 0; band < nBands; ++band) {
+    const int bandBegin = band * kBandRows;
+    const int bandEnd = std::min(height - 1, bandBegin + kBandRows - 1);
+    for (std::size_t e = start[band]; e < start[band + 1]; ++e) {
+      const std::size_t f = static_cast<std::size_t>(bandFaces[e]);
+      UvTriangle tri;
+      if (!SetupTriangle(mesh, f, width, height, tri)) continue;
+      RasteriseRows(mesh, f, tri, k, std::max(bandBegin, tri.y0), std::min(bandEnd, tri.y1), p);
+    }
+  }
+  return p;
+}
+
+void WriteExr(const Painting& p, const std::string& path) {
+  if (p.width < 1 || p.height < 1) throw std::invalid_argument("WriteExr: image size must be positive");
+  const std::size_t n = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+  if (p.r.size() != n || p.g.size() != n || p.b.size() != n || p.covered.size() != n) {
+    throw std::invalid_argument("WriteExr: channel sizes do not match the image size");
+  }
+  std::vector<Imf::Rgba> pixels(n);
+  const long long count = static_cast<long long>(n);
+#pragma omp parallel for schedule(static)
+  for (long long i = 0; i < count; ++i) {
+    const std::size_t t = static_cast<std::size_t>(i);
+    pixels[t] = Imf::Rgba(p.r[t], p.g[t], p.b[t], p.covered[t] ? 1.0f : 0.0f);
+  }
+  try {
+    Imf::RgbaOutputFile file(path.c_str(), p.width, p.height, Imf::WRITE_RGBA);
+    file.setFrameBuffer(pixels.data(), 1, static_cast<std::size_t>(p.width));
+    file.writePixels(p.height);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot write " + path + ": " + e.what());
+  }
+}
+
+void GridForFaces(int faces, int& segU, int& segV) {
+  // 2·segU·segV ≈ faces with segU ≈ 2·segV gives segV ≈ √(faces/4).
+  const double f = faces > 0 ? static_cast<double>(faces) : 0.0;
+  const double v = std::max(3.0, std::round(std::sqrt(f / 4.0)));
+  const double u = std::max(3.0, std::round(f / (2.0 * v)));
+  // faces ≤ INT_MAX keeps both well inside the int range.
+  segV = static_cast<int>(v);
+  segU = static_cast<int>(u);
+}
+
+void WriteCase(const std::string& dir, Pair pair, int faces, int size, bool withTruth) {
+  if (size < 1) throw std::invalid_argument("WriteCase: texture size must be positive");
+  int segU = 3, segV = 3;
+  GridForFaces(faces, segU, segV);
+
+  ExampleMesh source, target;
+  if (pair == Pair::SameGeometry) {
+    source = MakeTorus(segU, segV, Layout::Grid, false);
+    // Same surface and triangles, other layout; faces reversed and corners
+    // rotated (a, b, c) → (b, c, a) so that nothing lines up by face order.
+    const ExampleMesh charts = MakeTorus(segU, segV, Layout::Charts, false);
+    target.V = charts.V;
+    target.TC = charts.TC;
+    const std::size_t nF = charts.F.size() / 3;
+    target.F.resize(charts.F.size());
+    target.FTC.resize(charts.FTC.size());
+    for (std::size_t f = 0; f < nF; ++f) {
+      const std::size_t from = 3 * (nF - 1 - f);
+      for (int c = 0; c < 3; ++c) {
+        target.F[3 * f + c] = charts.F[from + (c + 1) % 3];
+        target.FTC[3 * f + c] = charts.FTC[from + (c + 1) % 3];
+      }
+    }
+  } else {
+    // A coarser source (about 0.8× the faces) and the other quad diagonal in the target.
+    const int srcU = std::max(3, static_cast<int>(std::lround(0.9 * segU)));
+    const int srcV = std::max(3, static_cast<int>(std::lround(0.9 * segV)));
+    source = MakeTorus(srcU, srcV, Layout::Grid, false);
+    target = MakeTorus(segU, segV, Layout::Charts, true);
+  }
+
+  const std::filesystem::path base(dir);
+  WriteObj(source, (base / "source.obj").string());
+  WriteObj(target, (base / "target.obj").string());
+  static const char* const kNames[3] = {"D", "S", "R"};
+  for (int k = 0; k < 3; ++k) {
+    WriteExr(PaintLayout(source, k, size, size), (base / (std::string(kNames[k]) + ".exr")).string());
+  }
+  if (withTruth) {
+    for (int k = 0; k < 3; ++k) {
+      WriteExr(PaintLayout(target, k, size, size),
+               (base / ("truth_" + std::string(kNames[k]) + ".exr")).string());
+    }
+  }
+}
+
+}  // namespace texshift::example

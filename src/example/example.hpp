@@ -1,0 +1,76 @@
+// Example generator: builds a bumpy torus in two UV layouts, paints known
+// smooth colour fields into each layout and writes complete example cases
+// (two OBJ meshes plus EXR textures) for trying out and checking texshift.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace texshift::example {
+
+// A triangle mesh with UVs, 0-based indices, row-major flat arrays.
+struct ExampleMesh {
+  std::vector<double> V;   // nV × 3 positions
+  std::vector<int> F;      // nF × 3 vertex indices
+  std::vector<double> TC;  // nTC × 2 texture coordinates (u, v)
+  std::vector<int> FTC;    // nF × 3 texcoord indices
+};
+
+// UV layouts of the torus. Grid: the (s, t) parameter square as one chart.
+// Charts: four charts, one per quadrant, each placed with its own orientation.
+enum class Layout { Grid, Charts };
+
+// Bumpy torus (major radius 1, minor radius about 0.35) triangulated on a
+// segU × segV grid of quads, 2 triangles each: segU·segV vertices and
+// 2·segU·segV faces, watertight, outward winding. `flipDiagonal` picks the
+// other diagonal of each quad; `layout` picks the UV layout.
+// Throws std::invalid_argument unless segU, segV ≥ 3 and the face index count fits in an int.
+ExampleMesh MakeTorus(int segU, int segV, Layout layout, bool flipDiagonal);
+
+// Writes the mesh as OBJ text: "v x y z", "vt u v", "f a/ta b/tb c/tc" (1-based), one group.
+// Throws std::invalid_argument if the arrays are inconsistent or an index is out of
+// range, std::runtime_error if the file cannot be written.
+void WriteObj(const ExampleMesh& mesh, const std::string& path);
+
+// Colour of example texture k (0, 1 or 2) at surface point (x, y, z); each channel in [0, 1]
+// (non-finite input gives 0). Throws std::invalid_argument for any other k.
+std::array<float, 3> SurfaceColour(int k, double x, double y, double z);
+
+// An RGB image, row 0 at the top (v = 1), texel (x, y) at index x + y·width;
+// `covered` is 1 where some face's UV triangle covers the texel centre, else 0.
+struct Painting {
+  int width = 0, height = 0;
+  std::vector<float> r, g, b;
+  std::vector<std::uint8_t> covered;
+};
+
+// Paints texture k in the mesh's UV layout into a width × height image: every texel whose
+// centre (u, v) = ((x + 0.5)/W, 1 − (y + 0.5)/H) lies in a face's UV triangle gets the
+// colour of the 3D point with the same barycentric coordinates in that face; the rest stay
+// black and uncovered. Degenerate or non-finite UV triangles are skipped.
+// Throws std::invalid_argument for k outside 0..2, width/height < 1 or an inconsistent mesh.
+Painting PaintLayout(const ExampleMesh& mesh, int k, int width, int height);
+
+// Writes the painting as an RGBA half EXR (alpha 1 where covered, else 0), data window
+// (0,0)-(W-1,H-1). Throws std::invalid_argument if the painting's arrays do not match its
+// size, std::runtime_error if the file cannot be written.
+void WriteExr(const Painting& p, const std::string& path);
+
+// Which pair of meshes an example case uses. SameGeometry: identical surface, Grid source,
+// Charts target with faces reordered. Retriangulated: coarser Grid source, finer Charts
+// target with the other quad diagonal.
+enum class Pair { SameGeometry, Retriangulated };
+
+// Writes a whole example case into directory `dir` (must exist): source.obj, target.obj,
+// D.exr, S.exr, R.exr (textures 0, 1, 2 in the source layout, size × size) and, when
+// `withTruth`, truth_D.exr, truth_S.exr, truth_R.exr painted in the target layout.
+// `faces` is the approximate target face count. Throws on invalid size or I/O failure.
+void WriteCase(const std::string& dir, Pair pair, int faces, int size, bool withTruth);
+
+// Grid resolution for about `faces` triangles on the torus (segU ≈ 2·segV, 2·segU·segV ≈ faces):
+// fills segU, segV ≥ 3. Any `faces` is accepted; small or negative values give 3 × 3.
+void GridForFaces(int faces, int& segU, int& segV);
+
+}  // namespace texshift::example
