@@ -1,0 +1,28 @@
+#pragma once
+#include "mesh/mesh.hpp"
+#include "texture/texture.hpp"
+#include "transfer/uv_sample.hpp"
+
+namespace texshift {
+
+// The run's data, each filled by one step and only read by later ones.
+extern Mesh sourceMesh;
+extern Mesh targetMesh;
+extern Texture textureD;
+extern Texture textureS;
+extern Texture textureR;
+extern UVBatches sourceUVBatches;
+extern UVBatches targetUVBatches;
+
+// Prints "Texshift", builds the correspondences between the loaded meshes,
+// splats them into the three loaded textures (each announced by its label),
+// and prints "Done!". Both meshes and all three textures must be loaded.
+void TransferTextures();
+
+// The whole tool: argument check, loading, transfer, writing, with the step
+// log on standard output. Returns the process exit status: 0 on success, -1
+// for a wrong argument count, 1 after a failing step (reported as one line
+// "texshift: error: <file>: <reason>" on standard error).
+int RunTexshift(int argc, char** argv);
+
+}  // namespace texshift

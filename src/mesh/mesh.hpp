@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+#include <tiny_obj_loader.h>
+
+namespace texshift {
+
+// One triangle mesh read from an OBJ file, kept in three forms: the OBJ
+// library's own records, row-major flat arrays, and dense matrices.
+// Indices are 0-based; a corner without a texture coordinate holds -1.
+struct Mesh {
+  tinyobj::attrib_t attrib;
+  std::vector<tinyobj::shape_t> shapes;
+  std::vector<tinyobj::material_t> materials;
+  std::string warn;
+  std::string err;
+
+  std::int32_t nV = 0;   // vertex positions in the file
+  std::int32_t nTC = 0;  // texture coordinates in the file
+  std::int32_t nF = 0;   // triangles of the first shape
+
+  std::vector<double> flatV;         // nV × 3: x, y, z per vertex
+  std::vector<double> flatTC;        // nTC × 2: u, v per texture coordinate
+  std::vector<std::int32_t> flatF;   // nF × 3 vertex indices
+  std::vector<std::int32_t> flatFTC; // nF × 3 texture-coordinate indices
+
+  Eigen::MatrixXd V;   // nV × 3
+  Eigen::MatrixXd TC;  // nTC × 2
+  Eigen::MatrixXi F;   // nF × 3
+  Eigen::MatrixXi FTC; // nF × 3
+
+  // Reads `filename` (triangulating polygons) into this freshly constructed
+  // mesh and prints its seven log lines. Only the first shape's faces are
+  // taken; positions and texture coordinates of the whole file are kept.
+  // Throws std::runtime_error when the file cannot be read, holds no shape,
+  // or has more elements than 32-bit counts can hold.
+  void LoadObj(const char* filename);
+};
+
+// Checks that `mesh` is one the transfer can index safely: every corner of
+// every face has a vertex index in [0, nV) and a texture-coordinate index in
+// [0, nTC), and, when `needFaces`, that there is at least one face.
+// Throws std::runtime_error naming the first offending face and corner.
+void ValidateMesh(const Mesh& mesh, bool needFaces);
+
+}  // namespace texshift

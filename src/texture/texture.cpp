@@ -1,0 +1,100 @@
+#include "texture/texture.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <ImfRgbaFile.h>
+#include <ImfThreading.h>
+#include <half.h>
+
+#include "app/log.hpp"
+#include "texture/replace_file.hpp"
+
+namespace texshift {
+
+void Texture::LoadEXR(const char* fileName) {
+  LogLine("LoadEXR ", fileName);
+
+  Imf::RgbaInputFile file(fileName, Imf::globalThreadCount());
+  const Imath::Box2i window = file.dataWindow();
+
+  // Sizes are checked in 64 bits before anything is allocated: every plane
+  // index must fit a signed 32-bit integer.
+  const std::int64_t w = std::int64_t{window.max.x} - window.min.x + 1;
+  const std::int64_t h = std::int64_t{window.max.y} - window.min.y + 1;
+  constexpr std::int64_t kMaxTexels = std::numeric_limits<std::int32_t>::max();
+  if (w < 1 || h < 1) throw std::runtime_error("empty data window");
+  if (w > kMaxTexels || h > kMaxTexels || w * h > kMaxTexels) {
+    throw std::runtime_error("data window of " + std::to_string(w) + " x " + std::to_string(h) +
+                             " texels exceeds the limit of 2147483647 texels");
+  }
+  width = static_cast<std::int32_t>(w);
+  height = static_cast<std::int32_t>(h);
+
+  pixels.resizeErase(height, width);
+  // The library addresses file pixel (x, y) at base + x + y * width; shift the
+  // base so the window's first pixel lands on pixels[0][0]. Done in integer
+  // arithmetic: the shifted address may lie outside the buffer.
+  const std::int64_t shift = std::int64_t{window.min.x} + std::int64_t{window.min.y} * w;
+  const auto base = reinterpret_cast<std::uintptr_t>(&pixels[0][0]) -
+                    static_cast<std::uintptr_t>(shift) * sizeof(Imf::Rgba);
+  file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(base), 1, static_cast<std::size_t>(width));
+  file.readPixels(window.min.y, window.max.y);
+
+  const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  for (std::vector<float>* plane : {&inR, &inG, &inB, &accR, &accG, &accB, &weight}) {
+    plane->assign(n, 0.0f);
+  }
+
+  const Imf::Rgba* px = &pixels[0][0];
+  const std::int32_t W = width, H = height;
+#pragma omp parallel for schedule(static)
+  for (std::int32_t x = 0; x < W; ++x) {
+    for (std::int32_t y = 0; y < H; ++y) {
+      const std::int32_t i = x + y * W;
+      inR[i] = static_cast<float>(px[i].r);
+      inG[i] = static_cast<float>(px[i].g);
+      inB[i] = static_cast<float>(px[i].b);
+    }
+  }
+
+  LogLine("Done!");
+}
+
+void Texture::WriteEXR(const char* fileName) const {
+  LogLine("WriteEXR ", fileName);
+
+  PendingFile pending;
+  BeginReplacement(fileName, pending);
+  {
+    Imf::RgbaOutputFile file(pending.tempPath.c_str(), width, height, Imf::WRITE_RGBA, 1.0f,
+                             Imath::V2f(0.0f, 0.0f), 1.0f, Imf::INCREASING_Y,
+                             Imf::PIZ_COMPRESSION, Imf::globalThreadCount());
+    Imf::Array2D<Imf::Rgba> buffer(height, width);
+    Imf::Rgba* px = &buffer[0][0];
+    const std::int32_t W = width, H = height;
+    const half one(1.0f), zero(0.0f);
+#pragma omp parallel for schedule(static)
+    for (std::int32_t x = 0; x < W; ++x) {
+      for (std::int32_t y = 0; y < H; ++y) {
+        const std::int32_t i = x + y * W;
+        px[i].r = half(accR[i]);
+        px[i].g = half(accG[i]);
+        px[i].b = half(accB[i]);
+        // Alpha marks coverage: texels no sample reached are transparent, so
+        // standard tools can fill the gutters.
+        px[i].a = static_cast<double>(weight[i]) > 0.001 ? one : zero;
+      }
+    }
+    file.setFrameBuffer(px, 1, static_cast<std::size_t>(width));
+    file.writePixels(height);
+  }  // the file is complete and closed here
+  CommitReplacement(pending);
+
+  LogLine("Done!");
+}
+
+}  // namespace texshift

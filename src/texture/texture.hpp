@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include <ImfArray.h>
+#include <ImfRgba.h>
+
+#include "transfer/uv_sample.hpp"
+
+namespace texshift {
+
+// One texture of a run: the input file's RGBA pixels, its colour as float
+// planes, and the planes the transfer accumulates into. Every plane holds
+// width × height floats, texel (x, y) at x + y × width, row 0 being the first
+// (top) row of the file's data window.
+struct Texture {
+  Imf::Array2D<Imf::Rgba> pixels;
+  std::vector<float> inR, inG, inB;
+  std::vector<float> accR, accG, accB, weight;
+  std::int32_t height = 0;
+  std::int32_t width = 0;
+
+  // Reads the RGBA EXR file `fileName` into this empty record and prints its
+  // two log lines; the accumulation planes come out zero. Throws (the EXR
+  // library's exceptions, std::runtime_error for a data window beyond 32-bit
+  // indexing, std::bad_alloc) on failure.
+  void LoadEXR(const char* fileName);
+
+  // Writes accR, accG, accB as a PIZ-compressed half RGBA EXR of the record's
+  // size; alpha is 1 where weight > 0.001 and 0 elsewhere. The file appears at
+  // `fileName` only once complete: a failed write leaves any old file alone.
+  // Prints its two log lines. Throws on failure.
+  void WriteEXR(const char* fileName) const;
+
+  // Splats every sample pair of the two batch arrays into accR/accG/accB and
+  // weight (3 × 3 block per sample), then divides by weight where it exceeds
+  // 0.001. Requires LoadEXR to have run, and sourceUVBatches[b] at least as
+  // long as targetUVBatches[b] for every b.
+  void fill_in_texels(const UVBatches& targetUVBatches, const UVBatches& sourceUVBatches);
+};
+
+}  // namespace texshift

@@ -1,0 +1,344 @@
+#include "transfer/closest_point.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "transfer/narrow.hpp"
+
+namespace texshift {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Relative slack on every search radius: the tree's bounds and the query
+// point are single precision, so a radius exactly at the true distance could
+// cull the face that attains it.
+constexpr double kRelativeSlack = 0x1p-20;
+
+double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+void Sub(const double* a, const double* b, double* out) {
+  out[0] = a[0] - b[0];
+  out[1] = a[1] - b[1];
+  out[2] = a[2] - b[2];
+}
+
+double SquaredDistance(const double* a, const double* b) {
+  double d[3];
+  Sub(a, b, d);
+  return Dot(d, d);
+}
+
+// Closest point of segment [a, b] to p; a zero-length segment is its point.
+double ClosestPointOnSegment(const double* p, const double* a, const double* b, double* out) {
+  double ab[3], ap[3];
+  Sub(b, a, ab);
+  Sub(p, a, ap);
+  const double len2 = Dot(ab, ab);
+  double t = len2 > 0.0 ? Dot(ap, ab) / len2 : 0.0;
+  t = t > 0.0 ? (t < 1.0 ? t : 1.0) : 0.0;  // a NaN t (overflow) falls back to a
+  for (int k = 0; k < 3; ++k) out[k] = a[k] + t * ab[k];
+  return SquaredDistance(p, out);
+}
+
+double ClosestPointOnDegenerate(const double* p, const double* a, const double* b, const double* c,
+                                double* out) {
+  double best[3], cand[3];
+  double bestD = ClosestPointOnSegment(p, a, b, best);
+  const double d1 = ClosestPointOnSegment(p, b, c, cand);
+  if (d1 < bestD) {
+    bestD = d1;
+    std::copy(cand, cand + 3, best);
+  }
+  const double d2 = ClosestPointOnSegment(p, c, a, cand);
+  if (d2 < bestD) {
+    bestD = d2;
+    std::copy(cand, cand + 3, best);
+  }
+  std::copy(best, best + 3, out);
+  return bestD;
+}
+
+// Scale and offset that bring the mesh's finite coordinates into [-1, 1] for
+// the single-precision tree. The scale is a power of two, so scaling is exact.
+struct Frame {
+  double center[3] = {0.0, 0.0, 0.0};
+  double scale = 1.0;
+};
+
+Frame FrameOf(const double* V, std::int32_t nV) {
+  double lo[3] = {kInf, kInf, kInf}, hi[3] = {-kInf, -kInf, -kInf};
+  for (std::int32_t i = 0; i < nV; ++i) {
+    const double* v = V + 3 * static_cast<std::size_t>(i);
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) continue;
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], v[k]);
+      hi[k] = std::max(hi[k], v[k]);
+    }
+  }
+  Frame frame;
+  if (!(lo[0] <= hi[0])) return frame;  // no finite vertex
+  double half = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    frame.center[k] = 0.5 * lo[k] + 0.5 * hi[k];
+    half = std::max(half, 0.5 * hi[k] - 0.5 * lo[k]);
+  }
+  if (half > 0.0) {
+    int e = 0;
+    std::frexp(half, &e);  // half < 2^e
+    frame.scale = std::ldexp(1.0, -e);
+  }
+  return frame;
+}
+
+struct QueryState {
+  const ClosestPointTree* tree;
+  const double* p;
+  double scale;
+  double slack;  // absolute radius slack in the tree's scaled frame
+  ClosestPoint best;
+  bool found;
+};
+
+// The tree radius (scaled frame, single precision, rounded up) that keeps
+// every face within squared distance sqrD of the query in the search.
+float SearchRadius(double sqrD, double scale, double slack) {
+  const double r = std::sqrt(sqrD) * scale * (1.0 + kRelativeSlack) + slack;
+  const float f = NarrowToFloat(r);
+  return std::nextafter(f, std::numeric_limits<float>::infinity());
+}
+
+// Visits one candidate face: keeps it if it is closer, or as close with a
+// lower index, and shrinks the search radius to the new best distance.
+bool VisitFace(RTCPointQueryFunctionArguments* args) {
+  auto* st = static_cast<QueryState*>(args->userPtr);
+  const ClosestPointTree& tree = *st->tree;
+  const auto f = static_cast<std::int32_t>(args->primID);
+  const std::int32_t* idx = tree.F + 3 * static_cast<std::size_t>(f);
+  double c[3];
+  const double d = ClosestPointOnTriangle(st->p, tree.V + 3 * static_cast<std::size_t>(idx[0]),
+                                          tree.V + 3 * static_cast<std::size_t>(idx[1]),
+                                          tree.V + 3 * static_cast<std::size_t>(idx[2]), c);
+  if (!(d <= st->best.sqrD)) return false;
+  if (st->found && d == st->best.sqrD && f > st->best.face) return false;
+  st->found = true;
+  st->best.sqrD = d;
+  st->best.face = f;
+  std::copy(c, c + 3, st->best.point);
+  const float r = SearchRadius(d, st->scale, st->slack);
+  if (r < args->query->radius) {
+    args->query->radius = r;
+    return true;
+  }
+  return false;
+}
+
+std::string DeviceErrorText(RTCError code) {
+  switch (code) {
+    case RTC_ERROR_NONE: return "no error";
+    case RTC_ERROR_INVALID_ARGUMENT: return "invalid argument";
+    case RTC_ERROR_INVALID_OPERATION: return "invalid operation";
+    case RTC_ERROR_OUT_OF_MEMORY: return "out of memory";
+    case RTC_ERROR_UNSUPPORTED_CPU: return "unsupported CPU";
+    case RTC_ERROR_CANCELLED: return "cancelled";
+    default: return "unknown error";
+  }
+}
+
+void ThrowIfDeviceError(RTCDevice device, const char* what) {
+  const RTCError code = rtcGetDeviceError(device);
+  if (code == RTC_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (code != RTC_ERROR_NONE) {
+    throw std::runtime_error(std::string("closest-point tree: ") + what + ": " + DeviceErrorText(code));
+  }
+}
+
+}  // namespace
+
+ClosestPointTree::~ClosestPointTree() {
+  if (scene) rtcReleaseScene(scene);
+  if (device) rtcReleaseDevice(device);
+}
+
+double ClosestPointOnTriangle(const double* p, const double* a, const double* b, const double* c,
+                              double* out) {
+  // Voronoi-region walk over the triangle's corners, edges and interior.
+  double ab[3], ac[3], ap[3];
+  Sub(b, a, ab);
+  Sub(c, a, ac);
+  Sub(p, a, ap);
+  const double n[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2],
+                       ab[0] * ac[1] - ab[1] * ac[0]};
+  if (!(Dot(n, n) > 0.0)) return ClosestPointOnDegenerate(p, a, b, c, out);
+
+  const double d1 = Dot(ab, ap), d2 = Dot(ac, ap);
+  if (d1 <= 0.0 && d2 <= 0.0) {
+    std::copy(a, a + 3, out);
+    return SquaredDistance(p, out);
+  }
+  double bp[3];
+  Sub(p, b, bp);
+  const double d3 = Dot(ab, bp), d4 = Dot(ac, bp);
+  if (d3 >= 0.0 && d4 <= d3) {
+    std::copy(b, b + 3, out);
+    return SquaredDistance(p, out);
+  }
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) {
+    const double t = d1 / (d1 - d3);
+    for (int k = 0; k < 3; ++k) out[k] = a[k] + t * ab[k];
+    return SquaredDistance(p, out);
+  }
+  double cp[3];
+  Sub(p, c, cp);
+  const double d5 = Dot(ab, cp), d6 = Dot(ac, cp);
+  if (d6 >= 0.0 && d5 <= d6) {
+    std::copy(c, c + 3, out);
+    return SquaredDistance(p, out);
+  }
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) {
+    const double t = d2 / (d2 - d6);
+    for (int k = 0; k < 3; ++k) out[k] = a[k] + t * ac[k];
+    return SquaredDistance(p, out);
+  }
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) {
+    const double t = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+    for (int k = 0; k < 3; ++k) out[k] = b[k] + t * (c[k] - b[k]);
+    return SquaredDistance(p, out);
+  }
+  const double sum = va + vb + vc;
+  // A sliver so thin that rounding leaves no interior: treat it by its edges.
+  if (!(sum > 0.0)) return ClosestPointOnDegenerate(p, a, b, c, out);
+  const double v = vb / sum, w = vc / sum;
+  for (int k = 0; k < 3; ++k) out[k] = a[k] + ab[k] * v + ac[k] * w;
+  return SquaredDistance(p, out);
+}
+
+void BuildClosestPointTree(const Mesh& mesh, int threads, ClosestPointTree& tree) {
+  const std::string config = "threads=" + std::to_string(threads > 0 ? threads : 0);
+  tree.device = rtcNewDevice(config.c_str());
+  if (!tree.device) {
+    throw std::runtime_error("closest-point tree: cannot create device: " +
+                             DeviceErrorText(rtcGetDeviceError(nullptr)));
+  }
+  tree.V = mesh.flatV.data();
+  tree.F = mesh.flatF.data();
+  tree.nF = mesh.nF;
+
+  const Frame frame = FrameOf(mesh.flatV.data(), mesh.nV);
+  tree.radiusSlack = 0x1p-20;  // scaled coordinates lie in [-1, 1]
+
+  tree.scene = rtcNewScene(tree.device);
+  ThrowIfDeviceError(tree.device, "scene");
+  rtcSetSceneBuildQuality(tree.scene, RTC_BUILD_QUALITY_HIGH);
+  RTCGeometry geom = rtcNewGeometry(tree.device, RTC_GEOMETRY_TYPE_TRIANGLE);
+  ThrowIfDeviceError(tree.device, "geometry");
+  auto* vf = static_cast<float*>(rtcSetNewGeometryBuffer(
+      geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float),
+      static_cast<std::size_t>(mesh.nV)));
+  if (!vf) {
+    rtcReleaseGeometry(geom);
+    ThrowIfDeviceError(tree.device, "vertex buffer");
+    throw std::bad_alloc();
+  }
+  for (std::int32_t i = 0; i < mesh.nV; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t j = 3 * static_cast<std::size_t>(i) + k;
+      vf[j] = NarrowToFloat((mesh.flatV[j] - frame.center[k]) * frame.scale);
+    }
+  }
+  rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, mesh.flatF.data(), 0,
+                             3 * sizeof(std::uint32_t), static_cast<std::size_t>(mesh.nF));
+  rtcCommitGeometry(geom);
+  rtcAttachGeometry(tree.scene, geom);
+  rtcReleaseGeometry(geom);
+  rtcCommitScene(tree.scene);
+  ThrowIfDeviceError(tree.device, "build");
+
+  tree.frameCenter[0] = frame.center[0];
+  tree.frameCenter[1] = frame.center[1];
+  tree.frameCenter[2] = frame.center[2];
+  tree.frameScale = frame.scale;
+}
+
+ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p, double upperBound) {
+  QueryState st{&tree, p, tree.frameScale, 0.0, ClosestPoint{}, false};
+  st.best.sqrD = kInf;
+  if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+    ClosestPoint none;
+    none.sqrD = std::numeric_limits<double>::quiet_NaN();
+    std::copy(p, p + 3, none.point);
+    return none;
+  }
+  RTCPointQuery q;
+  double scaled[3], extent = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    scaled[k] = (p[k] - tree.frameCenter[k]) * tree.frameScale;
+    extent = std::max(extent, std::fabs(scaled[k]));
+  }
+  q.x = NarrowToFloat(scaled[0]);
+  q.y = NarrowToFloat(scaled[1]);
+  q.z = NarrowToFloat(scaled[2]);
+  q.time = 0.0f;
+  // The query point's own rounding grows with its distance from the mesh.
+  st.slack = tree.radiusSlack * extent;
+  q.radius = upperBound < kInf ? SearchRadius(upperBound * upperBound, st.scale, st.slack)
+                               : std::numeric_limits<float>::infinity();
+  RTCPointQueryContext context;
+  rtcInitPointQueryContext(&context);
+  if (std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z)) {
+    rtcPointQuery(tree.scene, &q, &context, VisitFace, &st);
+  }
+  if (!st.found) return ClosestPointBruteForce(tree.V, tree.F, tree.nF, p);
+  return st.best;
+}
+
+ClosestPoint ClosestPointBruteForce(const double* V, const std::int32_t* F, std::int32_t nF,
+                                    const double* p) {
+  ClosestPoint best;
+  best.sqrD = kInf;
+  bool found = false;
+  for (std::int32_t f = 0; f < nF; ++f) {
+    const std::int32_t* idx = F + 3 * static_cast<std::size_t>(f);
+    double c[3];
+    const double d = ClosestPointOnTriangle(p, V + 3 * static_cast<std::size_t>(idx[0]),
+                                            V + 3 * static_cast<std::size_t>(idx[1]),
+                                            V + 3 * static_cast<std::size_t>(idx[2]), c);
+    if (d < best.sqrD || (!found && d <= best.sqrD)) {
+      best.sqrD = d;
+      best.face = f;
+      std::copy(c, c + 3, best.point);
+      found = true;
+    }
+  }
+  if (!found) {
+    // No face has a comparable distance (non-finite geometry): report face 0
+    // with the query point itself, so the lookup still has a defined input.
+    best.face = 0;
+    best.sqrD = std::numeric_limits<double>::quiet_NaN();
+    std::copy(p, p + 3, best.point);
+  }
+  return best;
+}
+
+void point_mesh_squared_distance(const ClosestPointTree& tree, const Eigen::MatrixXd& P,
+                                 Eigen::VectorXd& sqrD, Eigen::VectorXi& I, Eigen::MatrixXd& C) {
+  const Eigen::Index n = P.rows();
+  sqrD.resize(n);
+  I.resize(n);
+  C.resize(n, 3);
+  for (Eigen::Index j = 0; j < n; ++j) {
+    const double p[3] = {P(j, 0), P(j, 1), P(j, 2)};
+    const ClosestPoint cp = QueryClosestPoint(tree, p, kInf);
+    sqrD(j) = cp.sqrD;
+    I(j) = cp.face;
+    C.row(j) << cp.point[0], cp.point[1], cp.point[2];
+  }
+}
+
+}  // namespace texshift

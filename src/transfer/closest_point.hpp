@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdint>
+
+#include <Eigen/Core>
+#include <embree3/rtcore.h>
+
+#include "mesh/mesh.hpp"
+
+namespace texshift {
+
+// A bounding-volume hierarchy over a triangle mesh for exact closest-point
+// queries. Built once, then shared read-only by any number of threads. The
+// tree refers to the mesh's flatV and flatF, which must outlive it unchanged.
+struct ClosestPointTree {
+  RTCDevice device = nullptr;
+  RTCScene scene = nullptr;
+  const double* V = nullptr;         // nV × 3, row-major
+  const std::int32_t* F = nullptr;   // nF × 3, row-major
+  std::int32_t nF = 0;
+  // Absolute slack added to every search radius, covering the rounding of the
+  // tree's single-precision bounds and query point.
+  double radiusSlack = 0.0;
+  // The tree holds (V - frameCenter) * frameScale in single precision.
+  double frameCenter[3] = {0.0, 0.0, 0.0};
+  double frameScale = 1.0;
+
+  ClosestPointTree() = default;
+  ClosestPointTree(const ClosestPointTree&) = delete;
+  ClosestPointTree& operator=(const ClosestPointTree&) = delete;
+  ~ClosestPointTree();
+};
+
+// The closest point of a mesh to a query point.
+struct ClosestPoint {
+  double sqrD = 0.0;        // squared Euclidean distance
+  std::int32_t face = 0;    // index of the face holding `point`
+  double point[3] = {0.0, 0.0, 0.0};
+};
+
+// Builds `tree` (fresh) over `mesh`, which must have passed ValidateMesh with
+// at least one face. Uses `threads` worker threads for the build (0: all).
+// Throws std::runtime_error with the library's reason on failure.
+void BuildClosestPointTree(const Mesh& mesh, int threads, ClosestPointTree& tree);
+
+// Exact closest point of triangle (a, b, c) to p, in double precision. Zero-
+// area triangles behave as the segment or point they are. Fills `out` and
+// returns the squared distance.
+double ClosestPointOnTriangle(const double* p, const double* a, const double* b, const double* c,
+                              double* out);
+
+// Closest point of the tree's mesh to p. `upperBound` may be any value known
+// to be at least the true distance (not squared); infinity is always valid.
+// Among faces at exactly the same distance the lowest index is reported. A
+// query point that is not finite reports face 0 and a NaN distance.
+ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p,
+                               double upperBound);
+
+// The same answer by testing every face; for checks, and as the fallback when
+// the tree holds no usable face.
+ClosestPoint ClosestPointBruteForce(const double* V, const std::int32_t* F, std::int32_t nF,
+                                    const double* p);
+
+// Query points P (n × 3) against the tree's mesh: fills sqrD (n), I (n, face
+// indices) and C (n × 3, closest points). Runs on the calling thread.
+void point_mesh_squared_distance(const ClosestPointTree& tree, const Eigen::MatrixXd& P,
+                                 Eigen::VectorXd& sqrD, Eigen::VectorXi& I, Eigen::MatrixXd& C);
+
+}  // namespace texshift

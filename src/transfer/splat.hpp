@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+
+#include "transfer/narrow.hpp"
+
+namespace texshift {
+
+// Column of the texel under u in a texture W wide (W ≥ 1): u rounded to float
+// times W in float, truncated toward zero (NaN or beyond int range → 0), then
+// held to [0, W - 1].
+inline std::int32_t TexelColumn(double u, std::int32_t W) {
+  const float product = NarrowToFloat(u) * static_cast<float>(W);
+  std::int32_t x = TruncateToInt32(product);
+  if (x < 0) x = 0;
+  if (x > W - 1) x = W - 1;
+  return x;
+}
+
+// Row of the texel under v in a texture H high (H ≥ 1; v runs upward, row 0
+// is the top): (1 - v rounded to float) times H in double, truncated toward
+// zero (NaN or beyond int range → 0), then held to [0, H - 1].
+inline std::int32_t TexelRow(double v, std::int32_t H) {
+  const double product = (1.0 - static_cast<double>(NarrowToFloat(v))) * static_cast<double>(H);
+  std::int32_t y = TruncateToInt32(product);
+  if (y < 0) y = 0;
+  if (y > H - 1) y = H - 1;
+  return y;
+}
+
+}  // namespace texshift
