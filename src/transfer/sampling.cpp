@@ -6,6 +6,15 @@
 
 namespace texshift {
 
+void SamplePointOnFace(const double* T0, const double* T1, const double* T2, float r1, float r2,
+                       double* X) {
+  const float s = std::sqrt(r1);
+  const double a0 = 1.0f - s;
+  const double a1 = (1.0f - r2) * s;
+  const double a2 = r2 * s;
+  for (int k = 0; k < 3; ++k) X[k] = (a0 * T0[k] + a1 * T1[k]) + a2 * T2[k];
+}
+
 void SampleTargetSurface(const Mesh& target, std::uint32_t seed, std::vector<double>& samplePoints,
                          std::vector<UVSample>& targetUVs) {
   const std::int32_t nF = target.nF;
@@ -23,14 +32,9 @@ void SampleTargetSurface(const Mesh& target, std::uint32_t seed, std::vector<dou
     const double* T2 = V + 3 * static_cast<std::size_t>(f[2]);
 
     const float r1 = DrawUnit(engine);
-    const float s = std::sqrt(r1);
     const float r2 = DrawUnit(engine);
-    const double a0 = 1.0f - s;
-    const double a1 = (1.0f - r2) * s;
-    const double a2 = r2 * s;
-
     double* X = &samplePoints[3 * static_cast<std::size_t>(j)];
-    for (int k = 0; k < 3; ++k) X[k] = (a0 * T0[k] + a1 * T1[k]) + a2 * T2[k];
+    SamplePointOnFace(T0, T1, T2, r1, r2, X);
 
     const std::array<float, 3> w = BarycentricCoords(T0, T1, T2, X);
     const double* UV0 = TC + 2 * static_cast<std::size_t>(ft[0]);

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include <ImfRgbaFile.h>
+
+#include "example/example.hpp"
+#include "test_support.hpp"
+#include "transfer/closest_point.hpp"
+#include "transfer/correspondence.hpp"
+#include "transfer/sampling.hpp"
+#include "transfer_fixtures.hpp"
+
+namespace texshift {
+namespace {
+
+using testing::TempDir;
+
+std::vector<Imf::Rgba> ReadExr(const std::string& path, int& w, int& h) {
+  Imf::RgbaInputFile f(path.c_str());
+  const Imath::Box2i dw = f.dataWindow();
+  w = dw.max.x - dw.min.x + 1;
+  h = dw.max.y - dw.min.y + 1;
+  std::vector<Imf::Rgba> px(static_cast<size_t>(w) * h);
+  f.setFrameBuffer(px.data(), 1, w);
+  f.readPixels(dw.min.y, dw.max.y);
+  return px;
+}
+
+struct Quality {
+  double meanAbsError = 0;  // over texels covered in both the result and the truth
+  double coveredShare = 0;  // share of the truth's covered texels the result covers
+  double blackShare = 0;    // share of the result's covered texels that are black
+};
+
+Quality Compare(const std::string& result, const std::string& truth) {
+  int w1, h1, w2, h2;
+  const auto out = ReadExr(result, w1, h1);
+  const auto ref = ReadExr(truth, w2, h2);
+  EXPECT_EQ(w1, w2);
+  EXPECT_EQ(h1, h2);
+  double err = 0;
+  size_t both = 0, truthCovered = 0, black = 0, outCovered = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const bool o = float(out[i].a) > 0.5f, t = float(ref[i].a) > 0.5f;
+    if (o) {
+      ++outCovered;
+      if (float(out[i].r) == 0 && float(out[i].g) == 0 && float(out[i].b) == 0) ++black;
+    }
+    if (!t) continue;
+    ++truthCovered;
+    if (!o) continue;
+    ++both;
+    err += std::fabs(float(out[i].r) - float(ref[i].r)) + std::fabs(float(out[i].g) - float(ref[i].g)) +
+           std::fabs(float(out[i].b) - float(ref[i].b));
+  }
+  Quality q;
+  q.meanAbsError = both ? err / (3.0 * both) : 1.0;
+  q.coveredShare = truthCovered ? double(both) / truthCovered : 0.0;
+  q.blackShare = outCovered ? double(black) / outCovered : 1.0;
+  return q;
+}
+
+// The generated textures span [0, 1] per channel; a transfer that lands in the
+// wrong place errs by a sizeable part of that.
+TEST(Quality, TransferredTexturesMatchTheGroundTruth) {
+  for (const auto pair : {example::Pair::SameGeometry, example::Pair::Retriangulated}) {
+    const char* name = pair == example::Pair::SameGeometry ? "same geometry" : "retriangulated";
+    TempDir dir;
+    example::WriteCase(dir.path, pair, 20000, 512, true);
+    const auto r = testing::RunTool({dir / "source.obj", dir / "target.obj", dir / "D.exr", dir / "S.exr",
+                                     dir / "R.exr", dir / "Do.exr", dir / "So.exr", dir / "Ro.exr"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* tex : {"D", "S", "R"}) {
+      const Quality q = Compare(dir / (std::string(tex) + "o.exr"), dir / (std::string("truth_") + tex + ".exr"));
+      std::printf("%s %s: mean abs error %.4f, truth coverage %.4f, black %.5f\n", name, tex,
+                  q.meanAbsError, q.coveredShare, q.blackShare);
+      EXPECT_LT(q.meanAbsError, 0.02) << name << " " << tex;
+      EXPECT_GT(q.coveredShare, 0.99) << name << " " << tex;
+      EXPECT_LT(q.blackShare, 0.001) << name << " " << tex;
+    }
+  }
+}
+
+TEST(Correspondence, IdenticalGeometryMatchesEverySampleToItself) {
+  const Mesh source = testing::MeshFromExample(example::MakeTorus(60, 30, example::Layout::Grid, false));
+  const Mesh target = testing::MeshFromExample(example::MakeTorus(60, 30, example::Layout::Charts, false));
+  ClosestPointTree tree;
+  BuildClosestPointTree(source, 2, tree);
+  const double size = 2.8;  // the torus spans about 2.8 units
+  for (std::uint32_t seed : {1u, 99u}) {
+    std::vector<double> points;
+    std::vector<UVSample> uvs;
+    SampleTargetSurface(target, seed, points, uvs);
+    for (int j = 0; j < target.nF; ++j) {
+      const double* p = &points[3 * j];
+      const ClosestPoint c = QueryClosestPoint(tree, p, INFINITY);
+      // The sampling weights are single precision and need not sum to exactly
+      // 1, so a sample sits off its face by up to a few float roundings of its
+      // coordinates; its closest point is its projection onto that face.
+      ASSERT_LE(std::sqrt(c.sqrD), 1e-7 * size) << j;
+      const int* f = &source.flatF[3 * j];
+      double own[3];
+      const double d = ClosestPointOnTriangle(p, &source.flatV[3 * f[0]], &source.flatV[3 * f[1]],
+                                              &source.flatV[3 * f[2]], own);
+      ASSERT_EQ(c.sqrD, d) << j;
+      for (int k = 0; k < 3; ++k) ASSERT_NEAR(c.point[k], own[k], 1e-12 * size) << j;
+    }
+  }
+}
+
+TEST(Correspondence, EveryBatchHasOneSamplePerTargetFaceAndSeedsDecide) {
+  const Mesh source = testing::MeshFromExample(example::MakeTorus(20, 10, example::Layout::Grid, false));
+  const Mesh target = testing::MeshFromExample(example::MakeTorus(16, 9, example::Layout::Charts, true));
+  BatchSeeds seeds;
+  for (int b = 0; b < kBatchCount; ++b) seeds[b] = 1000u + b;
+  UVBatches t1, s1, t2, s2;
+  BuildCorrespondences(source, target, seeds, t1, s1);
+  BuildCorrespondences(source, target, seeds, t2, s2);
+  for (int b = 0; b < kBatchCount; ++b) {
+    ASSERT_EQ(t1[b].size(), static_cast<size_t>(target.nF));
+    ASSERT_EQ(s1[b].size(), static_cast<size_t>(target.nF));
+    for (int j = 0; j < target.nF; ++j) {
+      ASSERT_EQ(t1[b][j].u, t2[b][j].u);
+      ASSERT_EQ(s1[b][j].u, s2[b][j].u);
+      ASSERT_EQ(s1[b][j].v, s2[b][j].v);
+    }
+  }
+  std::vector<double> points;
+  std::vector<UVSample> uvs;
+  SampleTargetSurface(target, seeds[77], points, uvs);
+  EXPECT_EQ(uvs[5].u, t1[77][5].u);
+  EXPECT_EQ(uvs[5].v, t1[77][5].v);
+}
+
+TEST(Correspondence, TargetWithoutFacesGivesEmptyBatches) {
+  const Mesh source = testing::MeshFromExample(example::MakeTorus(4, 3, example::Layout::Grid, false));
+  Mesh target;
+  UVBatches t, s;
+  BuildCorrespondences(source, target, BatchSeeds{}, t, s);
+  for (int b = 0; b < kBatchCount; ++b) {
+    EXPECT_TRUE(t[b].empty());
+    EXPECT_TRUE(s[b].empty());
+  }
+}
+
+}  // namespace
+}  // namespace texshift

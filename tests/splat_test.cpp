@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "texture/texture.hpp"
+#include "transfer/splat.hpp"
+
+namespace texshift {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(TexelCoordinates, TruncateClampAndMixedPrecision) {
+  struct Case {
+    double u, v;
+    int W, H;
+    int column, row;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 8, 8, 0, 7},      // bottom-left
+      {1.0, 1.0, 8, 8, 7, 0},      // top-right
+      {0.5, 0.5, 4, 4, 2, 2},
+      {0.7, 0.3, 10, 10, 7, 6},    // float column product is exactly 7, double row product just below 7
+      {1.7, -0.5, 10, 10, 9, 9},   // beyond the edges: held at the nearest edge
+      {-0.05, 1.04, 10, 10, 0, 0},
+      {kNaN, kNaN, 10, 10, 0, 0},  // not a number: index 0
+      {kInf, -kInf, 10, 10, 0, 0}, // products beyond int range: 0, then limits
+      {-kInf, kInf, 10, 10, 0, 0},
+      {1e300, -1e300, 10, 10, 0, 0},
+      {3e9, 0.5, 10, 10, 0, 5},
+      {0.999999, 0.0000001, 3, 5, 2, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TexelColumn(c.u, c.W), c.column) << c.u << " " << c.W;
+    EXPECT_EQ(TexelRow(c.v, c.H), c.row) << c.v << " " << c.H;
+  }
+}
+
+void Planes(Texture& t, int W, int H) {
+  t.width = W;
+  t.height = H;
+  const size_t n = static_cast<size_t>(W) * H;
+  for (auto* p : {&t.inR, &t.inG, &t.inB, &t.accR, &t.accG, &t.accB, &t.weight}) p->assign(n, 0.0f);
+  for (size_t i = 0; i < n; ++i) {
+    t.inR[i] = static_cast<float>(i);
+    t.inG[i] = 10.0f * i;
+    t.inB[i] = -1.0f * i;
+  }
+}
+
+TEST(Splat, WorkedExampleOnFourByTwo) {
+  Texture t;
+  Planes(t, 4, 2);
+  UVBatches tgt, src;
+  tgt[0] = {{0.9, 0.9}};
+  src[0] = {{0.1, 0.1}};
+  t.fill_in_texels(tgt, src);
+  // Texel (3,0) = 3 gets 4 additions, (2,0) = 2 and (3,1) = 7 two, (2,1) = 6 one.
+  const float expectedWeight[8] = {0, 0, 2, 4, 0, 0, 1, 2};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(t.weight[i], expectedWeight[i]) << i;
+    // Every addition carries input element 4; the means are that colour.
+    EXPECT_EQ(t.accR[i], expectedWeight[i] > 0 ? 4.0f : 0.0f) << i;
+    EXPECT_EQ(t.accG[i], expectedWeight[i] > 0 ? 40.0f : 0.0f) << i;
+    EXPECT_EQ(t.accB[i], expectedWeight[i] > 0 ? -4.0f : 0.0f) << i;
+  }
+}
+
+TEST(Splat, CornerBlockAndNaNSourceReadTexelZero) {
+  Texture t;
+  Planes(t, 5, 5);
+  t.inR[0] = 0.25f;
+  UVBatches tgt, src;
+  tgt[3] = {{0.0, 1.0}};   // target texel (0, 0)
+  src[3] = {{kNaN, kNaN}}; // reads texel (0, 0)
+  t.fill_in_texels(tgt, src);
+  EXPECT_EQ(t.weight[0], 4.0f);
+  EXPECT_EQ(t.weight[1], 2.0f);
+  EXPECT_EQ(t.weight[5], 2.0f);
+  EXPECT_EQ(t.weight[6], 1.0f);
+  EXPECT_EQ(t.accR[6], 0.25f);
+  EXPECT_EQ(t.weight[2], 0.0f);
+}
+
+TEST(Splat, OneTexelTextureReturnsItsColour) {
+  Texture t;
+  Planes(t, 1, 1);
+  t.inR[0] = 0.3f;
+  t.inG[0] = 0.6f;
+  t.inB[0] = 0.9f;
+  UVBatches tgt, src;
+  for (int b = 0; b < kBatchCount; ++b) {
+    tgt[b] = {{0.2, 0.8}, {5.0, -3.0}};
+    src[b] = {{0.9, 0.1}, {kNaN, 0.5}};
+  }
+  t.fill_in_texels(tgt, src);
+  EXPECT_EQ(t.weight[0], 9.0f * 2 * kBatchCount);
+  // Equal up to the rounding of 2304 float additions.
+  EXPECT_NEAR(t.accR[0], 0.3f, 1e-4f);
+  EXPECT_NEAR(t.accG[0], 0.6f, 1e-4f);
+  EXPECT_NEAR(t.accB[0], 0.9f, 1e-4f);
+}
+
+TEST(Splat, NoUpdateIsLostWithManyThreadsAndDenseOverlap) {
+  // Many samples crowded around the band boundaries of any thread split.
+  Texture t;
+  Planes(t, 37, 23);
+  for (float& v : t.inR) v = 1.0f;
+  UVBatches tgt, src;
+  std::size_t samples = 0;
+  for (int b = 0; b < kBatchCount; ++b) {
+    for (int k = 0; k < 300; ++k) {
+      const double u = ((k * 7919 + b * 31) % 1000) / 1000.0;
+      const double v = ((k * 104729 + b * 17) % 1000) / 1000.0;
+      tgt[b].push_back({u, v});
+      src[b].push_back({v, u});
+    }
+    samples += tgt[b].size();
+  }
+  t.fill_in_texels(tgt, src);
+  double total = 0;
+  for (float w : t.weight) total += w;
+  EXPECT_EQ(total, 9.0 * samples);
+  for (size_t i = 0; i < t.accR.size(); ++i) {
+    if (t.weight[i] > 0) {
+      ASSERT_EQ(t.accR[i], 1.0f) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace texshift
