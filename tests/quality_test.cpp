@@ -91,7 +91,7 @@ TEST(Correspondence, IdenticalGeometryMatchesEverySampleToItself) {
   const double size = 2.8;  // the torus spans about 2.8 units
   for (std::uint32_t seed : {1u, 99u}) {
     std::vector<double> points;
-    std::vector<UVSample> uvs;
+    UVList uvs;
     SampleTargetSurface(target, seed, points, uvs);
     for (int j = 0; j < target.nF; ++j) {
       const double* p = &points[3 * j];
@@ -128,7 +128,7 @@ TEST(Correspondence, EveryBatchHasOneSamplePerTargetFaceAndSeedsDecide) {
     }
   }
   std::vector<double> points;
-  std::vector<UVSample> uvs;
+  UVList uvs;
   SampleTargetSurface(target, seeds[77], points, uvs);
   EXPECT_EQ(uvs[5].u, t1[77][5].u);
   EXPECT_EQ(uvs[5].v, t1[77][5].v);

@@ -55,7 +55,7 @@ TEST(Sampling, DrawExtremesLandOnCornersAndEdges) {
 TEST(Sampling, FaceJTakesOutputs2jAnd2jPlus1AndUVFromThePoint) {
   const Mesh mesh = testing::MeshFromExample(example::MakeTorus(6, 3, example::Layout::Grid, false));
   std::vector<double> points;
-  std::vector<UVSample> uvs;
+  UVList uvs;
   SampleTargetSurface(mesh, 12345u, points, uvs);
   ASSERT_EQ(points.size(), 3u * mesh.nF);
   ASSERT_EQ(uvs.size(), static_cast<size_t>(mesh.nF));
@@ -104,7 +104,7 @@ TEST(Sampling, ZeroAreaFaceGivesFinitePointAndNonFiniteUV) {
   m.flatF = {0, 1, 2};
   m.flatFTC = {0, 1, 2};
   std::vector<double> points;
-  std::vector<UVSample> uvs;
+  UVList uvs;
   SampleTargetSurface(m, 7u, points, uvs);
   // The corner itself, up to the float weights' failure to sum to exactly 1.
   for (double c : points) EXPECT_NEAR(c, 1.0, 1e-6);

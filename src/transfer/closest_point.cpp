@@ -136,6 +136,25 @@ bool VisitFace(RTCPointQueryFunctionArguments* args) {
   return false;
 }
 
+// The tree's query for point p: p in the tree's scaled single-precision
+// frame (radius left to the caller), and in `slack` the absolute radius slack
+// that covers its rounding, which grows with the point's distance from the mesh.
+RTCPointQuery TreeQuery(const ClosestPointTree& tree, const double* p, double& slack) {
+  RTCPointQuery q;
+  double scaled[3], extent = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    scaled[k] = (p[k] - tree.frameCenter[k]) * tree.frameScale;
+    extent = std::max(extent, std::fabs(scaled[k]));
+  }
+  q.x = NarrowToFloat(scaled[0]);
+  q.y = NarrowToFloat(scaled[1]);
+  q.z = NarrowToFloat(scaled[2]);
+  q.time = 0.0f;
+  q.radius = 0.0f;
+  slack = tree.radiusSlack * extent;
+  return q;
+}
+
 std::string DeviceErrorText(RTCError code) {
   switch (code) {
     case RTC_ERROR_NONE: return "no error";
@@ -275,18 +294,7 @@ ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p, do
     std::copy(p, p + 3, none.point);
     return none;
   }
-  RTCPointQuery q;
-  double scaled[3], extent = 1.0;
-  for (int k = 0; k < 3; ++k) {
-    scaled[k] = (p[k] - tree.frameCenter[k]) * tree.frameScale;
-    extent = std::max(extent, std::fabs(scaled[k]));
-  }
-  q.x = NarrowToFloat(scaled[0]);
-  q.y = NarrowToFloat(scaled[1]);
-  q.z = NarrowToFloat(scaled[2]);
-  q.time = 0.0f;
-  // The query point's own rounding grows with its distance from the mesh.
-  st.slack = tree.radiusSlack * extent;
+  RTCPointQuery q = TreeQuery(tree, p, st.slack);
   q.radius = upperBound < kInf ? SearchRadius(upperBound * upperBound, st.scale, st.slack)
                                : std::numeric_limits<float>::infinity();
   RTCPointQueryContext context;
@@ -296,6 +304,56 @@ ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p, do
   }
   if (!st.found) return ClosestPointBruteForce(tree.V, tree.F, tree.nF, p);
   return st.best;
+}
+
+namespace {
+
+struct CollectState {
+  const ClosestPointTree* tree;
+  const double* p;
+  double limit;  // squared radius, with slack
+  std::size_t maxRaw;  // entries before giving up (a face may come more than once)
+  std::vector<std::int32_t>* faces;
+  bool overflow;
+};
+
+bool CollectFace(RTCPointQueryFunctionArguments* args) {
+  auto* st = static_cast<CollectState*>(args->userPtr);
+  const ClosestPointTree& tree = *st->tree;
+  const auto f = static_cast<std::int32_t>(args->primID);
+  const std::int32_t* idx = tree.F + 3 * static_cast<std::size_t>(f);
+  double c[3];
+  const double d = ClosestPointOnTriangle(st->p, tree.V + 3 * static_cast<std::size_t>(idx[0]),
+                                          tree.V + 3 * static_cast<std::size_t>(idx[1]),
+                                          tree.V + 3 * static_cast<std::size_t>(idx[2]), c);
+  if (!(d <= st->limit)) return false;
+  if (st->faces->size() >= st->maxRaw) {
+    // Too crowded: end the search by shrinking its radius to nothing.
+    st->overflow = true;
+    args->query->radius = 0.0f;
+    return true;
+  }
+  st->faces->push_back(f);
+  return false;
+}
+
+}  // namespace
+
+bool CollectFacesWithin(const ClosestPointTree& tree, const double* p, double radius,
+                        std::size_t maxFaces, std::vector<std::int32_t>& faces) {
+  faces.clear();
+  const double slackRadius = radius * (1.0 + kRelativeSlack);
+  CollectState st{&tree, p, slackRadius * slackRadius, 4 * maxFaces, &faces, false};
+  double slack = 0.0;
+  RTCPointQuery q = TreeQuery(tree, p, slack);
+  q.radius = SearchRadius(radius * radius, tree.frameScale, slack);
+  RTCPointQueryContext context;
+  rtcInitPointQueryContext(&context);
+  rtcPointQuery(tree.scene, &q, &context, CollectFace, &st);
+  // A face split across several leaves of the tree is reported once per leaf.
+  std::sort(faces.begin(), faces.end());
+  faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+  return !st.overflow && faces.size() <= maxFaces;
 }
 
 ClosestPoint ClosestPointBruteForce(const double* V, const std::int32_t* F, std::int32_t nF,

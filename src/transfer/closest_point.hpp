@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include <Eigen/Core>
 #include <embree3/rtcore.h>
@@ -54,6 +55,13 @@ double ClosestPointOnTriangle(const double* p, const double* a, const double* b,
 // query point that is not finite reports face 0 and a NaN distance.
 ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p,
                                double upperBound);
+
+// Fills `faces` (sorted ascending, no repeats) with every face whose exact
+// distance from p is at most `radius`; faces slightly beyond it may be
+// included too. Gives up and returns false as soon as more than `maxFaces`
+// are found. p must be finite; `faces` may grow to 4 × maxFaces entries.
+bool CollectFacesWithin(const ClosestPointTree& tree, const double* p, double radius,
+                        std::size_t maxFaces, std::vector<std::int32_t>& faces);
 
 // The same answer by testing every face; for checks, and as the fallback when
 // the tree holds no usable face.

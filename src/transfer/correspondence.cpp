@@ -1,5 +1,6 @@
 #include "transfer/correspondence.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -7,10 +8,217 @@
 
 #include <omp.h>
 
-#include "transfer/barycentric.hpp"
 #include "transfer/sampling.hpp"
 
 namespace texshift {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Beyond this many candidate source faces for one target face, its samples
+// are answered by the tree one by one instead.
+constexpr std::size_t kMaxCandidates = 48;
+
+const double* Corner(const Mesh& mesh, std::int32_t face, int c) {
+  return &mesh.flatV[3 * static_cast<std::size_t>(mesh.flatF[3 * static_cast<std::size_t>(face) + c])];
+}
+
+// Sizes every result list on the calling thread, so that an allocation failure
+// surfaces as an exception rather than inside a parallel region. The entries
+// are left unwritten: the batch loops write each one, and the first write of a
+// page happens on the thread that fills it.
+void SizeBatches(std::size_t nF, UVBatches& targetUVBatches, UVBatches& sourceUVBatches) {
+  for (int b = 0; b < kBatchCount; ++b) {
+    targetUVBatches[b].clear();
+    sourceUVBatches[b].clear();
+    targetUVBatches[b].resize(nF);
+    sourceUVBatches[b].resize(nF);
+  }
+}
+
+// Source faces that may hold closest points for the samples of one target
+// face. For each, an affine function of a sample's weights (a0, a1, a2) that
+// bounds its distance from below: g(a) = a0·g0 + a1·g1 + a2·g2, the value at
+// the sample of one of the face's edge half-planes or of its plane, chosen to
+// separate the face best from the target triangle. Stored field by field so
+// the bound runs over all candidates in a tight loop.
+struct FaceSearch {
+  std::vector<std::int32_t> faces;  // scratch for the tree's range query
+  std::size_t count = 0;
+  std::int32_t face[kMaxCandidates];
+  double g0[kMaxCandidates], g1[kMaxCandidates], g2[kMaxCandidates];
+  double slack[kMaxCandidates];  // rounding allowance of the bound at a sample
+  // A sample whose three weights all exceed this is closest to candidate 0:
+  // every other candidate's bound rules it out there.
+  double safeWeight = kInf;
+  // Source UV frames, made when a candidate first wins for this face.
+  UVFrame frame[kMaxCandidates];
+  bool hasFrame[kMaxCandidates];
+};
+
+// Fills candidate i with source face f for target triangle T. A face without a
+// usable plane gets a bound that never excludes it.
+void SetCandidate(const Mesh& source, std::int32_t f, const double* const T[3], double tinySlack,
+                  std::size_t i, FaceSearch& s) {
+  s.face[i] = f;
+  s.hasFrame[i] = false;
+  s.g0[i] = s.g1[i] = s.g2[i] = -kInf;
+  s.slack[i] = 0.0;
+  const double* P[3] = {Corner(source, f, 0), Corner(source, f, 1), Corner(source, f, 2)};
+  const double e1[3] = {P[1][0] - P[0][0], P[1][1] - P[0][1], P[1][2] - P[0][2]};
+  const double e2[3] = {P[2][0] - P[0][0], P[2][1] - P[0][1], P[2][2] - P[0][2]};
+  double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                 e1[0] * e2[1] - e1[1] * e2[0]};
+  const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  if (!(len > 0.0) || !std::isfinite(len)) return;
+  for (double& c : n) c /= len;
+
+  // Candidate functions w·X - o with |w| = 1, each at most the distance from
+  // X to the face: the plane from either side, and the three edge
+  // half-planes (w = inward normal of the edge within the plane, negated).
+  double w[5][3], o[5];
+  for (int c = 0; c < 3; ++c) {
+    w[0][c] = n[c];
+    w[1][c] = -n[c];
+  }
+  o[0] = n[0] * P[0][0] + n[1] * P[0][1] + n[2] * P[0][2];
+  o[1] = -o[0];
+  for (int k = 0; k < 3; ++k) {
+    const double* a = P[k];
+    const double* b = P[(k + 1) % 3];
+    const double e[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    // n × e points into the triangle; its negation measures how far outside.
+    double m[3] = {n[1] * e[2] - n[2] * e[1], n[2] * e[0] - n[0] * e[2], n[0] * e[1] - n[1] * e[0]};
+    const double ml = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+    if (!(ml > 0.0) || !std::isfinite(ml)) return;
+    for (int c = 0; c < 3; ++c) w[2 + k][c] = -m[c] / ml;
+    o[2 + k] = w[2 + k][0] * a[0] + w[2 + k][1] * a[1] + w[2 + k][2] * a[2];
+  }
+  int bestFn = -1;
+  double bestMin = -kInf, at[5][3];
+  for (int q = 0; q < 5; ++q) {
+    double lo = kInf;
+    for (int i2 = 0; i2 < 3; ++i2) {
+      at[q][i2] = w[q][0] * T[i2][0] + w[q][1] * T[i2][1] + w[q][2] * T[i2][2] - o[q];
+      lo = std::min(lo, at[q][i2]);
+    }
+    if (lo > bestMin) {
+      bestMin = lo;
+      bestFn = q;
+    }
+  }
+  if (bestFn < 0 || !std::isfinite(o[bestFn])) return;
+  s.g0[i] = at[bestFn][0];
+  s.g1[i] = at[bestFn][1];
+  s.g2[i] = at[bestFn][2];
+  // The sample weights are floats that sum to 1 only within a few roundings,
+  // which shifts the interpolated bound by up to that much of the offset.
+  s.slack[i] = 1e-6 * std::fabs(o[bestFn]) + tinySlack;
+}
+
+// Prepares the candidate list for target face j: every source face that can
+// be, for some sample of the face, at least as close as the closest face.
+// Returns false when the face is better answered sample by sample (corners
+// not finite, or too many candidates).
+bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPointTree& tree,
+                       std::int32_t j, FaceSearch& search) {
+  const double* T[3] = {Corner(target, j, 0), Corner(target, j, 1), Corner(target, j, 2)};
+  double c[3], scale = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    c[k] = (T[0][k] + T[1][k] + T[2][k]) / 3.0;
+    for (const double* t : T) scale = std::max(scale, std::fabs(t[k]));
+  }
+  if (!std::isfinite(scale)) return false;
+  double rho = 0.0;
+  for (const double* t : T) {
+    const double dx = t[0] - c[0], dy = t[1] - c[1], dz = t[2] - c[2];
+    rho = std::max(rho, std::sqrt(dx * dx + dy * dy + dz * dz));
+  }
+  // Samples come from single-precision weights and may stray from the
+  // triangle by a few float roundings of its coordinates.
+  const double stray = 1e-6 * scale;
+
+  // Distance to one source face is convex over the triangle, so the closest
+  // face of the centroid bounds the distance of every sample by its largest
+  // corner distance: no sample's closest face lies farther than that.
+  const ClosestPoint nearest = QueryClosestPoint(tree, c, kInf);
+  if (!std::isfinite(nearest.sqrD)) return false;
+  const double* S[3] = {Corner(source, nearest.face, 0), Corner(source, nearest.face, 1),
+                        Corner(source, nearest.face, 2)};
+  double bound = 0.0, tmp[3];
+  for (const double* t : T) bound = std::max(bound, ClosestPointOnTriangle(t, S[0], S[1], S[2], tmp));
+  bound = std::sqrt(bound) + stray;
+  if (!std::isfinite(bound)) return false;
+
+  // A sample's closest face is within `bound` of the sample, so within
+  // bound + rho + stray of the centroid.
+  if (!CollectFacesWithin(tree, c, (bound + rho + stray) * (1.0 + 1e-9), kMaxCandidates,
+                          search.faces) ||
+      search.faces.empty()) {
+    return false;
+  }
+  // The centroid's closest face goes first: it is the likeliest winner.
+  const double tinySlack = 1e-9 * std::max(scale, 1e-300);
+  search.count = 0;
+  SetCandidate(source, nearest.face, T, tinySlack, search.count++, search);
+  for (std::int32_t f : search.faces) {
+    if (f != nearest.face && search.count < kMaxCandidates) {
+      SetCandidate(source, f, T, tinySlack, search.count++, search);
+    }
+  }
+  // Every sample is within `bound` of candidate 0. A candidate whose bound is
+  // non-negative at the three corners grows at least in proportion to the
+  // smallest sample weight; find the weight beyond which all are ruled out.
+  const double reach = bound * (1.0 + 1e-6) + tinySlack;
+  search.safeWeight = 0.0;
+  for (std::size_t i = 1; i < search.count && search.safeWeight < kInf; ++i) {
+    const double lo = std::min({search.g0[i], search.g1[i], search.g2[i]});
+    const double sum = std::max(search.g0[i], 0.0) + std::max(search.g1[i], 0.0) +
+                       std::max(search.g2[i], 0.0);
+    if (!(lo >= -tinySlack) || !(sum > 0.0)) {
+      search.safeWeight = kInf;
+    } else {
+      search.safeWeight =
+          std::max(search.safeWeight, (reach + search.slack[i] + 2.0 * tinySlack) / sum);
+    }
+  }
+  return true;
+}
+
+// The exact closest point of sample X (weights a) among the candidates, with
+// ties going to the lowest face index, as the full search would report it.
+// Candidate `hint` is tested first; any other is tested in full only when its
+// lower bound does not rule it out. Returns false when no candidate has a
+// comparable distance; on success `hint` becomes the winner's position.
+bool ClosestAmongCandidates(const Mesh& source, const FaceSearch& s, const double* X,
+                            const double* a, std::size_t& hint, ClosestPoint& best) {
+  best.sqrD = kInf;
+  bool found = false;
+  double bestDist = kInf;
+  std::size_t winner = hint;
+  for (std::size_t n = 0; n < s.count; ++n) {
+    // Visit hint first, then the others in order.
+    const std::size_t i = n == 0 ? hint : (n <= hint ? n - 1 : n);
+    if (found && a[0] * s.g0[i] + a[1] * s.g1[i] + a[2] * s.g2[i] > bestDist + s.slack[i]) continue;
+    const std::int32_t f = s.face[i];
+    double p[3];
+    const double d = ClosestPointOnTriangle(X, Corner(source, f, 0), Corner(source, f, 1),
+                                            Corner(source, f, 2), p);
+    if (!found ? d <= kInf : (d < best.sqrD || (d == best.sqrD && f < best.face))) {
+      found = true;
+      best.sqrD = d;
+      best.face = f;
+      std::copy(p, p + 3, best.point);
+      // Rounded up a little, so that no face that ties is ruled out.
+      bestDist = std::sqrt(d) * (1.0 + 1e-9);
+      winner = i;
+    }
+  }
+  hint = winner;
+  return found;
+}
+
+}  // namespace
 
 BatchSeeds DrawBatchSeeds() {
   std::random_device device;
@@ -19,47 +227,110 @@ BatchSeeds DrawBatchSeeds() {
   return seeds;
 }
 
-void LookupSourceUVs(const Mesh& source, const std::vector<UVSample>& targetUVs,
+void LookupSourceUVs(const Mesh& source, const UVList& targetUVs,
                      const std::vector<std::int32_t>& closestFaces,
-                     const std::vector<double>& closestPoints, std::vector<UVSample>& sourceUVs) {
+                     const std::vector<double>& closestPoints, UVList& sourceUVs) {
   const std::size_t n = targetUVs.size();
   sourceUVs.resize(n);
-  const double* V = source.flatV.data();
-  const double* TC = source.flatTC.data();
-  for (std::size_t j = 0; j < n; ++j) {
-    const std::int32_t f = closestFaces[j];
-    const std::int32_t* idx = &source.flatF[3 * static_cast<std::size_t>(f)];
-    const std::int32_t* tdx = &source.flatFTC[3 * static_cast<std::size_t>(f)];
-    const std::array<float, 3> w =
-        BarycentricCoords(V + 3 * static_cast<std::size_t>(idx[0]), V + 3 * static_cast<std::size_t>(idx[1]),
-                          V + 3 * static_cast<std::size_t>(idx[2]), &closestPoints[3 * j]);
-    const double* UV0 = TC + 2 * static_cast<std::size_t>(tdx[0]);
-    const double* UV1 = TC + 2 * static_cast<std::size_t>(tdx[1]);
-    const double* UV2 = TC + 2 * static_cast<std::size_t>(tdx[2]);
-    const double w0 = w[0], w1 = w[1], w2 = w[2];
-    sourceUVs[j].u = (w0 * UV0[0] + w1 * UV1[0]) + w2 * UV2[0];
-    sourceUVs[j].v = (w0 * UV0[1] + w1 * UV1[1]) + w2 * UV2[1];
-  }
+  for (std::size_t j = 0; j < n; ++j) sourceUVs[j] = UVAtPoint(source, closestFaces[j], &closestPoints[3 * j]);
 }
 
 void BuildCorrespondences(const Mesh& source, const Mesh& target, const BatchSeeds& seeds,
                           UVBatches& targetUVBatches, UVBatches& sourceUVBatches) {
-  // The source mesh never changes during a run, so one tree serves every batch.
+  // The source mesh never changes during a run, so one tree serves every face.
   ClosestPointTree tree;
   BuildClosestPointTree(source, omp_get_max_threads(), tree);
+  const std::int32_t nF = target.nF;
+  SizeBatches(static_cast<std::size_t>(nF), targetUVBatches, sourceUVBatches);
 
-  const std::size_t nF = static_cast<std::size_t>(target.nF);
-  // All result lists are sized here, on the calling thread, so an allocation
-  // failure surfaces as an exception instead of inside the parallel region.
+  // Draws first, batch by batch: face j of batch b takes outputs 2j and 2j + 1
+  // of the batch's engine. They wait in the target lists until their face is
+  // handled below.
+#pragma omp parallel for schedule(static)
   for (int b = 0; b < kBatchCount; ++b) {
-    targetUVBatches[b].assign(nF, UVSample{});
-    sourceUVBatches[b].assign(nF, UVSample{});
+    std::mt19937 engine(seeds[b]);
+    UVSample* draws = targetUVBatches[b].data();
+    for (std::int32_t j = 0; j < nF; ++j) {
+      const float r1 = DrawUnit(engine);
+      const float r2 = DrawUnit(engine);
+      draws[j] = UVSample{r1, r2};
+    }
   }
+
+  // Then face by face: the face's 128 samples share one candidate search.
+  bool outOfMemory = false;
+#pragma omp parallel
+  {
+    FaceSearch search;
+    bool ready = true;
+    try {
+      // Reserved in full: the list never grows inside the loop.
+      search.faces.reserve(4 * kMaxCandidates);
+    } catch (const std::bad_alloc&) {
+      ready = false;
+#pragma omp atomic write
+      outOfMemory = true;
+    }
+#pragma omp for schedule(dynamic, 256)
+    for (std::int32_t j = 0; j < nF; ++j) {
+      if (!ready) continue;
+      const bool shortList = PrepareFaceSearch(source, target, tree, j, search);
+      const double* T0 = Corner(target, j, 0);
+      const double* T1 = Corner(target, j, 1);
+      const double* T2 = Corner(target, j, 2);
+      double prevDistance = kInf, prev[3] = {0.0, 0.0, 0.0};
+      std::size_t hint = 0;
+      const UVFrame targetFrame = MakeUVFrame(target, j);
+      for (int b = 0; b < kBatchCount; ++b) {
+        UVSample& targetUV = targetUVBatches[b][static_cast<std::size_t>(j)];
+        double a[3], X[3];
+        SampleWeights(static_cast<float>(targetUV.u), static_cast<float>(targetUV.v), a);
+        PointAtWeights(T0, T1, T2, a, X);
+        targetUV = UVInFrame(targetFrame, X);
+        ClosestPoint cp;
+        if (shortList && std::min({a[0], a[1], a[2]}) > search.safeWeight) {
+          // Deep inside the face: candidate 0 is the closest.
+          const std::int32_t f = search.face[0];
+          cp.face = f;
+          cp.sqrD = ClosestPointOnTriangle(X, Corner(source, f, 0), Corner(source, f, 1),
+                                           Corner(source, f, 2), cp.point);
+          hint = 0;
+        } else if (!shortList || !ClosestAmongCandidates(source, search, X, a, hint, cp)) {
+          // Successive samples of one face are close: the previous distance
+          // plus the distance moved bounds the next one.
+          const double dx = X[0] - prev[0], dy = X[1] - prev[1], dz = X[2] - prev[2];
+          const double bound = prevDistance + std::sqrt(dx * dx + dy * dy + dz * dz);
+          cp = QueryClosestPoint(tree, X, std::isfinite(bound) ? bound : kInf);
+          prevDistance = std::sqrt(cp.sqrD);
+          std::copy(X, X + 3, prev);
+          if (!std::isfinite(prevDistance)) prevDistance = kInf;
+        }
+        UVSample& sourceUV = sourceUVBatches[b][static_cast<std::size_t>(j)];
+        if (shortList && search.face[hint] == cp.face) {
+          if (!search.hasFrame[hint]) {
+            search.frame[hint] = MakeUVFrame(source, cp.face);
+            search.hasFrame[hint] = true;
+          }
+          sourceUV = UVInFrame(search.frame[hint], cp.point);
+        } else {
+          sourceUV = UVAtPoint(source, cp.face, cp.point);
+        }
+      }
+    }
+  }
+  if (outOfMemory) throw std::bad_alloc();
+}
+
+void BuildCorrespondencesPlain(const Mesh& source, const Mesh& target, const BatchSeeds& seeds,
+                               UVBatches& targetUVBatches, UVBatches& sourceUVBatches) {
+  ClosestPointTree tree;
+  BuildClosestPointTree(source, omp_get_max_threads(), tree);
+  const std::size_t nF = static_cast<std::size_t>(target.nF);
+  SizeBatches(nF, targetUVBatches, sourceUVBatches);
 
   bool outOfMemory = false;
 #pragma omp parallel
   {
-    // Per-thread scratch, reused by every batch the thread runs.
     std::vector<double> samplePoints, closestPoints;
     std::vector<std::int32_t> closestFaces;
     bool ready = true;
@@ -76,29 +347,10 @@ void BuildCorrespondences(const Mesh& source, const Mesh& target, const BatchSee
     for (int b = 0; b < kBatchCount; ++b) {
       if (!ready) continue;
       SampleTargetSurface(target, seeds[b], samplePoints, targetUVBatches[b]);
-      // Consecutive samples start from a bound carried over from the previous
-      // one: its distance plus how far the query point moved.
-      double prevDistance = std::numeric_limits<double>::infinity();
-      const double* prev = nullptr;
       for (std::size_t j = 0; j < nF; ++j) {
-        const double* p = &samplePoints[3 * j];
-        double bound = std::numeric_limits<double>::infinity();
-        if (prev) {
-          const double dx = p[0] - prev[0], dy = p[1] - prev[1], dz = p[2] - prev[2];
-          bound = prevDistance + std::sqrt(dx * dx + dy * dy + dz * dz);
-        }
-        const ClosestPoint cp = QueryClosestPoint(tree, p, bound);
+        const ClosestPoint cp = QueryClosestPoint(tree, &samplePoints[3 * j], kInf);
         closestFaces[j] = cp.face;
-        closestPoints[3 * j] = cp.point[0];
-        closestPoints[3 * j + 1] = cp.point[1];
-        closestPoints[3 * j + 2] = cp.point[2];
-        const double d = std::sqrt(cp.sqrD);
-        if (std::isfinite(d)) {
-          prevDistance = d;
-          prev = p;
-        } else {
-          prev = nullptr;
-        }
+        std::copy(cp.point, cp.point + 3, &closestPoints[3 * j]);
       }
       LookupSourceUVs(source, targetUVBatches[b], closestFaces, closestPoints, sourceUVBatches[b]);
     }

@@ -10,14 +10,14 @@ namespace texshift {
 // gives a conversion of a value outside float's range.
 inline float NarrowToFloat(double d) {
   constexpr double kMax = std::numeric_limits<float>::max();
+  if (std::fabs(d) <= kMax) return static_cast<float>(d);  // the common case
   // Values from here on round to infinity; below it they round to at most FLT_MAX.
   constexpr double kOverflow = kMax + 0x1p103;
   if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
   if (d >= kOverflow) return std::numeric_limits<float>::infinity();
   if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
-  if (d > kMax) return std::numeric_limits<float>::max();
-  if (d < -kMax) return -std::numeric_limits<float>::max();
-  return static_cast<float>(d);
+  if (d > 0.0) return std::numeric_limits<float>::max();
+  return -std::numeric_limits<float>::max();
 }
 
 // Truncates toward zero into a signed 32-bit integer; NaN and values whose

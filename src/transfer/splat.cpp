@@ -30,8 +30,8 @@ void Texture::fill_in_texels(const UVBatches& targetUVBatches, const UVBatches& 
     const std::int32_t rowEnd =
         static_cast<std::int32_t>(static_cast<std::int64_t>(H) * (t + 1) / threads);
     for (int b = 0; b < kBatchCount; ++b) {
-      const std::vector<UVSample>& tgt = targetUVBatches[b];
-      const std::vector<UVSample>& src = sourceUVBatches[b];
+      const UVList& tgt = targetUVBatches[b];
+      const UVList& src = sourceUVBatches[b];
       const std::size_t n = tgt.size();
       for (std::size_t k = 0; k < n; ++k) {
         const std::int32_t ty = TexelRow(tgt[k].v, H);
