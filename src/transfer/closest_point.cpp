@@ -254,7 +254,7 @@ void BuildClosestPointTree(const Mesh& mesh, int threads, ClosestPointTree& tree
 
   tree.scene = rtcNewScene(tree.device);
   ThrowIfDeviceError(tree.device, "scene");
-  rtcSetSceneBuildQuality(tree.scene, RTC_BUILD_QUALITY_HIGH);
+  rtcSetSceneBuildQuality(tree.scene, RTC_BUILD_QUALITY_MEDIUM);
   RTCGeometry geom = rtcNewGeometry(tree.device, RTC_GEOMETRY_TYPE_TRIANGLE);
   ThrowIfDeviceError(tree.device, "geometry");
   auto* vf = static_cast<float*>(rtcSetNewGeometryBuffer(

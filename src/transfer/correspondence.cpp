@@ -36,41 +36,71 @@ void SizeBatches(std::size_t nF, UVBatches& targetUVBatches, UVBatches& sourceUV
   }
 }
 
+// Number of lower bounds kept per candidate: its plane from either side and
+// its three edges.
+constexpr int kBounds = 5;
+
 // Source faces that may hold closest points for the samples of one target
-// face. For each, an affine function of a sample's weights (a0, a1, a2) that
-// bounds its distance from below: g(a) = a0·g0 + a1·g1 + a2·g2, the value at
-// the sample of one of the face's edge half-planes or of its plane, chosen to
-// separate the face best from the target triangle. Stored field by field so
-// the bound runs over all candidates in a tight loop.
+// face. For each, five affine functions of a sample's weights (a0, a1, a2)
+// that bound its distance from below, g(a) = a0·g[q][0] + a1·g[q][1] +
+// a2·g[q][2]: the signed distance of the sample from the face's plane (either
+// side) and from the lines of its three edges (outside). Bound 0 is the one
+// that separates the face best from the target triangle. Stored field by field
+// so the bounds run over all candidates in a tight loop.
 struct FaceSearch {
   std::vector<std::int32_t> faces;  // scratch for the tree's range query
   std::size_t count = 0;
   std::int32_t face[kMaxCandidates];
-  double g0[kMaxCandidates], g1[kMaxCandidates], g2[kMaxCandidates];
-  double slack[kMaxCandidates];  // rounding allowance of the bound at a sample
+  double g[kBounds][3][kMaxCandidates];
+  double slack[kBounds][kMaxCandidates];  // rounding allowance of each bound at a sample
   // A sample whose three weights all exceed this is closest to candidate 0:
   // every other candidate's bound rules it out there.
   double safeWeight = kInf;
   // Source UV frames, made when a candidate first wins for this face.
   UVFrame frame[kMaxCandidates];
   bool hasFrame[kMaxCandidates];
+  // Candidate 0's plane (unit normal, offset) and its edges' outward unit
+  // normals within the plane with their offsets, for projecting onto it.
+  bool canProject = false;
+  double normal[3], offset;
+  double edge[3][3], edgeOffset[3];
 };
 
-// Fills candidate i with source face f for target triangle T. A face without a
-// usable plane gets a bound that never excludes it.
-void SetCandidate(const Mesh& source, std::int32_t f, const double* const T[3], double tinySlack,
-                  std::size_t i, FaceSearch& s) {
+// The closest point of candidate 0 to X when X projects into its interior or
+// onto its border: the projection, at the plane distance. Returns false (and
+// leaves `cp` alone) otherwise.
+bool ProjectOntoFirst(const FaceSearch& s, const double* X, ClosestPoint& cp) {
+  if (!s.canProject) return false;
+  for (int k = 0; k < 3; ++k) {
+    const double* e = s.edge[k];
+    if (e[0] * X[0] + e[1] * X[1] + e[2] * X[2] - s.edgeOffset[k] > 0.0) return false;
+  }
+  const double h = s.normal[0] * X[0] + s.normal[1] * X[1] + s.normal[2] * X[2] - s.offset;
+  for (int k = 0; k < 3; ++k) cp.point[k] = X[k] - h * s.normal[k];
+  cp.sqrD = h * h;
+  cp.face = s.face[0];
+  return true;
+}
+
+// Fills candidate i with source face f for target triangle T and returns the
+// least value over the triangle of its best bound. A face without a usable
+// plane gets bounds that never exclude it.
+double SetCandidate(const Mesh& source, std::int32_t f, const double* const T[3], double tinySlack,
+                    std::size_t i, FaceSearch& s) {
   s.face[i] = f;
   s.hasFrame[i] = false;
-  s.g0[i] = s.g1[i] = s.g2[i] = -kInf;
-  s.slack[i] = 0.0;
+  if (i == 0) s.canProject = false;
+  for (int q = 0; q < kBounds; ++q) {
+    s.g[q][0][i] = s.g[q][1][i] = s.g[q][2][i] = -kInf;
+    s.slack[q][i] = 0.0;
+  }
   const double* P[3] = {Corner(source, f, 0), Corner(source, f, 1), Corner(source, f, 2)};
   const double e1[3] = {P[1][0] - P[0][0], P[1][1] - P[0][1], P[1][2] - P[0][2]};
   const double e2[3] = {P[2][0] - P[0][0], P[2][1] - P[0][1], P[2][2] - P[0][2]};
   double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                  e1[0] * e2[1] - e1[1] * e2[0]};
   const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  if (!(len > 0.0) || !std::isfinite(len)) return;
+  if (!(len > 0.0) || !std::isfinite(len)) return -kInf;
   for (double& c : n) c /= len;
 
   // Candidate functions w·X - o with |w| = 1, each at most the distance from
@@ -90,7 +120,7 @@ void SetCandidate(const Mesh& source, std::int32_t f, const double* const T[3], 
     // n × e points into the triangle; its negation measures how far outside.
     double m[3] = {n[1] * e[2] - n[2] * e[1], n[2] * e[0] - n[0] * e[2], n[0] * e[1] - n[1] * e[0]};
     const double ml = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
-    if (!(ml > 0.0) || !std::isfinite(ml)) return;
+    if (!(ml > 0.0) || !std::isfinite(ml)) return -kInf;
     for (int c = 0; c < 3; ++c) w[2 + k][c] = -m[c] / ml;
     o[2 + k] = w[2 + k][0] * a[0] + w[2 + k][1] * a[1] + w[2 + k][2] * a[2];
   }
@@ -107,13 +137,28 @@ void SetCandidate(const Mesh& source, std::int32_t f, const double* const T[3], 
       bestFn = q;
     }
   }
-  if (bestFn < 0 || !std::isfinite(o[bestFn])) return;
-  s.g0[i] = at[bestFn][0];
-  s.g1[i] = at[bestFn][1];
-  s.g2[i] = at[bestFn][2];
-  // The sample weights are floats that sum to 1 only within a few roundings,
-  // which shifts the interpolated bound by up to that much of the offset.
-  s.slack[i] = 1e-6 * std::fabs(o[bestFn]) + tinySlack;
+  if (i == 0) {
+    // Every bound below is finite here: keep the plane and edges for projection.
+    s.canProject = std::isfinite(o[0]) && std::isfinite(o[2]) && std::isfinite(o[3]) &&
+                   std::isfinite(o[4]);
+    for (int c = 0; c < 3; ++c) {
+      s.normal[c] = w[0][c];
+      for (int k = 0; k < 3; ++k) s.edge[k][c] = w[2 + k][c];
+    }
+    s.offset = o[0];
+    for (int k = 0; k < 3; ++k) s.edgeOffset[k] = o[2 + k];
+  }
+  if (bestFn < 0) return -kInf;
+  for (int q = 0, slot = 1; q < kBounds; ++q) {
+    if (!std::isfinite(o[q])) continue;  // stays -inf: never excludes
+    const int to = q == bestFn ? 0 : slot++;
+    for (int c = 0; c < 3; ++c) s.g[to][c][i] = at[q][c];
+    // The sample weights are floats that sum to 1 only within a few
+    // roundings, which shifts an interpolated bound by up to that much of
+    // its offset.
+    s.slack[to][i] = 1e-6 * std::fabs(o[q]) + tinySlack;
+  }
+  return std::isfinite(o[bestFn]) ? bestMin : -kInf;
 }
 
 // Prepares the candidate list for target face j: every source face that can
@@ -158,31 +203,46 @@ bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPoin
     return false;
   }
   // The centroid's closest face goes first: it is the likeliest winner.
+  // Every sample is within `reach` of it; a face whose best bound exceeds
+  // that all over the triangle can hold no sample's closest point.
   const double tinySlack = 1e-9 * std::max(scale, 1e-300);
+  const double reach = bound * (1.0 + 1e-6) + tinySlack;
   search.count = 0;
   SetCandidate(source, nearest.face, T, tinySlack, search.count++, search);
   for (std::int32_t f : search.faces) {
-    if (f != nearest.face && search.count < kMaxCandidates) {
-      SetCandidate(source, f, T, tinySlack, search.count++, search);
+    if (f == nearest.face) continue;
+    const std::size_t i = search.count;
+    if (!(SetCandidate(source, f, T, tinySlack, i, search) > reach + search.slack[0][i])) {
+      ++search.count;
     }
   }
-  // Every sample is within `bound` of candidate 0. A candidate whose bound is
-  // non-negative at the three corners grows at least in proportion to the
-  // smallest sample weight; find the weight beyond which all are ruled out.
-  const double reach = bound * (1.0 + 1e-6) + tinySlack;
+  // A candidate whose best bound is non-negative at the three corners grows
+  // at least in proportion to the smallest sample weight; find the weight
+  // beyond which all are ruled out and candidate 0 wins.
   search.safeWeight = 0.0;
   for (std::size_t i = 1; i < search.count && search.safeWeight < kInf; ++i) {
-    const double lo = std::min({search.g0[i], search.g1[i], search.g2[i]});
-    const double sum = std::max(search.g0[i], 0.0) + std::max(search.g1[i], 0.0) +
-                       std::max(search.g2[i], 0.0);
+    const double g0 = search.g[0][0][i], g1 = search.g[0][1][i], g2 = search.g[0][2][i];
+    const double lo = std::min({g0, g1, g2});
+    const double sum = std::max(g0, 0.0) + std::max(g1, 0.0) + std::max(g2, 0.0);
     if (!(lo >= -tinySlack) || !(sum > 0.0)) {
       search.safeWeight = kInf;
     } else {
       search.safeWeight =
-          std::max(search.safeWeight, (reach + search.slack[i] + 2.0 * tinySlack) / sum);
+          std::max(search.safeWeight, (reach + search.slack[0][i] + 2.0 * tinySlack) / sum);
     }
   }
   return true;
+}
+
+// Whether candidate i is certainly farther than `dist` from the sample with
+// weights a: one of its bounds exceeds it. The best bound is tried first.
+inline bool RuledOut(const FaceSearch& s, std::size_t i, const double* a, double dist) {
+  for (int q = 0; q < kBounds; ++q) {
+    if (a[0] * s.g[q][0][i] + a[1] * s.g[q][1][i] + a[2] * s.g[q][2][i] > dist + s.slack[q][i]) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The exact closest point of sample X (weights a) among the candidates, with
@@ -199,7 +259,7 @@ bool ClosestAmongCandidates(const Mesh& source, const FaceSearch& s, const doubl
   for (std::size_t n = 0; n < s.count; ++n) {
     // Visit hint first, then the others in order.
     const std::size_t i = n == 0 ? hint : (n <= hint ? n - 1 : n);
-    if (found && a[0] * s.g0[i] + a[1] * s.g1[i] + a[2] * s.g2[i] > bestDist + s.slack[i]) continue;
+    if (found && RuledOut(s, i, a, bestDist)) continue;
     const std::int32_t f = s.face[i];
     double p[3];
     const double d = ClosestPointOnTriangle(X, Corner(source, f, 0), Corner(source, f, 1),
@@ -290,10 +350,12 @@ void BuildCorrespondences(const Mesh& source, const Mesh& target, const BatchSee
         ClosestPoint cp;
         if (shortList && std::min({a[0], a[1], a[2]}) > search.safeWeight) {
           // Deep inside the face: candidate 0 is the closest.
-          const std::int32_t f = search.face[0];
-          cp.face = f;
-          cp.sqrD = ClosestPointOnTriangle(X, Corner(source, f, 0), Corner(source, f, 1),
-                                           Corner(source, f, 2), cp.point);
+          if (!ProjectOntoFirst(search, X, cp)) {
+            const std::int32_t f = search.face[0];
+            cp.face = f;
+            cp.sqrD = ClosestPointOnTriangle(X, Corner(source, f, 0), Corner(source, f, 1),
+                                             Corner(source, f, 2), cp.point);
+          }
           hint = 0;
         } else if (!shortList || !ClosestAmongCandidates(source, search, X, a, hint, cp)) {
           // Successive samples of one face are close: the previous distance

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "transfer/narrow.hpp"
+#include "transfer/uv_sample.hpp"
 
 namespace texshift {
 
@@ -26,5 +27,15 @@ inline std::int32_t TexelRow(double v, std::int32_t H) {
   if (y > H - 1) y = H - 1;
   return y;
 }
+
+struct Texture;
+
+// Splats every sample pair of the two batch arrays into the `count` textures
+// (at most 3) and normalises them, as Texture::fill_in_texels does for one.
+// Textures of equal size share one pass over the samples. Each texture must
+// be loaded (planes of width × height, accumulators zero) and appear once;
+// sourceUVBatches[b] must be at least as long as targetUVBatches[b].
+void FillInTexels(Texture* const* textures, int count, const UVBatches& targetUVBatches,
+                  const UVBatches& sourceUVBatches);
 
 }  // namespace texshift
