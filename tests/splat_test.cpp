@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+
+#include <omp.h>
 
 #include "texture/texture.hpp"
 #include "transfer/splat.hpp"
@@ -128,6 +131,81 @@ TEST(Splat, NoUpdateIsLostWithManyThreadsAndDenseOverlap) {
       ASSERT_EQ(t.accR[i], 1.0f) << i;
     }
   }
+}
+
+// The splat as the plain rule states it: nine additions per sample, then the
+// division. The fast path must give the same counts and, up to the rounding
+// of the float sums, the same means.
+void ReferenceSplat(Texture& t, const UVBatches& tgt, const UVBatches& src) {
+  const int W = t.width, H = t.height;
+  for (int b = 0; b < kBatchCount; ++b) {
+    for (size_t k = 0; k < tgt[b].size(); ++k) {
+      const int tx = TexelColumn(tgt[b][k].u, W), ty = TexelRow(tgt[b][k].v, H);
+      const int s = TexelColumn(src[b][k].u, W) + TexelRow(src[b][k].v, H) * W;
+      for (int dx = -1; dx <= 1; ++dx) {
+        for (int dy = -1; dy <= 1; ++dy) {
+          const int x = std::min(std::max(tx + dx, 0), W - 1);
+          const int y = std::min(std::max(ty + dy, 0), H - 1);
+          const int i = x + y * W;
+          t.accR[i] += t.inR[s];
+          t.accG[i] += t.inG[s];
+          t.accB[i] += t.inB[s];
+          t.weight[i] += 1.0f;
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < t.weight.size(); ++i) {
+    if (static_cast<double>(t.weight[i]) > 0.001) {
+      t.accR[i] /= t.weight[i];
+      t.accG[i] /= t.weight[i];
+      t.accB[i] /= t.weight[i];
+    }
+  }
+}
+
+TEST(Splat, MatchesThePlainRuleForAnyThreadCountAndTextureSizes) {
+  // Samples spread over the whole layout, some beyond it and some not finite.
+  UVBatches tgt, src;
+  for (int b = 0; b < kBatchCount; ++b) {
+    for (int k = 0; k < 200; ++k) {
+      const double u = ((k * 7919 + b * 131) % 1200) / 1000.0 - 0.1;
+      const double v = ((k * 104729 + b * 71) % 1200) / 1000.0 - 0.1;
+      tgt[b].push_back({u, v});
+      src[b].push_back({1.0 - v, u * 0.5});
+    }
+  }
+  tgt[5][3] = {kNaN, 0.5};
+  src[9][4] = {kInf, -kInf};
+  struct Size {
+    int W, H;
+  };
+  // Two textures of one size share a pass; the third has its own; one-texel
+  // and one-row textures exercise the edges of the spreading.
+  const Size layouts[][3] = {{{33, 17}, {33, 17}, {8, 40}}, {{1, 1}, {5, 1}, {1, 6}}};
+  for (const auto& sizes : layouts) {
+    for (int threads : {1, 2, 3, 7}) {
+      omp_set_num_threads(threads);
+      Texture fast[3], plain[3];
+      for (int k = 0; k < 3; ++k) {
+        Planes(fast[k], sizes[k].W, sizes[k].H);
+        Planes(plain[k], sizes[k].W, sizes[k].H);
+        ReferenceSplat(plain[k], tgt, src);
+      }
+      Texture* const all[] = {&fast[0], &fast[1], &fast[2]};
+      FillInTexels(all, 3, tgt, src);
+      for (int k = 0; k < 3; ++k) {
+        for (size_t i = 0; i < plain[k].weight.size(); ++i) {
+          ASSERT_EQ(fast[k].weight[i], plain[k].weight[i]) << threads << " threads, texture " << k << " texel " << i;
+          const float tol = 1e-5f * (1.0f + std::fabs(plain[k].accG[i]));
+          ASSERT_NEAR(fast[k].accR[i], plain[k].accR[i], tol) << threads << " " << k << " " << i;
+          ASSERT_NEAR(fast[k].accG[i], plain[k].accG[i], tol) << threads << " " << k << " " << i;
+          ASSERT_NEAR(fast[k].accB[i], plain[k].accB[i], tol) << threads << " " << k << " " << i;
+        }
+      }
+    }
+  }
+  omp_set_num_threads(omp_get_num_procs());
 }
 
 }  // namespace
