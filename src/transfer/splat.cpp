@@ -10,15 +10,16 @@
 namespace texshift {
 namespace {
 
-// Rows [begin, end) of an H-row texture that thread t of n owns.
+// Rows [begin, end) of the texture that one thread owns.
 struct Band {
   std::int32_t begin, end;
 };
 
-Band BandOf(std::int32_t H, int t, int n) {
-  return {static_cast<std::int32_t>(static_cast<std::int64_t>(H) * t / n),
-          static_cast<std::int32_t>(static_cast<std::int64_t>(H) * (t + 1) / n)};
-}
+// The rows that entry j of the batch lists (the samples of target face j)
+// reach in the target texture, lowest and highest; lo > hi when none.
+struct RowRange {
+  std::int32_t lo, hi;
+};
 
 // In place along one row: out[x] = in[x - 1] + in[x] + in[x + 1], with indices
 // held inside the row. This is how a 3-wide block, limited to the texture,
@@ -37,9 +38,32 @@ struct SplatGroup {
   int count = 0;
 };
 
+// Batch lists as plain pointers, and the longest list's length.
+struct SampleLists {
+  const UVSample* tgt[kBatchCount];
+  const UVSample* src[kBatchCount];
+  std::size_t n[kBatchCount];
+  std::size_t longest = 0;
+};
+
+SampleLists ListsOf(const UVBatches& targetUVBatches, const UVBatches& sourceUVBatches) {
+  SampleLists l;
+  for (int b = 0; b < kBatchCount; ++b) {
+    l.tgt[b] = targetUVBatches[b].data();
+    l.src[b] = sourceUVBatches[b].data();
+    l.n[b] = std::min(targetUVBatches[b].size(), sourceUVBatches[b].size());
+    l.longest = std::max(l.longest, l.n[b]);
+  }
+  return l;
+}
+
+// Adds, for every sample whose target row lies in `band`, its source colour
+// to its target texel in each texture of the group and 1 to the count.
+// Entry j of every batch belongs to target face j: taking them together keeps
+// each face's samples, which land close to one another, together; faces
+// whose rows miss the band are skipped whole.
 template <int N>
-void ScatterBand(const SplatGroup& g, Band band, const UVBatches& targetUVBatches,
-                 const UVBatches& sourceUVBatches) {
+void ScatterBand(const SplatGroup& g, Band band, const SampleLists& l, const RowRange* ranges) {
   const std::int32_t W = g.textures[0]->width, H = g.textures[0]->height;
   float* acc[N][3];
   const float* in[N][3];
@@ -49,25 +73,16 @@ void ScatterBand(const SplatGroup& g, Band band, const UVBatches& targetUVBatche
     in[k][0] = t.inR.data(), in[k][1] = t.inG.data(), in[k][2] = t.inB.data();
   }
   float* count = g.textures[0]->weight.data();
-  const UVSample* tgt[kBatchCount];
-  const UVSample* src[kBatchCount];
-  std::size_t n[kBatchCount];
-  std::size_t longest = 0;
-  for (int b = 0; b < kBatchCount; ++b) {
-    tgt[b] = targetUVBatches[b].data();
-    src[b] = sourceUVBatches[b].data();
-    n[b] = std::min(targetUVBatches[b].size(), sourceUVBatches[b].size());
-    longest = std::max(longest, n[b]);
-  }
-  // Entry j of every batch belongs to target face j: taking them together
-  // keeps each face's samples, which land close to one another, together.
-  for (std::size_t j = 0; j < longest; ++j) {
+  for (std::size_t j = 0; j < l.longest; ++j) {
+    if (ranges[j].hi < band.begin || ranges[j].lo >= band.end) continue;
     for (int b = 0; b < kBatchCount; ++b) {
-      if (j >= n[b]) continue;
-      const std::int32_t ty = TexelRow(tgt[b][j].v, H);
+      if (j >= l.n[b]) continue;
+      const UVSample& tu = l.tgt[b][j];
+      const std::int32_t ty = TexelRow(tu.v, H);
       if (ty < band.begin || ty >= band.end) continue;
-      const std::int32_t t = TexelColumn(tgt[b][j].u, W) + ty * W;
-      const std::int32_t s = TexelColumn(src[b][j].u, W) + TexelRow(src[b][j].v, H) * W;
+      const std::int32_t t = TexelColumn(tu.u, W) + ty * W;
+      const UVSample& su = l.src[b][j];
+      const std::int32_t s = TexelColumn(su.u, W) + TexelRow(su.v, H) * W;
       for (int k = 0; k < N; ++k) {
         acc[k][0][t] += in[k][0][s];
         acc[k][1][t] += in[k][1][s];
@@ -105,12 +120,54 @@ void SplatTogether(const SplatGroup& g, const UVBatches& targetUVBatches,
   // rolling pair of rows for the column pass.
   const std::size_t perThread = static_cast<std::size_t>(W) * (3 + 2 * P);
   std::vector<float> buffers(perThread * static_cast<std::size_t>(maxThreads));
+  const SampleLists lists = ListsOf(targetUVBatches, sourceUVBatches);
+  std::vector<RowRange> ranges(lists.longest);
+  // Samples per block of rows (by each face's first row), one histogram per
+  // thread, to cut the rows into bands of nearly equal work.
+  const std::int64_t blocks = std::min<std::int64_t>(H, 4096);
+  auto blockOf = [&](std::int32_t y) { return static_cast<std::size_t>(y * blocks / H); };
+  auto firstRowOf = [&](std::int64_t block) {
+    return static_cast<std::int32_t>((block * H + blocks - 1) / blocks);
+  };
+  std::vector<std::int64_t> histograms(static_cast<std::size_t>(blocks) * maxThreads, 0);
+  std::vector<Band> bands(static_cast<std::size_t>(maxThreads));
 
 #pragma omp parallel num_threads(maxThreads)
   {
     const int threads = omp_get_num_threads();
     const int t = omp_get_thread_num();
-    const Band band = BandOf(H, t, threads);
+    std::int64_t* histogram = histograms.data() + static_cast<std::size_t>(blocks) * t;
+#pragma omp for schedule(static)
+    for (std::size_t j = 0; j < lists.longest; ++j) {
+      RowRange r{H, -1};
+      int samples = 0;
+      for (int b = 0; b < kBatchCount; ++b) {
+        if (j >= lists.n[b]) continue;
+        const std::int32_t y = TexelRow(lists.tgt[b][j].v, H);
+        r.lo = std::min(r.lo, y);
+        r.hi = std::max(r.hi, y);
+        ++samples;
+      }
+      ranges[j] = r;
+      if (samples > 0) histogram[blockOf(r.lo)] += samples;
+    }
+#pragma omp single
+    {
+      // Cut where the running count passes each thread's share.
+      std::int64_t total = 0;
+      for (std::int64_t i = 0; i < blocks; ++i) {
+        for (int k = 1; k < threads; ++k) histograms[i] += histograms[static_cast<std::size_t>(blocks * k + i)];
+        total += histograms[i];
+      }
+      std::int64_t running = 0, block = 0;
+      for (int k = 0; k < threads; ++k) {
+        const std::int64_t first = block;
+        const std::int64_t target = total * (k + 1) / threads;
+        while (block < blocks && (running < target || k == threads - 1)) running += histograms[block++];
+        bands[static_cast<std::size_t>(k)] = {firstRowOf(first), firstRowOf(block)};
+      }
+    }
+    const Band band = bands[static_cast<std::size_t>(t)];
     float* tmp = buffers.data() + perThread * static_cast<std::size_t>(t);
     float* above = tmp + W;
     float* below = above + static_cast<std::size_t>(W) * P;
@@ -118,9 +175,9 @@ void SplatTogether(const SplatGroup& g, const UVBatches& targetUVBatches,
     float* cur = prev + W;
 
     switch (g.count) {
-      case 1: ScatterBand<1>(g, band, targetUVBatches, sourceUVBatches); break;
-      case 2: ScatterBand<2>(g, band, targetUVBatches, sourceUVBatches); break;
-      default: ScatterBand<3>(g, band, targetUVBatches, sourceUVBatches); break;
+      case 1: ScatterBand<1>(g, band, lists, ranges.data()); break;
+      case 2: ScatterBand<2>(g, band, lists, ranges.data()); break;
+      default: ScatterBand<3>(g, band, lists, ranges.data()); break;
     }
     for (float* plane : planes) {
       for (std::int32_t y = band.begin; y < band.end; ++y) BoxRow(plane + static_cast<std::size_t>(y) * W, W, tmp);
