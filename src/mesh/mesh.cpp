@@ -1,8 +1,17 @@
 #include "mesh/mesh.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <istream>
 #include <limits>
+#include <streambuf>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
+#include "app/input_file.hpp"
 #include "app/log.hpp"
 
 namespace texshift {
@@ -19,19 +28,92 @@ std::int32_t CheckedCount(std::size_t count, std::size_t perElement, const char*
   return static_cast<std::int32_t>(count);
 }
 
+// The library's error text, which may span lines, as one line; `fallback`
+// when it is empty.
+std::string ReasonFrom(const std::string& text, const char* fallback) {
+  std::string reason;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) reason += (reason.empty() ? "" : "; ") + line;
+    start = end + 1;
+  }
+  return reason.empty() ? fallback : reason;
+}
+
+// The whole contents of `filename`. Throws std::runtime_error with the
+// system's reason when the file cannot be opened or read.
+std::string ReadWholeFile(const char* filename) {
+  std::FILE* f = std::fopen(filename, "rb");
+  if (!f) throw std::runtime_error(std::string("cannot open: ") + std::strerror(errno));
+  std::string text;
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0) {
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char chunk[1 << 16];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+  const bool failed = std::ferror(f) != 0;
+  const int readErr = errno;
+  std::fclose(f);
+  if (failed) throw std::runtime_error(std::string("cannot read: ") + std::strerror(readErr));
+  return text;
+}
+
+// Blanks out, with spaces, every skin-weight line ("vw ...", an extension of
+// the OBJ library that the transfer never uses): the library converts its
+// joint numbers from float to int without a range check, which is undefined
+// for values such as 1e30. Lines are split as the library splits them (at
+// "\n", "\r\n" or a lone "\r"), and a line of spaces is skipped by it.
+void BlankSkinWeightLines(std::string& text) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t end = i;
+    while (end < n && text[end] != '\n' && text[end] != '\r') ++end;
+    std::size_t t = i;
+    while (t < end && (text[t] == ' ' || text[t] == '\t')) ++t;
+    if (t + 2 < end && text[t] == 'v' && text[t + 1] == 'w' &&
+        (text[t + 2] == ' ' || text[t + 2] == '\t')) {
+      std::fill(text.begin() + static_cast<std::ptrdiff_t>(t),
+                text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+    }
+    i = end + 1;
+  }
+}
+
+// A read-only stream over text held in memory.
+struct TextStreamBuf : std::streambuf {
+  explicit TextStreamBuf(std::string& text) { setg(text.data(), text.data(), text.data() + text.size()); }
+};
+
 }  // namespace
 
 void Mesh::LoadObj(const char* filename) {
   LogLine("LoadObj ", filename);
 
-  const bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, filename,
-                                   nullptr, true, true);
-  // The library signals an unreadable file only through its result and its
-  // error text; with no shape there is nothing to take faces from either.
-  if (!ok && shapes.empty()) {
-    std::string reason = err;
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    throw std::runtime_error(reason.empty() ? "cannot read OBJ file" : reason);
+  CheckInputFile(filename);
+  std::string text = ReadWholeFile(filename);
+  BlankSkinWeightLines(text);
+  TextStreamBuf buffer(text);
+  std::istream in(&buffer);
+  // Parsed from a stream with no material reader: materials are never used,
+  // and a "mtllib" line must not make the library open arbitrary other files.
+  const bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, nullptr,
+                                   true, true);
+  // The library signals a file it stopped parsing only through its result and
+  // its error text; whatever it kept by then is incomplete.
+  if (!ok) throw std::runtime_error(ReasonFrom(err, "cannot parse the OBJ file"));
+  // A polygon of more than three corners with a vertex index outside the
+  // file's vertices is dropped by the library's triangulation with only a
+  // warning; the mesh would silently lose that face.
+  if (warn.find("Face with invalid vertex index") != std::string::npos) {
+    throw std::runtime_error("a polygon has a vertex index outside the file's " +
+                             std::to_string(attrib.vertices.size() / 3) + " vertices");
   }
 
   nV = CheckedCount(attrib.vertices.size() / 3, 3, "vertices");

@@ -35,8 +35,13 @@ struct Mesh {
   // Reads `filename` (triangulating polygons) into this freshly constructed
   // mesh and prints its seven log lines. Only the first shape's faces are
   // taken; positions and texture coordinates of the whole file are kept.
-  // Throws std::runtime_error when the file cannot be read, holds no shape,
-  // or has more elements than 32-bit counts can hold.
+  // Skin-weight lines ("vw") are ignored and no material file is opened.
+  // Throws std::runtime_error (with a one-line reason) when the file cannot
+  // be opened or read, is a directory, stops parsing (e.g. a face index of
+  // 0), has a polygon the library would drop for a vertex index beyond the
+  // file's vertices, holds no shape, or has more elements than 32-bit counts
+  // can hold; std::bad_alloc when memory runs out. Indices are not checked
+  // here: that is ValidateMesh's job.
   void LoadObj(const char* filename);
 };
 
