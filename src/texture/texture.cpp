@@ -10,7 +10,9 @@
 #include <ImfThreading.h>
 #include <half.h>
 
+#include "app/input_file.hpp"
 #include "app/log.hpp"
+#include "texture/exr_header.hpp"
 #include "texture/replace_file.hpp"
 
 namespace texshift {
@@ -18,11 +20,16 @@ namespace texshift {
 void Texture::LoadEXR(const char* fileName) {
   LogLine("LoadEXR ", fileName);
 
+  CheckInputFile(fileName);
+  // The header is checked on its own first, so that a file declaring a
+  // window or tables far beyond its contents is refused before the full
+  // reader allocates anything for it.
+  InspectExr(fileName);
   Imf::RgbaInputFile file(fileName, Imf::globalThreadCount());
   const Imath::Box2i window = file.dataWindow();
 
-  // Sizes are checked in 64 bits before anything is allocated: every plane
-  // index must fit a signed 32-bit integer.
+  // Sizes are checked again, in 64 bits, on the window this reader found:
+  // every plane index must fit a signed 32-bit integer.
   const std::int64_t w = std::int64_t{window.max.x} - window.min.x + 1;
   const std::int64_t h = std::int64_t{window.max.y} - window.min.y + 1;
   constexpr std::int64_t kMaxTexels = std::numeric_limits<std::int32_t>::max();

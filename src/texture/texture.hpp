@@ -21,9 +21,11 @@ struct Texture {
   std::int32_t width = 0;
 
   // Reads the RGBA EXR file `fileName` into this empty record and prints its
-  // two log lines; the accumulation planes come out zero. Throws (the EXR
-  // library's exceptions, std::runtime_error for a data window beyond 32-bit
-  // indexing, std::bad_alloc) on failure.
+  // two log lines; the accumulation planes come out zero. The header is
+  // vetted first (see InspectExr), so a window beyond 2,147,483,647 texels or
+  // a file too short for what it declares is refused before any allocation.
+  // Throws on failure: std::runtime_error or the EXR library's exceptions,
+  // each with a reason, std::bad_alloc when memory runs out.
   void LoadEXR(const char* fileName);
 
   // Writes accR, accG, accB as a PIZ-compressed half RGBA EXR of the record's
