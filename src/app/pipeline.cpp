@@ -29,18 +29,54 @@ struct StepFailure {
   std::string reason;
 };
 
-// Runs one step, turning whatever it throws into a StepFailure about `subject`.
+// `text` fit for one line of the error report: control characters (a
+// library's multi-line message, say) become spaces, with runs of them and
+// trailing ones dropped.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  bool pendingSpace = false;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      pendingSpace = !line.empty();
+      continue;
+    }
+    if (pendingSpace && c != ' ') line += ' ';
+    pendingSpace = false;
+    line += c;
+  }
+  return line;
+}
+
+std::string ReasonOf(const char* what) {
+  const std::string reason = OneLine(what);
+  return reason.empty() ? "unknown failure" : reason;
+}
+
+// Runs one step, turning whatever it throws into a StepFailure about
+// `subject`, with `context` (if any) leading the reason.
 template <typename Step>
-void RunStep(const std::string& subject, Step&& step) {
+void RunStep(const std::string& subject, Step&& step, const std::string& context = {}) {
+  const std::string lead = context.empty() ? "" : context + ": ";
   try {
     step();
   } catch (const std::bad_alloc&) {
-    throw StepFailure{subject, "out of memory"};
+    throw StepFailure{subject, lead + "out of memory"};
   } catch (const std::exception& e) {
-    throw StepFailure{subject, e.what()};
+    throw StepFailure{subject, lead + ReasonOf(e.what())};
   } catch (...) {
-    throw StepFailure{subject, "unknown failure"};
+    throw StepFailure{subject, lead + "unknown failure"};
   }
+}
+
+// Starts the OpenMP thread team while the process is still small. The
+// runtime ends the process with its own message when it cannot create a
+// thread; once the team exists, later parallel regions reuse it, so running
+// low on memory further on is reported as an ordinary failed step.
+void StartThreadTeam() {
+  int started = 0;
+#pragma omp parallel reduction(+ : started)
+  started += 1;
+  (void)started;
 }
 
 void LoadMesh(Mesh& mesh, const char* file, bool needFaces) {
@@ -69,6 +105,7 @@ int RunTexshift(int argc, char** argv) {
     LogLine(kUsage);
     return -1;
   }
+  StartThreadTeam();
   try {
     LoadMesh(sourceMesh, argv[1], true);
     LoadMesh(targetMesh, argv[2], false);
@@ -76,13 +113,13 @@ int RunTexshift(int argc, char** argv) {
     RunStep(argv[3], [&] { textureD.LoadEXR(argv[3]); });
     RunStep(argv[4], [&] { textureS.LoadEXR(argv[4]); });
     RunStep(argv[5], [&] { textureR.LoadEXR(argv[5]); });
-    RunStep(std::string("transfer from ") + argv[1], [] { TransferTextures(); });
+    RunStep(argv[1], [] { TransferTextures(); }, std::string("transfer to ") + argv[2]);
     RunStep(argv[6], [&] { textureD.WriteEXR(argv[6]); });
     RunStep(argv[7], [&] { textureS.WriteEXR(argv[7]); });
     RunStep(argv[8], [&] { textureR.WriteEXR(argv[8]); });
   } catch (const StepFailure& failure) {
     std::fflush(stdout);
-    std::fprintf(stderr, "texshift: error: %s: %s\n", failure.subject.c_str(),
+    std::fprintf(stderr, "texshift: error: %s: %s\n", OneLine(failure.subject).c_str(),
                  failure.reason.c_str());
     return 1;
   }

@@ -22,7 +22,10 @@ void TransferTextures();
 // The whole tool: argument check, loading, transfer, writing, with the step
 // log on standard output. Returns the process exit status: 0 on success, -1
 // for a wrong argument count, 1 after a failing step (reported as one line
-// "texshift: error: <file>: <reason>" on standard error).
+// "texshift: error: <file>: <reason>" on standard error; a failure in the
+// transfer names the source mesh, its reason starting "transfer to
+// <target>: "; running out of memory reads "out of memory"). The OpenMP
+// thread team is started first, while the process is small.
 int RunTexshift(int argc, char** argv);
 
 }  // namespace texshift
