@@ -1,6 +1,7 @@
 #include "test_support.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <ImfRgbaFile.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +55,77 @@ void WriteRgbaExr(const std::string& path, int minX, int minY, int w, int h,
   file.writePixels(h);
 }
 
-RunResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+void PatchExrDataWindow(const std::string& path, int minX, int minY, int maxX, int maxY) {
+  std::string bytes = ReadText(path);
+  const std::string key("dataWindow\0box2i\0", 17);
+  const std::size_t at = bytes.find(key);
+  if (at == std::string::npos || at + key.size() + 4 + 16 > bytes.size()) {
+    throw std::runtime_error("no data window in " + path);
+  }
+  const int values[4] = {minX, minY, maxX, maxY};
+  std::size_t p = at + key.size() + 4;  // after the attribute's size field
+  for (int v : values) {
+    const auto u = static_cast<std::uint32_t>(v);
+    for (int b = 0; b < 4; ++b) bytes[p++] = static_cast<char>((u >> (8 * b)) & 0xff);
+  }
+  WriteText(path, bytes);
+}
+
+std::string ExpectedStepLog(const std::vector<std::string>& args) {
+  auto mesh = [](const std::string& file) {
+    int v = 0, tc = 0, f = 0;
+    std::istringstream in(ReadText(file));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("v ", 0) == 0) ++v;
+      if (line.rfind("vt ", 0) == 0) ++tc;
+      if (line.rfind("f ", 0) == 0) ++f;
+    }
+    return "LoadObj " + file + "\nLoad Vertex " + file + "\nV:" + std::to_string(v) + " 3\nF:" +
+           std::to_string(f) + " 3\nTC:" + std::to_string(tc) + " 2\nFTC:" + std::to_string(f) +
+           " 3\nDone!\n";
+  };
+  std::string log = mesh(args.at(0)) + mesh(args.at(1)) + "load texture\n";
+  for (int i = 2; i < 5; ++i) log += "LoadEXR " + args.at(i) + "\nDone!\n";
+  log += "Texshift\nfill_in_texelsD\nfill_in_texelsS\nfill_in_texelsR\nDone!\n";
+  for (int i = 5; i < 8; ++i) log += "WriteEXR " + args.at(i) + "\nDone!\n";
+  return log;
+}
+
+std::string FirstLines(const std::string& log, std::size_t lines) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < lines; ++i) {
+    end = log.find('\n', end);
+    if (end == std::string::npos) return log;
+    ++end;
+  }
+  return log.substr(0, end);
+}
+
+namespace {
+
+// Starts `argv` with `envp`, standard output and error going to the two
+// files and the address space capped at `limit` bytes. Uses fork, so that the
+// limit is set in the child alone; the child calls only async-signal-safe
+// functions before exec. Returns the child's id, or -1.
+pid_t SpawnLimited(char* const* argv, char* const* envp, const std::string& outPath,
+                   const std::string& errPath, std::uint64_t limit) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  rlimit cap{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+  if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+      ::setrlimit(RLIMIT_AS, &cap) != 0) {
+    ::_exit(127);
+  }
+  ::execve(argv[0], argv, envp);
+  ::_exit(127);
+}
+
+}  // namespace
+
+RunResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  std::uint64_t addressSpaceBytes) {
   TempDir capture;
   const std::string outPath = capture / "out", errPath = capture / "err";
   posix_spawn_file_actions_t actions;
@@ -75,7 +147,13 @@ RunResult RunTool(const std::vector<std::string>& args, const std::vector<std::s
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int rc = 0;
+  if (addressSpaceBytes == 0) {
+    rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  } else {
+    pid = SpawnLimited(argv.data(), envp.data(), outPath, errPath, addressSpaceBytes);
+    rc = pid < 0 ? errno : 0;
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + argStore[0]);
   int wstatus = 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,20 @@ bool FileExists(const std::string& path);
 void WriteRgbaExr(const std::string& path, int minX, int minY, int w, int h,
                   const std::vector<Imf::Rgba>& pixels);
 
+// Overwrites the data window recorded in the header of the EXR file `path`
+// (its "dataWindow" box2i attribute) with (minX, minY)-(maxX, maxY), leaving
+// every other byte alone. Throws std::runtime_error if the attribute is not
+// found.
+void PatchExrDataWindow(const std::string& path, int minX, int minY, int maxX, int maxY);
+
+// The tool's complete step log for a successful run with `args` (the eight
+// arguments). Mesh sizes are counted from the OBJ files' "v ", "vt " and
+// "f " lines, so both meshes must be single-shape triangle files.
+std::string ExpectedStepLog(const std::vector<std::string>& args);
+
+// The first `lines` lines of `log`, each with its newline.
+std::string FirstLines(const std::string& log, std::size_t lines);
+
 // Result of running the texshift executable.
 struct RunResult {
   int status = -1;  // exit status (0-255), or -1 if it did not exit normally
@@ -34,8 +49,11 @@ struct RunResult {
 };
 
 // Runs the texshift executable with `args` (no shell involved) and the extra
-// environment assignments `env` ("NAME=value").
-RunResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// environment assignments `env` ("NAME=value"). A non-zero
+// `addressSpaceBytes` caps the child's virtual memory (RLIMIT_AS) so that
+// large allocations fail in it.
+RunResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                  std::uint64_t addressSpaceBytes = 0);
 
 // Files of the tool's directory listing, sorted; for "nothing was created" checks.
 std::vector<std::string> ListDir(const std::string& dir);

@@ -1,0 +1,94 @@
+// End-to-end: the tool run with its address space capped, on inputs whose
+// allocations cannot fit under the cap. Running out of memory must end the
+// run like any failed step: one line naming the file and "out of memory",
+// status 1, the step log as far as it got, no output written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <ImfHeader.h>
+#include <ImfRgbaFile.h>
+
+#include "example/example.hpp"
+#include "test_support.hpp"
+
+namespace texshift {
+namespace {
+
+using testing::ExpectedStepLog;
+using testing::FirstLines;
+using testing::ListDir;
+using testing::RunTool;
+using testing::TempDir;
+
+// Far more than the tool needs for a small case (under 200 MiB), far less
+// than the inputs below ask for (over 1 GiB each).
+constexpr std::uint64_t kAddressSpace = std::uint64_t{768} << 20;
+
+// An EXR file whose header declares a w × h window and whose pixels were
+// never written: the reader accepts it (the offset table is all there), and
+// the texture's planes are allocated before any pixel is read.
+void WriteUnfilledExr(const std::string& path, int w, int h) {
+  Imf::Header header(w, h);
+  header.compression() = Imf::PIZ_COMPRESSION;
+  Imf::RgbaOutputFile file(path.c_str(), header, Imf::WRITE_RGBA);
+}
+
+// A target mesh of `faces` copies of one triangle.
+void WriteManyFaces(const std::string& path, int faces) {
+  std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
+  text.reserve(text.size() + 14 * static_cast<std::size_t>(faces));
+  for (int i = 0; i < faces; ++i) text += "f 1/1 2/2 3/3\n";
+  testing::WriteText(path, text);
+}
+
+TEST(OutOfMemory, AllocationFailuresAreReportedAsFailedSteps) {
+#ifdef TEXSHIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+#endif
+  TempDir in;
+  example::WriteCase(in.path, example::Pair::Retriangulated, 300, 16, false);
+  WriteUnfilledExr(in / "big.exr", 40000, 40000);     // 1.6e9 texels: 12.8 GB of pixels
+  WriteUnfilledExr(in / "huge.exr", 50000, 50000);    // 2.5e9 texels: beyond the limit
+  WriteManyFaces(in / "many.obj", 300000);            // 128 samples per face: 1.2 GB
+
+  struct Case {
+    const char* name;
+    int slot;                 // argument replaced by `file`
+    std::string file;         // in `in`
+    int named;                // argument the error line names
+    std::size_t logLines;     // step-log lines printed before the failure
+    std::string reason;       // how the error line goes on after "<file>: "
+    bool outOfMemory;         // whether the reason is running out of memory
+  };
+  const std::string transfer = "transfer to " + (in / "many.obj") + ": ";
+  const Case cases[] = {
+      {"texture planes", 3, "big.exr", 3, 18, "out of memory", true},
+      {"transfer sample lists", 1, "many.obj", 0, 22, transfer, true},
+      // The window limit is checked before anything is allocated, so the cap
+      // changes nothing here.
+      {"window beyond the limit", 2, "huge.exr", 2, 16,
+       "data window of 50000 x 50000 texels exceeds the limit of 2147483647 texels", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    std::vector<std::string> args = {in / "source.obj", in / "target.obj", in / "D.exr",
+                                     in / "S.exr",      in / "R.exr",      out / "Do.exr",
+                                     out / "So.exr",    out / "Ro.exr"};
+    args[c.slot] = in / c.file;
+    const auto r = RunTool(args, {}, kAddressSpace);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("texshift: error: " + args[c.named] + ": " + c.reason, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.find("out of memory") != std::string::npos, c.outOfMemory) << r.err;
+    EXPECT_EQ(r.out, FirstLines(ExpectedStepLog(args), c.logLines));
+    EXPECT_TRUE(ListDir(out.path).empty());
+  }
+}
+
+}  // namespace
+}  // namespace texshift
