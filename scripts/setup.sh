@@ -9,9 +9,10 @@ packages=(
   libembree-dev libtbb-dev
   libgtest-dev libbenchmark-dev
 )
-# The fuzz harnesses need clang with its sanitizer and libFuzzer runtimes.
+# The fuzz harnesses need clang with its sanitizer and libFuzzer runtimes,
+# and clang's OpenMP runtime for the loaders' parallel loops.
 if [ "${TEXSHIFT_FUZZ:-0}" = 1 ]; then
-  packages+=(clang libclang-rt-dev)
+  packages+=(clang libclang-rt-dev libomp-dev)
 fi
 
 missing=()

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the optimised build, then the same
-# suite built with AddressSanitizer and UBSan.
+# suite built with AddressSanitizer and UBSan, then a short smoke run of the
+# fuzz harnesses (20 seconds each), which fails if a harness finds anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+TEXSHIFT_FUZZ=1 scripts/setup.sh
 for flavour in release asan; do
   echo "== $flavour build"
   scripts/build.sh "$flavour" >/dev/null
   (cd "build/$flavour" && ctest -j "$(nproc)" --output-on-failure)
 done
+echo "== fuzz smoke run"
+scripts/fuzz.sh 20

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses (clang, AddressSanitizer + UBSan) in
+# build/fuzz and runs each for the given number of seconds, one after the
+# other:
+#   scripts/fuzz.sh [seconds]      (default 600 per harness)
+# fuzz_obj loads and validates OBJ files, fuzz_exr inspects and loads EXR
+# files. Each starts from the seeds written by texshift-fuzz-seeds, the
+# corpus it grew in earlier runs (build/fuzz/corpus/<format>) and the kept
+# regression inputs (tests/fuzz/regressions/<format>). Inputs that crash,
+# leak, hit undefined behaviour, time out or exceed the memory limit are
+# saved under build/fuzz/findings/<format>/; the script then exits with 1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-600}
+case "$seconds" in
+  ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [seconds]" >&2; exit 2 ;;
+esac
+
+TEXSHIFT_FUZZ=1 scripts/setup.sh
+out=build/fuzz
+CC=clang CXX=clang++ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEXSHIFT_FUZZ=ON \
+  -DTEXSHIFT_TESTS=OFF -DTEXSHIFT_BENCH=OFF >/dev/null
+cmake --build "$out" -j "$(nproc)" --target fuzz_obj fuzz_exr texshift-fuzz-seeds >/dev/null
+rm -rf "$out/seeds"
+"$out/tests/fuzz/texshift-fuzz-seeds" "$out/seeds"
+
+status=0
+for format in obj exr; do
+  corpus=$out/corpus/$format
+  findings=$out/findings/$format
+  regressions=tests/fuzz/regressions/$format
+  log=$out/fuzz_$format.log
+  mkdir -p "$corpus" "$findings" "$regressions"
+  before=$(find "$findings" -type f | wc -l)
+  start=$(date +%s)
+  # -timeout: no input of at most 64 KiB may take this long; -rss_limit_mb
+  # also caps single allocations (libFuzzer's malloc limit defaults to it).
+  rc=0
+  "$out/tests/fuzz/fuzz_$format" "$corpus" "$out/seeds/$format" "$regressions" \
+    -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 -timeout=10 \
+    -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1 || rc=$?
+  elapsed=$(( $(date +%s) - start ))
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  after=$(find "$findings" -type f | wc -l)
+  echo "fuzz_$format: ${runs:-?} executions in ${elapsed} s, corpus $(find "$corpus" -type f | wc -l) files," \
+    "$((after - before)) new findings (exit status $rc; log $log)"
+  if [ "$rc" -ne 0 ] || [ "$after" -gt "$before" ]; then
+    status=1
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$log" | head -n 5 || true
+    find "$findings" -type f -newermt "@$start" -printf '  saved %p\n' | head -n 5 || true
+  fi
+done
+exit $status

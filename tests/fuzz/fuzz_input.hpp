@@ -1,0 +1,30 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace texshift::fuzz {
+
+// Data windows above this many texels are inspected but not loaded by
+// LoadExrBytes: their planes alone take tens of bytes per texel, and a
+// harness run must stay within its memory limit. The check that refuses
+// windows beyond 32-bit indexing is exercised either way.
+constexpr std::int64_t kMaxLoadedTexels = std::int64_t{1} << 16;
+
+// Treats `data` as the contents of an OBJ file: writes it to `scratchPath`,
+// loads it with Mesh::LoadObj and validates it with ValidateMesh. A refused
+// file (any std::exception) is a normal outcome. After validation succeeds,
+// reads every vertex and texture coordinate a face refers to, so a memory
+// checker sees any index validation let through, and aborts if the matrices
+// disagree with the counts. Prints the loader's log on standard output.
+void LoadObjBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size);
+
+// Treats `data` as the contents of an EXR file: writes it to `scratchPath`,
+// inspects its header (InspectExr) and, when the window has at most
+// kMaxLoadedTexels texels, loads it with Texture::LoadEXR. A refused file
+// (any std::exception) is a normal outcome. After a load succeeds, reads
+// every plane in full and aborts if a plane's size is not width × height.
+// Prints the loader's log on standard output.
+void LoadExrBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size);
+
+}  // namespace texshift::fuzz

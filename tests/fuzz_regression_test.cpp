@@ -1,0 +1,77 @@
+// Replays the inputs the fuzz harnesses once failed on (tests/fuzz/regressions,
+// one directory per format), in the ordinary test builds: through the
+// harnesses' own loading code, and through the tool, which must either carry
+// the file through or refuse it with one error line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "example/example.hpp"
+#include "fuzz/fuzz_input.hpp"
+#include "test_support.hpp"
+
+namespace texshift {
+namespace {
+
+using testing::ReadText;
+using testing::TempDir;
+
+std::vector<std::string> Regressions(const char* format) {
+  std::vector<std::string> files;
+  const std::filesystem::path dir = std::filesystem::path(TEXSHIFT_FUZZ_REGRESSIONS) / format;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(FuzzRegressions, HarnessLoadersSurviveEveryKeptInput) {
+  TempDir scratch;
+  for (const char* format : {"obj", "exr"}) {
+    for (const std::string& file : Regressions(format)) {
+      SCOPED_TRACE(file);
+      const std::string bytes = ReadText(file);
+      const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+      ::testing::internal::CaptureStdout();
+      if (std::string(format) == "obj") {
+        fuzz::LoadObjBytes(scratch / "input.obj", data, bytes.size());
+      } else {
+        fuzz::LoadExrBytes(scratch / "input.exr", data, bytes.size());
+      }
+      ::testing::internal::GetCapturedStdout();
+    }
+  }
+}
+
+TEST(FuzzRegressions, ToolFinishesOrRefusesEachKeptInputInOneLine) {
+  TempDir in;
+  example::WriteCase(in.path, example::Pair::SameGeometry, 100, 8, false);
+  for (const char* format : {"obj", "exr"}) {
+    // OBJ inputs stand in for the source mesh, EXR inputs for the first texture.
+    const int slot = std::string(format) == "obj" ? 0 : 2;
+    for (const std::string& file : Regressions(format)) {
+      SCOPED_TRACE(file);
+      TempDir out;
+      std::vector<std::string> args = {in / "source.obj", in / "target.obj", in / "D.exr",
+                                       in / "S.exr",      in / "R.exr",      out / "Do.exr",
+                                       out / "So.exr",    out / "Ro.exr"};
+      args[slot] = file;
+      const auto r = testing::RunTool(args);
+      if (r.status == 0) {
+        EXPECT_EQ(r.err, "");
+        continue;
+      }
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind("texshift: error: " + file + ": ", 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_TRUE(testing::ListDir(out.path).empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace texshift
