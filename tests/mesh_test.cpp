@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -118,6 +119,55 @@ TEST(MeshLoad, UnreadableOrShapelessFilesThrow) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_THROW(LoadFromText(""), std::runtime_error);
   EXPECT_THROW(LoadFromText("v 0 0 0\nv 1 0 0\n"), std::runtime_error);
+}
+
+// A convex polygon of `corners` corners on the unit circle, as one face.
+std::string Polygon(int corners) {
+  std::string text = "vt 0 0\n";
+  std::string face = "f";
+  for (int i = 0; i < corners; ++i) {
+    const double a = 6.283185307179586 * i / corners;
+    text += "v " + std::to_string(std::cos(a)) + " " + std::to_string(std::sin(a)) + " 0\n";
+    face += " " + std::to_string(i + 1) + "/1";
+  }
+  return text + face + "\n";
+}
+
+TEST(MeshLoad, ReaderGuardsRefuseOrNeutraliseHostileLines) {
+  const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // expected reason, or nullptr when the file loads
+    int faces;          // triangles when it loads
+  };
+  const Case cases[] = {
+      // The library would convert these joint numbers to int: undefined.
+      {"skin weights with huge joints", tri + "vw 0 1e30 0.5 -1e300 0.5\n  vw\t1 inf 1\nf 1/1 2/2 3/3\n",
+       nullptr, 1},
+      {"polygon at the corner limit", Polygon(1024), nullptr, 1022},
+      {"polygon beyond the corner limit", Polygon(1025),
+       "line 1027: a face of 1025 corners, more than the 1024 this tool triangulates", 0},
+      // Line numbers count "\r\n" as one break and a lone "\r" as one.
+      {"long face after mixed line ends", "# a\r\n# b\r# c\n" + Polygon(2000),
+       "line 2005: a face of 2000 corners", 0},
+      {"mtllib naming a device", tri + "mtllib /dev/zero\nusemtl x\nf 1/1 2/2 3/3\n", nullptr, 1},
+      {"face index zero", tri + "f 1/1 2/2 0/3\n", "Failed parse `f' line(e.g. zero value for face index. line 7.)", 0},
+      {"quad with a vertex beyond the file", tri + "f 1/1 2/2 3/3 8/1\n",
+       "a polygon has a vertex index outside the file's 3 vertices", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      const Mesh m = LoadFromText(c.text);
+      EXPECT_EQ(c.error, nullptr) << "loaded";
+      EXPECT_EQ(m.nF, c.faces);
+      EXPECT_NO_THROW(ValidateMesh(m, true));
+    } catch (const std::runtime_error& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+    }
+  }
 }
 
 TEST(MeshValidate, RefusesIndicesOutsideTheArrays) {

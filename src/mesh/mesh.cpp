@@ -64,25 +64,49 @@ std::string ReadWholeFile(const char* filename) {
   return text;
 }
 
-// Blanks out, with spaces, every skin-weight line ("vw ...", an extension of
-// the OBJ library that the transfer never uses): the library converts its
-// joint numbers from float to int without a range check, which is undefined
-// for values such as 1e30. Lines are split as the library splits them (at
-// "\n", "\r\n" or a lone "\r"), and a line of spaces is skipped by it.
-void BlankSkinWeightLines(std::string& text) {
+// Faces with more corners than this are refused: the OBJ library triangulates
+// a polygon by ear clipping, whose time grows with the square of the corner
+// count (or faster), so one long "f" line could stall the run for hours.
+constexpr std::size_t kMaxFaceCorners = 1024;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Readies OBJ text for the library, line by line, the lines split as the
+// library splits them (at "\n", "\r\n" or a lone "\r"; a NUL ends what it
+// sees of a line):
+// - skin-weight lines ("vw ...", an extension of the library that the
+//   transfer never uses) are blanked out with spaces, which the library
+//   skips: it converts their joint numbers from float to int without a range
+//   check, which is undefined for values such as 1e30;
+// - a face line with more than kMaxFaceCorners corners (blank-separated
+//   items) is refused with std::runtime_error naming its line.
+void PrepareObjText(std::string& text) {
   const std::size_t n = text.size();
+  std::size_t lineNumber = 0;
   std::size_t i = 0;
   while (i < n) {
+    ++lineNumber;
     std::size_t end = i;
     while (end < n && text[end] != '\n' && text[end] != '\r') ++end;
+    std::size_t seen = i;  // the part of the line before any NUL
+    while (seen < end && text[seen] != '\0') ++seen;
     std::size_t t = i;
-    while (t < end && (text[t] == ' ' || text[t] == '\t')) ++t;
-    if (t + 2 < end && text[t] == 'v' && text[t + 1] == 'w' &&
-        (text[t + 2] == ' ' || text[t + 2] == '\t')) {
+    while (t < seen && IsBlank(text[t])) ++t;
+    if (t + 2 < seen && text[t] == 'v' && text[t + 1] == 'w' && IsBlank(text[t + 2])) {
       std::fill(text.begin() + static_cast<std::ptrdiff_t>(t),
                 text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+    } else if (t + 1 < seen && text[t] == 'f' && IsBlank(text[t + 1])) {
+      std::size_t corners = 0;
+      for (std::size_t k = t + 2; k < seen; ++k) {
+        if (!IsBlank(text[k]) && IsBlank(text[k - 1])) ++corners;
+      }
+      if (corners > kMaxFaceCorners) {
+        throw std::runtime_error("line " + std::to_string(lineNumber) + ": a face of " +
+                                 std::to_string(corners) + " corners, more than the " +
+                                 std::to_string(kMaxFaceCorners) + " this tool triangulates");
+      }
     }
-    i = end + 1;
+    i = end + (end + 1 < n && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
   }
 }
 
@@ -98,7 +122,7 @@ void Mesh::LoadObj(const char* filename) {
 
   CheckInputFile(filename);
   std::string text = ReadWholeFile(filename);
-  BlankSkinWeightLines(text);
+  PrepareObjText(text);
   TextStreamBuf buffer(text);
   std::istream in(&buffer);
   // Parsed from a stream with no material reader: materials are never used,

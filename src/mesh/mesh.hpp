@@ -37,10 +37,10 @@ struct Mesh {
   // taken; positions and texture coordinates of the whole file are kept.
   // Skin-weight lines ("vw") are ignored and no material file is opened.
   // Throws std::runtime_error (with a one-line reason) when the file cannot
-  // be opened or read, is a directory, stops parsing (e.g. a face index of
-  // 0), has a polygon the library would drop for a vertex index beyond the
-  // file's vertices, holds no shape, or has more elements than 32-bit counts
-  // can hold; std::bad_alloc when memory runs out. Indices are not checked
+  // be opened or read, is a directory, has a face of more than 1024 corners,
+  // stops parsing (e.g. a face index of 0), has a polygon the library would
+  // drop for a vertex index beyond the file's vertices, holds no shape, or
+  // has more elements than 32-bit counts can hold; std::bad_alloc when memory runs out. Indices are not checked
   // here: that is ValidateMesh's job.
   void LoadObj(const char* filename);
 };
