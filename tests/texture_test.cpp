@@ -6,6 +6,10 @@
 #include <limits>
 
 #include <ImfChannelList.h>
+#include <ImfDeepFrameBuffer.h>
+#include <ImfDeepScanLineOutputFile.h>
+#include <ImfOutputFile.h>
+#include <ImfPartType.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfRgbaFile.h>
@@ -72,6 +76,86 @@ TEST(TextureLoad, SmallNonSquareAndSpecialHalfValues) {
   EXPECT_TRUE(std::signbit(t.inR[3]));
   EXPECT_EQ(t.inG[3], inf);
   EXPECT_EQ(t.inB[3], -inf);
+}
+
+// A file whose header declares `channels` FLOAT channels over a w × h window
+// and whose pixels were never written.
+void WriteUnfilledFloatExr(const std::string& path, int w, int h, int channels,
+                           Imf::Compression compression) {
+  Imf::Header header(w, h);
+  header.compression() = compression;
+  for (int c = 0; c < channels; ++c) {
+    header.channels().insert("C" + std::to_string(c), Imf::Channel(Imf::FLOAT));
+  }
+  Imf::OutputFile file(path.c_str(), header);
+}
+
+void WriteDeepExr(const std::string& path) {
+  Imf::Header header(1, 1);
+  header.setType(Imf::DEEPSCANLINE);
+  header.compression() = Imf::ZIPS_COMPRESSION;
+  header.channels().insert("R", Imf::Channel(Imf::HALF));
+  unsigned count = 1;
+  half value(0.5f);
+  half* pointer = &value;
+  Imf::DeepFrameBuffer fb;
+  fb.insertSampleCountSlice(
+      Imf::Slice(Imf::UINT, reinterpret_cast<char*>(&count), sizeof count, sizeof count));
+  fb.insert("R", Imf::DeepSlice(Imf::HALF, reinterpret_cast<char*>(&pointer), sizeof pointer,
+                                sizeof pointer, sizeof(half)));
+  Imf::DeepScanLineOutputFile file(path.c_str(), header);
+  file.setFrameBuffer(fb);
+  file.writePixels(1);
+}
+
+// Headers the full reader would size its allocations by, refused from the
+// header alone.
+TEST(TextureLoad, HeaderChecksRefuseBeforeTheReaderAllocates) {
+  TempDir dir;
+  // 64 scanlines of one chunk each: a 512-byte offset table.
+  std::vector<Imf::Rgba> lines(8 * 64, Px(1, 1, 1));
+  {
+    const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(7, 63));
+    Imf::RgbaOutputFile file((dir / "lines.exr").c_str(), Imf::Header(8, 64, 1.0f, Imath::V2f(0, 0), 1.0f,
+                                                                    Imf::INCREASING_Y, Imf::NO_COMPRESSION),
+                             Imf::WRITE_RGBA);
+    file.setFrameBuffer(lines.data(), 1, 8);
+    file.writePixels(64);
+  }
+  const std::string full = testing::ReadText(dir / "lines.exr");
+  const std::size_t headerEnd = full.find("screenWindowWidth") + 32;  // name, type, size, value, end
+  testing::WriteText(dir / "short_table.exr", full.substr(0, headerEnd + 100));
+  // One 32-line PIZ chunk of 2^20 × 32 × 64 floats: 8 GiB to decode at once.
+  WriteUnfilledFloatExr(dir / "wide_chunk.exr", 1, 1, 64, Imf::PIZ_COMPRESSION);
+  testing::PatchExrDataWindow(dir / "wide_chunk.exr", 0, 0, (1 << 20) - 1, 31);
+  WriteDeepExr(dir / "deep.exr");
+  testing::WriteText(dir / "huge.exr", full);
+  testing::PatchExrDataWindow(dir / "huge.exr", -70000, -70000, -1, -1);
+
+  struct Case {
+    const char* file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"short_table.exr", "truncated file: its chunk offset tables need 512 bytes but the file has "},
+      {"wide_chunk.exr", "part 0 has chunks of 8589934592 bytes, more than the reader can decode"},
+      {"deep.exr", "part 0 holds deep data, which is not a texture"},
+      {"huge.exr", "data window of 70000 x 70000 texels exceeds the limit of 2147483647 texels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Texture t;
+    ::testing::internal::CaptureStdout();
+    try {
+      t.LoadEXR((dir / c.file).c_str());
+      ::testing::internal::GetCapturedStdout();
+      ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(std::string(e.what()).rfind(c.reason, 0), 0u) << e.what();
+    }
+    EXPECT_EQ(t.inR.size(), 0u);
+  }
 }
 
 TEST(TextureWrite, HalfConversionsAlphaAndHeader) {
