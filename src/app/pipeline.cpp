@@ -7,6 +7,7 @@
 
 #include "app/log.hpp"
 #include "transfer/correspondence.hpp"
+#include "transfer/splat.hpp"
 
 namespace texshift {
 
@@ -91,12 +92,13 @@ void LoadMesh(Mesh& mesh, const char* file, bool needFaces) {
 void TransferTextures() {
   LogLine("Texshift");
   BuildCorrespondences(sourceMesh, targetMesh, DrawBatchSeeds(), targetUVBatches, sourceUVBatches);
+  // Textures of one size share a single pass over the samples, so the work
+  // of all three happens under the first label.
   LogLine("fill_in_texelsD");
-  textureD.fill_in_texels(targetUVBatches, sourceUVBatches);
+  Texture* const textures[] = {&textureD, &textureS, &textureR};
+  FillInTexels(textures, 3, targetUVBatches, sourceUVBatches);
   LogLine("fill_in_texelsS");
-  textureS.fill_in_texels(targetUVBatches, sourceUVBatches);
   LogLine("fill_in_texelsR");
-  textureR.fill_in_texels(targetUVBatches, sourceUVBatches);
   LogLine("Done!");
 }
 

@@ -52,15 +52,16 @@ void Texture::LoadEXR(const char* fileName) {
   file.readPixels(window.min.y, window.max.y);
 
   const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  for (std::vector<float>* plane : {&inR, &inG, &inB, &accR, &accG, &accB, &weight}) {
+  for (Plane* plane : {&inR, &inG, &inB, &accR, &accG, &accB, &weight}) {
     plane->assign(n, 0.0f);
   }
 
   const Imf::Rgba* px = &pixels[0][0];
   const std::int32_t W = width, H = height;
+  // Row by row, so every thread streams through contiguous memory.
 #pragma omp parallel for schedule(static)
-  for (std::int32_t x = 0; x < W; ++x) {
-    for (std::int32_t y = 0; y < H; ++y) {
+  for (std::int32_t y = 0; y < H; ++y) {
+    for (std::int32_t x = 0; x < W; ++x) {
       const std::int32_t i = x + y * W;
       inR[i] = static_cast<float>(px[i].r);
       inG[i] = static_cast<float>(px[i].g);
@@ -85,8 +86,8 @@ void Texture::WriteEXR(const char* fileName) const {
     const std::int32_t W = width, H = height;
     const half one(1.0f), zero(0.0f);
 #pragma omp parallel for schedule(static)
-    for (std::int32_t x = 0; x < W; ++x) {
-      for (std::int32_t y = 0; y < H; ++y) {
+    for (std::int32_t y = 0; y < H; ++y) {
+      for (std::int32_t x = 0; x < W; ++x) {
         const std::int32_t i = x + y * W;
         px[i].r = half(accR[i]);
         px[i].g = half(accG[i]);

@@ -14,9 +14,13 @@ namespace texshift {
 // width × height floats, texel (x, y) at x + y × width, row 0 being the first
 // (top) row of the file's data window.
 struct Texture {
+  // One float per texel; big planes live on huge pages (fewer page faults and
+  // TLB misses in the scattered accesses of the transfer).
+  using Plane = std::vector<float, HugePageAllocator<float>>;
+
   Imf::Array2D<Imf::Rgba> pixels;
-  std::vector<float> inR, inG, inB;
-  std::vector<float> accR, accG, accB, weight;
+  Plane inR, inG, inB;
+  Plane accR, accG, accB, weight;
   std::int32_t height = 0;
   std::int32_t width = 0;
 
