@@ -2,10 +2,15 @@
 
 #include <cstdio>
 #include <exception>
+#include <future>
+#include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "app/log.hpp"
+#include "texture/replace_file.hpp"
 #include "transfer/correspondence.hpp"
 #include "transfer/splat.hpp"
 
@@ -87,6 +92,28 @@ void LoadMesh(Mesh& mesh, const char* file, bool needFaces) {
   });
 }
 
+// Runs `job` on a thread of its own when one can be had, else on the caller's
+// when its result is asked for. Jobs print nothing: the main thread prints
+// the step log in order as it collects their results, so the log and the
+// failure reported are those of a run made one step after another.
+template <typename Job>
+auto StartJob(Job job) -> std::future<decltype(job())> {
+  try {
+    return std::async(std::launch::async, job);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, job);
+  }
+}
+
+// Writes `texture` to a finished temporary file beside `path`, to be put in
+// place by the caller.
+std::unique_ptr<PendingFile> EncodeBeside(Texture& texture, const char* path) {
+  auto pending = std::make_unique<PendingFile>();
+  BeginReplacement(path, *pending);
+  texture.EncodeEXR(*pending, false);
+  return pending;
+}
+
 }  // namespace
 
 void TransferTextures() {
@@ -109,16 +136,45 @@ int RunTexshift(int argc, char** argv) {
   }
   StartThreadTeam();
   try {
-    LoadMesh(sourceMesh, argv[1], true);
-    LoadMesh(targetMesh, argv[2], false);
+    {
+      // The target mesh is parsed while the source mesh loads.
+      std::future<void> targetParse;
+      RunStep(argv[2], [&] { targetParse = StartJob([&] { targetMesh.ParseObj(argv[2]); }); });
+      LoadMesh(sourceMesh, argv[1], true);
+      LogLine("LoadObj ", argv[2]);
+      RunStep(argv[2], [&] {
+        targetParse.get();
+        targetMesh.TakeParsedObj(argv[2]);
+        ValidateMesh(targetMesh, false);
+      });
+    }
     LogLine("load texture");
-    RunStep(argv[3], [&] { textureD.LoadEXR(argv[3]); });
-    RunStep(argv[4], [&] { textureS.LoadEXR(argv[4]); });
-    RunStep(argv[5], [&] { textureR.LoadEXR(argv[5]); });
+    {
+      // S and R are decoded while D loads.
+      std::future<void> readS, readR;
+      RunStep(argv[4], [&] { readS = StartJob([&] { textureS.ReadEXR(argv[4], false); }); });
+      RunStep(argv[5], [&] { readR = StartJob([&] { textureR.ReadEXR(argv[5], false); }); });
+      RunStep(argv[3], [&] { textureD.LoadEXR(argv[3]); });
+      for (auto [read, file] : {std::pair{&readS, argv[4]}, std::pair{&readR, argv[5]}}) {
+        LogLine("LoadEXR ", file);
+        RunStep(file, [&] { read->get(); });
+        LogLine("Done!");
+      }
+    }
     RunStep(argv[1], [] { TransferTextures(); }, std::string("transfer to ") + argv[2]);
-    RunStep(argv[6], [&] { textureD.WriteEXR(argv[6]); });
-    RunStep(argv[7], [&] { textureS.WriteEXR(argv[7]); });
-    RunStep(argv[8], [&] { textureR.WriteEXR(argv[8]); });
+    {
+      // S and R are encoded while D is written; each is put in place, in
+      // order, only once complete.
+      std::future<std::unique_ptr<PendingFile>> encodeS, encodeR;
+      RunStep(argv[7], [&] { encodeS = StartJob([&] { return EncodeBeside(textureS, argv[7]); }); });
+      RunStep(argv[8], [&] { encodeR = StartJob([&] { return EncodeBeside(textureR, argv[8]); }); });
+      RunStep(argv[6], [&] { textureD.WriteEXR(argv[6]); });
+      for (auto [encode, file] : {std::pair{&encodeS, argv[7]}, std::pair{&encodeR, argv[8]}}) {
+        LogLine("WriteEXR ", file);
+        RunStep(file, [&] { CommitReplacement(*encode->get()); });
+        LogLine("Done!");
+      }
+    }
   } catch (const StepFailure& failure) {
     std::fflush(stdout);
     std::fprintf(stderr, "texshift: error: %s: %s\n", OneLine(failure.subject).c_str(),

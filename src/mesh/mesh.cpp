@@ -119,7 +119,11 @@ struct TextStreamBuf : std::streambuf {
 
 void Mesh::LoadObj(const char* filename) {
   LogLine("LoadObj ", filename);
+  ParseObj(filename);
+  TakeParsedObj(filename);
+}
 
+void Mesh::ParseObj(const char* filename) {
   CheckInputFile(filename);
   std::string text = ReadWholeFile(filename);
   PrepareObjText(text);
@@ -139,6 +143,9 @@ void Mesh::LoadObj(const char* filename) {
     throw std::runtime_error("a polygon has a vertex index outside the file's " +
                              std::to_string(attrib.vertices.size() / 3) + " vertices");
   }
+}
+
+void Mesh::TakeParsedObj(const char* filename) {
 
   nV = CheckedCount(attrib.vertices.size() / 3, 3, "vertices");
   flatV.resize(3 * static_cast<std::size_t>(nV));

@@ -43,6 +43,14 @@ struct Mesh {
   // has more elements than 32-bit counts can hold; std::bad_alloc when memory runs out. Indices are not checked
   // here: that is ValidateMesh's job.
   void LoadObj(const char* filename);
+
+  // The two halves of LoadObj, for callers that parse ahead of time.
+  // ParseObj reads and parses the file into the library's records, printing
+  // nothing; it may run on any thread. TakeParsedObj then fills the counts,
+  // arrays and matrices and prints the log lines after the first. Both throw
+  // as LoadObj does.
+  void ParseObj(const char* filename);
+  void TakeParsedObj(const char* filename);
 };
 
 // Checks that `mesh` is one the transfer can index safely: every corner of

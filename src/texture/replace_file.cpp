@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -23,20 +24,29 @@ PendingFile::~PendingFile() {
 void BeginReplacement(const std::string& finalPath, PendingFile& pending) {
   const std::size_t slash = finalPath.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-  std::string templ = dir + "." + base + ".tmp-XXXXXX";
+  std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  // Keep the temporary name within the usual 255-byte limit on names.
+  if (base.size() > 200) base.resize(200);
 
-  const int fd = ::mkstemp(templ.data());
-  if (fd < 0) {
-    throw std::runtime_error("cannot create the output file: " + SystemReason(errno));
+  // Created with O_EXCL under a fresh random name: the kernel applies the
+  // process's umask to the mode, as for any new file, and no two writers
+  // (threads or processes) can share a temporary file.
+  static thread_local std::mt19937_64 names{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%012llx",
+                  static_cast<unsigned long long>(names() & 0xffffffffffffULL));
+    const std::string candidate = dir + "." + base + suffix;
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      pending.finalPath = finalPath;
+      pending.tempPath = candidate;
+      return;
+    }
+    if (errno != EEXIST) break;
   }
-  pending.finalPath = finalPath;
-  pending.tempPath = templ;
-  // mkstemp makes the file private; give it the mode any new file would have.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
+  throw std::runtime_error("cannot create the output file: " + SystemReason(errno));
 }
 
 void CommitReplacement(PendingFile& pending) {

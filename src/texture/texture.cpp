@@ -19,7 +19,11 @@ namespace texshift {
 
 void Texture::LoadEXR(const char* fileName) {
   LogLine("LoadEXR ", fileName);
+  ReadEXR(fileName, true);
+  LogLine("Done!");
+}
 
+void Texture::ReadEXR(const char* fileName, bool useTeam) {
   CheckInputFile(fileName);
   // The header is checked on its own first, so that a file declaring a
   // window or tables far beyond its contents is refused before the full
@@ -59,7 +63,7 @@ void Texture::LoadEXR(const char* fileName) {
   const Imf::Rgba* px = &pixels[0][0];
   const std::int32_t W = width, H = height;
   // Row by row, so every thread streams through contiguous memory.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (useTeam)
   for (std::int32_t y = 0; y < H; ++y) {
     for (std::int32_t x = 0; x < W; ++x) {
       const std::int32_t i = x + y * W;
@@ -68,24 +72,29 @@ void Texture::LoadEXR(const char* fileName) {
       inB[i] = static_cast<float>(px[i].b);
     }
   }
+}
 
+void Texture::WriteEXR(const char* fileName) {
+  LogLine("WriteEXR ", fileName);
+  PendingFile pending;
+  BeginReplacement(fileName, pending);
+  EncodeEXR(pending, true);
+  CommitReplacement(pending);
   LogLine("Done!");
 }
 
-void Texture::WriteEXR(const char* fileName) const {
-  LogLine("WriteEXR ", fileName);
-
-  PendingFile pending;
-  BeginReplacement(fileName, pending);
+void Texture::EncodeEXR(const PendingFile& pending, bool useTeam) {
   {
     Imf::RgbaOutputFile file(pending.tempPath.c_str(), width, height, Imf::WRITE_RGBA, 1.0f,
                              Imath::V2f(0.0f, 0.0f), 1.0f, Imf::INCREASING_Y,
                              Imf::PIZ_COMPRESSION, Imf::globalThreadCount());
-    Imf::Array2D<Imf::Rgba> buffer(height, width);
-    Imf::Rgba* px = &buffer[0][0];
+    // The input's RGBA buffer, no longer needed once the planes hold its
+    // colour, is the right size: reuse it rather than hold a second one.
+    if (pixels.height() != height || pixels.width() != width) pixels.resizeEraseUnsafe(height, width);
+    Imf::Rgba* px = &pixels[0][0];
     const std::int32_t W = width, H = height;
     const half one(1.0f), zero(0.0f);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (useTeam)
     for (std::int32_t y = 0; y < H; ++y) {
       for (std::int32_t x = 0; x < W; ++x) {
         const std::int32_t i = x + y * W;
@@ -100,9 +109,6 @@ void Texture::WriteEXR(const char* fileName) const {
     file.setFrameBuffer(px, 1, static_cast<std::size_t>(width));
     file.writePixels(height);
   }  // the file is complete and closed here
-  CommitReplacement(pending);
-
-  LogLine("Done!");
 }
 
 }  // namespace texshift

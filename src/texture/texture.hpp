@@ -5,6 +5,7 @@
 #include <ImfArray.h>
 #include <ImfRgba.h>
 
+#include "texture/replace_file.hpp"
 #include "transfer/uv_sample.hpp"
 
 namespace texshift {
@@ -35,8 +36,17 @@ struct Texture {
   // Writes accR, accG, accB as a PIZ-compressed half RGBA EXR of the record's
   // size; alpha is 1 where weight > 0.001 and 0 elsewhere. The file appears at
   // `fileName` only once complete: a failed write leaves any old file alone.
-  // Prints its two log lines. Throws on failure.
-  void WriteEXR(const char* fileName) const;
+  // Prints its two log lines. Throws on failure. Overwrites `pixels`.
+  void WriteEXR(const char* fileName);
+
+  // The silent halves of LoadEXR and WriteEXR, for callers that read or
+  // encode several textures at once: ReadEXR does LoadEXR's work without its
+  // log lines; EncodeEXR writes the complete file to pending.tempPath (made by
+  // BeginReplacement; the caller commits it), reusing `pixels` as its buffer.
+  // `useTeam` lets the conversion loop use the OpenMP thread team; pass false
+  // from threads other than the main one. Both throw as their callers do.
+  void ReadEXR(const char* fileName, bool useTeam);
+  void EncodeEXR(const PendingFile& pending, bool useTeam);
 
   // Splats every sample pair of the two batch arrays into accR/accG/accB and
   // weight (3 × 3 block per sample), then divides by weight where it exceeds
