@@ -8,6 +8,7 @@ packages=(
   libeigen3-dev libtinyobjloader-dev libopenexr-dev libimath-dev
   libembree-dev libtbb-dev
   libgtest-dev libbenchmark-dev
+  time
 )
 # The fuzz harnesses need clang with its sanitizer and libFuzzer runtimes,
 # and clang's OpenMP runtime for the loaders' parallel loops.

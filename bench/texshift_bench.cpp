@@ -1,0 +1,221 @@
+// texshift_bench: runs the same steps as the texshift tool, through the
+// library, with a wall clock and a process CPU clock around each phase, and
+// prints one line of key=value figures on standard output. The library's step
+// log is sent to /dev/null so that the figures line is the only output.
+//
+//   texshift_bench [--per-texture] in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr
+//
+// The phases run one after another, each through the library's public calls:
+// load_meshes (Mesh::LoadObj and ValidateMesh for both meshes), load_textures
+// (Texture::LoadEXR ×3), correspondence (BuildCorrespondences), splat
+// (FillInTexels over the three textures, as the tool does; with --per-texture,
+// Texture::fill_in_texels for each texture in turn, timed as splat_D,
+// splat_S and splat_R) and write (Texture::WriteEXR ×3). The tool itself may
+// overlap some of these (loading, encoding), so its wall time can be shorter
+// than the sum here.
+//
+// Keys (times in seconds, memory in KiB):
+//   faces           target faces (nF)
+//   texels          width × height summed over the three textures
+//   threads         OpenMP team size (omp_get_max_threads)
+//   per_texture     1 with --per-texture, else 0
+//   wall_<phase>, cpu_<phase> for the phases load_meshes, load_textures,
+//                   correspondence, splat (all three textures), write and
+//                   total (their sum); with --per-texture also splat_D,
+//                   splat_S and splat_R (their sum is splat)
+//   samples_per_s   kBatchCount × faces / wall_correspondence
+//   rss_start_kib   resident memory before anything is loaded
+//   rss_meshes_kib  resident memory right after both meshes are loaded
+//   peak_rss_kib    peak resident memory of the whole run
+//   budget_kib      4.2 KiB × faces + 40 B × texels + rss_meshes_kib
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <omp.h>
+
+#include "mesh/mesh.hpp"
+#include "texture/texture.hpp"
+#include "transfer/correspondence.hpp"
+#include "transfer/splat.hpp"
+#include "transfer/uv_sample.hpp"
+
+namespace {
+
+using texshift::Mesh;
+using texshift::Texture;
+using texshift::UVBatches;
+
+constexpr const char* kUsage =
+    "usage: texshift_bench [--per-texture] in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr";
+
+// Seconds of CPU time used so far by all threads of this process.
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// Seconds on a monotonic clock from an arbitrary origin.
+double WallSeconds() {
+  using Clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+// Resident memory of this process now, in KiB (0 if /proc is unavailable).
+long CurrentRssKiB() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  const int read = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  if (read != 2) return 0;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Peak resident memory of this process so far, in KiB.
+long PeakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Wall and CPU seconds spent in one phase of the run.
+struct PhaseTime {
+  const char* name = "";
+  double wall = 0.0;
+  double cpu = 0.0;
+};
+
+// Runs `work` and returns its wall and CPU seconds under `name`.
+template <typename Work>
+PhaseTime TimePhase(const char* name, Work&& work) {
+  const double wall0 = WallSeconds();
+  const double cpu0 = ProcessCpuSeconds();
+  work();
+  return PhaseTime{name, WallSeconds() - wall0, ProcessCpuSeconds() - cpu0};
+}
+
+// Sends the process's standard output to /dev/null and returns a stream on
+// the original standard output, or nullptr on failure.
+FILE* DivertStdout() {
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  if (saved < 0) return nullptr;
+  const int devNull = open("/dev/null", O_WRONLY);
+  if (devNull < 0 || dup2(devNull, STDOUT_FILENO) < 0) return nullptr;
+  close(devNull);
+  return fdopen(saved, "w");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool perTexture = false;
+  if (argc > 1 && std::string(argv[1]) == "--per-texture") {
+    perTexture = true;
+    --argc;
+    ++argv;
+  }
+  if (argc != 9) {
+    std::fprintf(stderr, "%s\n", kUsage);
+    return 2;
+  }
+  FILE* out = DivertStdout();
+  if (out == nullptr) {
+    std::perror("texshift_bench: redirecting standard output");
+    return 1;
+  }
+
+  const long rssStart = CurrentRssKiB();
+  Mesh source, target;
+  Texture textures[3];
+  UVBatches targetUVBatches, sourceUVBatches;
+  std::vector<PhaseTime> phases;   // in order; together they make the total
+  std::vector<PhaseTime> splats;   // per texture, with --per-texture
+  long rssMeshes = 0;
+  try {
+    phases.push_back(TimePhase("load_meshes", [&] {
+      source.LoadObj(argv[1]);
+      texshift::ValidateMesh(source, true);
+      target.LoadObj(argv[2]);
+      texshift::ValidateMesh(target, false);
+    }));
+    // Return the loader's freed scratch to the system so the figure counts
+    // what the meshes keep, not what parsing them once needed.
+    malloc_trim(0);
+    rssMeshes = CurrentRssKiB();
+
+    phases.push_back(TimePhase("load_textures", [&] {
+      for (int k = 0; k < 3; ++k) textures[k].LoadEXR(argv[3 + k]);
+    }));
+    phases.push_back(TimePhase("correspondence", [&] {
+      texshift::BuildCorrespondences(source, target, texshift::DrawBatchSeeds(), targetUVBatches,
+                                     sourceUVBatches);
+    }));
+    if (perTexture) {
+      static const char* const kSplatNames[3] = {"splat_D", "splat_S", "splat_R"};
+      PhaseTime splat{"splat"};
+      for (int k = 0; k < 3; ++k) {
+        splats.push_back(TimePhase(kSplatNames[k], [&] {
+          textures[k].fill_in_texels(targetUVBatches, sourceUVBatches);
+        }));
+        splat.wall += splats.back().wall;
+        splat.cpu += splats.back().cpu;
+      }
+      phases.push_back(splat);
+    } else {
+      phases.push_back(TimePhase("splat", [&] {
+        Texture* const all[3] = {&textures[0], &textures[1], &textures[2]};
+        texshift::FillInTexels(all, 3, targetUVBatches, sourceUVBatches);
+      }));
+    }
+    phases.push_back(TimePhase("write", [&] {
+      for (int k = 0; k < 3; ++k) textures[k].WriteEXR(argv[6 + k]);
+    }));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "texshift_bench: error: %s\n", e.what());
+    return 1;
+  }
+
+  PhaseTime total{"total"};
+  for (const PhaseTime& p : phases) {
+    total.wall += p.wall;
+    total.cpu += p.cpu;
+  }
+  phases.push_back(total);
+  phases.insert(phases.end(), splats.begin(), splats.end());
+
+  const std::int64_t faces = target.nF;
+  std::int64_t texels = 0;
+  for (const Texture& t : textures) texels += std::int64_t{t.width} * t.height;
+  double correspondenceWall = 0.0;
+  for (const PhaseTime& p : phases) {
+    if (std::string(p.name) == "correspondence") correspondenceWall = p.wall;
+  }
+  const double samples = static_cast<double>(texshift::kBatchCount) * static_cast<double>(faces);
+  const double samplesPerSecond = correspondenceWall > 0.0 ? samples / correspondenceWall : 0.0;
+  const double budgetKiB = 4.2 * static_cast<double>(faces) +
+                           40.0 * static_cast<double>(texels) / 1024.0 +
+                           static_cast<double>(rssMeshes);
+
+  std::fprintf(out, "faces=%" PRId64 " texels=%" PRId64 " threads=%d per_texture=%d", faces,
+               texels, omp_get_max_threads(), perTexture ? 1 : 0);
+  for (const PhaseTime& p : phases) {
+    std::fprintf(out, " wall_%s=%.3f cpu_%s=%.3f", p.name, p.wall, p.name, p.cpu);
+  }
+  std::fprintf(out,
+               " samples_per_s=%.0f rss_start_kib=%ld rss_meshes_kib=%ld peak_rss_kib=%ld"
+               " budget_kib=%.0f\n",
+               samplesPerSecond, rssStart, rssMeshes, PeakRssKiB(), budgetKiB);
+  return std::fclose(out) == 0 ? 0 : 1;
+}

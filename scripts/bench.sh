@@ -1,0 +1,282 @@
+#!/usr/bin/env bash
+# Measures texshift on generated example cases and prints the figures as a
+# Markdown document (machine, commit, tables) on standard output; progress
+# goes to standard error.
+#
+#   scripts/bench.sh [--quick] [--big] [--threads] [--per-texture] [--repeat N]
+#
+# Cases (written once by texshift-example into build/bench-cases/ and reused):
+#   same-50k, retri-50k, same-500k, retri-500k: a same-geometry pair (one
+#   surface, two UV layouts) and a different-triangulation pair at about 50k
+#   and 500k target faces, each with three 2048 x 2048 textures.
+#   --big      adds same-2M (about 2 million target faces, 2048 x 2048).
+#   --quick    only the 50k cases, with 1024 x 1024 textures: a fast check.
+#   --threads  adds a table of 1- and 2-thread runs (OMP_NUM_THREADS) of the
+#              500k cases (the 50k cases with --quick) with the speed-ups.
+#   --per-texture  splats the textures one at a time (Texture::fill_in_texels)
+#              instead of together as the tool does, and shows each one's time.
+#   --repeat N runs everything N times and reports the median of each figure.
+#
+# Each run of a case measures two things:
+#   - build/release/texshift_bench, which does the tool's steps through the
+#     library, one phase after another, with a clock around each (phase
+#     times, samples/s, memory after loading the meshes, peak memory);
+#   - the tool itself as a process, build/release/texshift, under
+#     /usr/bin/time (wall, CPU = user + system, peak resident memory); it
+#     may overlap phases, so its wall time can be below the bench's sum.
+# Memory budget = 4.2 KiB x target faces + 40 B x texels (all three
+# textures) + the meshes, estimated as the bench program's resident memory
+# right after loading both of them.
+# The raw key=value lines of the last run are kept in build/bench-cases/last-run.txt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() {
+  echo "usage: scripts/bench.sh [--quick] [--big] [--threads] [--per-texture] [--repeat N]" >&2
+  exit 2
+}
+
+quick=0 big=0 threads=0 perTexture=0 repeat=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    --big) big=1 ;;
+    --threads) threads=1 ;;
+    --per-texture) perTexture=1 ;;
+    --repeat)
+      [ $# -ge 2 ] || usage
+      repeat=$2
+      shift
+      [[ "$repeat" =~ ^[1-9][0-9]*$ ]] || usage
+      ;;
+    *) usage ;;
+  esac
+  shift
+done
+
+die() {
+  echo "bench: error: $*" >&2
+  exit 1
+}
+note() { echo "bench: $*" >&2; }
+
+# name pair faces size
+cases=()
+if [ "$quick" = 1 ]; then
+  cases+=("same-50k same 50000 1024" "retri-50k retri 50000 1024")
+  scaling=(same-50k retri-50k)
+else
+  cases+=("same-50k same 50000 2048" "retri-50k retri 50000 2048"
+          "same-500k same 500000 2048" "retri-500k retri 500000 2048")
+  scaling=(same-500k retri-500k)
+fi
+if [ "$big" = 1 ]; then
+  cases+=("same-2M same 2000000 2048")
+fi
+
+# Other work on the machine takes cores from the runs: the figures are only
+# comparable between runs started on an idle machine.
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+note "load average at start: $load"
+
+scripts/setup.sh
+note "building build/release"
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$(nproc)" --target texshift texshift-example texshift_bench >/dev/null ||
+  die "release build failed"
+bin=build/release
+root=build/bench-cases
+mkdir -p "$root"
+raw=$root/last-run.txt
+: >"$raw"
+
+# Directory of case "pair faces size", generated on first use. A case is
+# complete once its stamp file exists, so an interrupted generation is redone.
+case_dir() {
+  local pair=$1 faces=$2 size=$3
+  local dir=$root/$pair-$faces-$size
+  if [ ! -e "$dir/complete" ]; then
+    note "generating $dir"
+    rm -rf "$dir"
+    "$bin/texshift-example" "$dir" --pair "$pair" --faces "$faces" --size "$size" >/dev/null ||
+      die "texshift-example failed for $dir"
+    touch "$dir/complete"
+  fi
+  echo "$dir"
+}
+
+# Reads lines of key=value pairs and prints one line with, for every key of
+# the first line, the median of its values.
+median() {
+  awk '
+    {
+      for (i = 1; i <= NF; ++i) {
+        split($i, kv, "=")
+        if (NR == 1) keys[++nk] = kv[1]
+        vals[kv[1], NR] = kv[2]
+      }
+    }
+    END {
+      for (k = 1; k <= nk; ++k) {
+        key = keys[k]
+        for (i = 1; i <= NR; ++i) v[i] = vals[key, i] + 0
+        for (i = 2; i <= NR; ++i) {
+          x = v[i]
+          for (j = i - 1; j >= 1 && v[j] > x; --j) v[j + 1] = v[j]
+          v[j + 1] = x
+        }
+        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "%s%s=%.10g", (k > 1 ? " " : ""), key, m
+      }
+      printf "\n"
+    }'
+}
+
+# One run of the bench program on case directory $1 with $2 as OMP_NUM_THREADS
+# ("" leaves the runtime default); prints its figures line.
+run_bench() {
+  local dir=$1 nthreads=$2 line
+  local files=()
+  if [ "$perTexture" = 1 ]; then files+=(--per-texture); fi
+  files+=("$dir/source.obj" "$dir/target.obj" "$dir/D.exr" "$dir/S.exr" "$dir/R.exr"
+               "$dir/out/Do.exr" "$dir/out/So.exr" "$dir/out/Ro.exr")
+  mkdir -p "$dir/out"
+  if [ -n "$nthreads" ]; then
+    line=$(OMP_NUM_THREADS=$nthreads "$bin/texshift_bench" "${files[@]}") ||
+      die "texshift_bench failed on $dir"
+  else
+    line=$("$bin/texshift_bench" "${files[@]}") || die "texshift_bench failed on $dir"
+  fi
+  echo "$line"
+}
+
+# One run of the tool as a process on case directory $1; prints
+# tool_wall=, tool_cpu= (seconds) and tool_rss_kib=.
+run_tool() {
+  local dir=$1 status=0
+  local timing=$dir/out/time.txt
+  mkdir -p "$dir/out"
+  /usr/bin/time -f "%e %U %S %M" -o "$timing" \
+    "$bin/texshift" "$dir/source.obj" "$dir/target.obj" "$dir/D.exr" "$dir/S.exr" "$dir/R.exr" \
+    "$dir/out/Do.exr" "$dir/out/So.exr" "$dir/out/Ro.exr" >/dev/null || status=$?
+  [ "$status" = 0 ] || die "texshift exited with status $status on $dir"
+  for f in Do So Ro; do
+    [ -s "$dir/out/$f.exr" ] || die "texshift wrote no $dir/out/$f.exr"
+  done
+  awk 'END { printf "tool_wall=%s tool_cpu=%.2f tool_rss_kib=%s\n", $1, $2 + $3, $4 }' "$timing"
+}
+
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+if ! git diff --quiet HEAD -- src CMakeLists.txt bench 2>/dev/null; then
+  commit="$commit with uncommitted changes"
+fi
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+mem=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
+omp=${OMP_NUM_THREADS:-default}
+
+declare -A figures
+for c in "${cases[@]}"; do
+  read -r name pair faces size <<<"$c"
+  dir=$(case_dir "$pair" "$faces" "$size")
+  benchLines="" toolLines=""
+  for ((r = 1; r <= repeat; ++r)); do
+    note "$name: bench run $r/$repeat"
+    line=$(run_bench "$dir" "")
+    echo "case=$name $line" >>"$raw"
+    benchLines+="$line"$'\n'
+    note "$name: tool run $r/$repeat"
+    line=$(run_tool "$dir")
+    echo "case=$name $line" >>"$raw"
+    toolLines+="$line"$'\n'
+  done
+  figures[$name]="$(printf '%s' "$benchLines" | median) $(printf '%s' "$toolLines" | median)"
+done
+
+declare -A scaled
+if [ "$threads" = 1 ]; then
+  for name in "${scaling[@]}"; do
+    for c in "${cases[@]}"; do
+      read -r cname pair faces size <<<"$c"
+      [ "$cname" = "$name" ] && break
+    done
+    dir=$(case_dir "$pair" "$faces" "$size")
+    for t in 1 2; do
+      lines=""
+      for ((r = 1; r <= repeat; ++r)); do
+        note "$name: bench run $r/$repeat with OMP_NUM_THREADS=$t"
+        line=$(run_bench "$dir" "$t")
+        echo "case=$name omp_num_threads=$t $line" >>"$raw"
+        lines+="$line"$'\n'
+      done
+      scaled[$name,$t]=$(printf '%s' "$lines" | median)
+    done
+  done
+fi
+
+flags=""
+if [ "$quick" = 1 ]; then flags+=" --quick"; fi
+if [ "$big" = 1 ]; then flags+=" --big"; fi
+if [ "$threads" = 1 ]; then flags+=" --threads"; fi
+if [ "$perTexture" = 1 ]; then flags+=" --per-texture"; fi
+if [ "$repeat" != 1 ]; then flags+=" --repeat $repeat"; fi
+echo "# texshift benchmark"
+echo
+echo "- Machine: $(nproc) cores ($cpu), $mem"
+echo "- Commit measured: $commit"
+echo "- Command: \`scripts/bench.sh$flags\`"
+echo "- OpenMP threads: $omp; figures are the median of $repeat run(s)"
+echo "- Load average at start (1, 5, 15 min): $load"
+echo
+echo "Bench program (texshift_bench): the phases one after another; wall and CPU"
+echo "are their sum; splat covers all three textures; meshes = resident memory"
+echo "after loading both meshes; budget = 4.2 KiB × faces + 40 B × texels + meshes."
+echo "Tool = \`texshift\` as a whole process (/usr/bin/time). Times in seconds, memory in MiB."
+echo
+header="| case | faces | texels | wall | CPU | peak RSS | budget | meshes | Msamples/s | load meshes | load textures | correspondence | splat"
+rule="|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:"
+if [ "$perTexture" = 1 ]; then
+  header+=" | splat D | splat S | splat R"
+  rule+="|--:|--:|--:"
+fi
+echo "$header | write | tool wall | tool CPU | tool peak RSS |"
+echo "$rule|--:|--:|--:|--:|"
+for c in "${cases[@]}"; do
+  read -r name _ <<<"$c"
+  echo "case=$name ${figures[$name]}" | awk -v perTexture="$perTexture" '
+    {
+      for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] }
+      mib = 1024
+      printf "| %s | %d | %d | %.2f | %.2f | %.0f | %.0f | %.0f | %.2f", f["case"], f["faces"], f["texels"],
+        f["wall_total"], f["cpu_total"], f["peak_rss_kib"] / mib, f["budget_kib"] / mib,
+        f["rss_meshes_kib"] / mib, f["samples_per_s"] / 1e6
+      printf " | %.2f | %.2f | %.2f | %.2f", f["wall_load_meshes"], f["wall_load_textures"],
+        f["wall_correspondence"], f["wall_splat"]
+      if (perTexture == 1) printf " | %.2f | %.2f | %.2f", f["wall_splat_D"], f["wall_splat_S"], f["wall_splat_R"]
+      printf " | %.2f | %.2f | %.2f | %.0f |\n", f["wall_write"], f["tool_wall"], f["tool_cpu"],
+        f["tool_rss_kib"] / mib
+    }'
+done
+
+if [ "$threads" = 1 ]; then
+  echo
+  echo "Thread scaling (bench program, wall seconds with OMP_NUM_THREADS=1 and =2;"
+  echo "cores used = CPU / wall of the 2-thread run, below 2 when the phase or the machine holds it back):"
+  echo
+  echo "| case | correspondence 1T | correspondence 2T | speed-up | cores used | splat 1T | splat 2T | speed-up | cores used | total 1T | total 2T | speed-up |"
+  echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+  for name in "${scaling[@]}"; do
+    printf '%s\n%s\n' "${scaled[$name,1]}" "${scaled[$name,2]}" | awk -v name="$name" '
+      function ratio(a, b) { return b > 0 ? a / b : 0 }
+      {
+        for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[NR, kv[1]] = kv[2] }
+      }
+      END {
+        c1 = f[1, "wall_correspondence"]; c2 = f[2, "wall_correspondence"]
+        s1 = f[1, "wall_splat"]; s2 = f[2, "wall_splat"]; sc2 = f[2, "cpu_splat"]
+        t1 = f[1, "wall_total"]; t2 = f[2, "wall_total"]
+        printf "| %s | %.2f | %.2f | %.2f× | %.2f | %.2f | %.2f | %.2f× | %.2f | %.2f | %.2f | %.2f× |\n",
+          name, c1, c2, ratio(c1, c2), ratio(f[2, "cpu_correspondence"], c2),
+          s1, s2, ratio(s1, s2), ratio(sc2, s2), t1, t2, ratio(t1, t2)
+      }'
+  done
+fi
