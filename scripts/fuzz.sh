@@ -35,15 +35,19 @@ for format in obj exr; do
   start=$(date +%s)
   # -timeout: no input of at most 64 KiB may take this long; -rss_limit_mb
   # also caps single allocations (libFuzzer's malloc limit defaults to it).
+  # One OpenMP thread: the loaders' parallel loops need no more to be
+  # covered, and idle worker threads would only compete for the cores.
   rc=0
-  "$out/tests/fuzz/fuzz_$format" "$corpus" "$out/seeds/$format" "$regressions" \
+  OMP_NUM_THREADS=1 "$out/tests/fuzz/fuzz_$format" "$corpus" "$out/seeds/$format" "$regressions" \
     -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 -timeout=10 \
     -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1 || rc=$?
   elapsed=$(( $(date +%s) - start ))
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  units=$(grep -o 'corp: [0-9]*/[0-9]*[a-zA-Z]*' "$log" | tail -n 1 | sed 's/corp: //')
   after=$(find "$findings" -type f | wc -l)
-  echo "fuzz_$format: ${runs:-?} executions in ${elapsed} s, corpus $(find "$corpus" -type f | wc -l) files," \
-    "$((after - before)) new findings (exit status $rc; log $log)"
+  echo "fuzz_$format: ${runs:-?} executions in ${elapsed} s, corpus ${units:-?} (inputs/bytes;" \
+    "$(find "$corpus" -type f | wc -l) files kept), $((after - before)) new findings" \
+    "(exit status $rc; log $log)"
   if [ "$rc" -ne 0 ] || [ "$after" -gt "$before" ]; then
     status=1
     grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$log" | head -n 5 || true
