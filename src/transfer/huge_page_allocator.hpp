@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -13,23 +15,38 @@ namespace texshift {
 // written and far fewer TLB misses when they are read out of order. Elements
 // of trivial types are left as the kernel gave them on default construction
 // (zero for fresh blocks), so sizing a list does not write it.
+//
+// Each big block starts at a different offset from its page boundary. The
+// transfer reads and writes element i of many arrays at once (a texel of ten
+// planes, entry j of 256 sample lists); were they all page-aligned, those
+// elements would share one cache set and evict each other on every access.
 template <typename T>
 struct HugePageAllocator {
   using value_type = T;
   static constexpr std::size_t kDirectBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kLine = 64, kPage = 4096, kColours = 64;
+  static constexpr std::size_t kMaxOffset = kLine + (kColours - 1) * (kPage + kLine);
+  static_assert(alignof(T) <= kLine, "offsets keep the element alignment");
 
   HugePageAllocator() = default;
   template <typename U>
   HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
 
   T* allocate(std::size_t n) {
-    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    if (n > (static_cast<std::size_t>(-1) - kMaxOffset) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kDirectBytes) return static_cast<T*>(::operator new(bytes));
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Offsets step by one cache line past a page, and are a multiple of any
+    // alignment T needs; the offset is kept just before the block.
+    static std::atomic<unsigned> colours{0};
+    const std::size_t offset = kLine + (colours.fetch_add(1) % kColours) * (kPage + kLine);
+    void* p = ::mmap(nullptr, bytes + offset, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(p, bytes, MADV_HUGEPAGE);
-    return static_cast<T*>(p);
+    ::madvise(p, bytes + offset, MADV_HUGEPAGE);
+    char* block = static_cast<char*>(p) + offset;
+    std::memcpy(block - sizeof offset, &offset, sizeof offset);
+    return reinterpret_cast<T*>(block);
   }
 
   void deallocate(T* p, std::size_t n) noexcept {
@@ -37,7 +54,10 @@ struct HugePageAllocator {
     if (bytes < kDirectBytes) {
       ::operator delete(p);
     } else {
-      ::munmap(p, bytes);
+      char* block = reinterpret_cast<char*>(p);
+      std::size_t offset = 0;
+      std::memcpy(&offset, block - sizeof offset, sizeof offset);
+      ::munmap(block - offset, bytes + offset);
     }
   }
 

@@ -26,9 +26,13 @@ struct RowRange {
 // spreads the sums that landed on each texel. `tmp` holds W floats.
 void BoxRow(float* row, std::int32_t W, float* tmp) {
   std::copy(row, row + W, tmp);
-  for (std::int32_t x = 0; x < W; ++x) {
-    row[x] = tmp[x > 0 ? x - 1 : 0] + tmp[x] + tmp[x < W - 1 ? x + 1 : W - 1];
+  if (W == 1) {
+    row[0] = tmp[0] + tmp[0] + tmp[0];
+    return;
   }
+  row[0] = tmp[0] + tmp[0] + tmp[1];
+  for (std::int32_t x = 1; x < W - 1; ++x) row[x] = tmp[x - 1] + tmp[x] + tmp[x + 1];
+  row[W - 1] = tmp[W - 2] + tmp[W - 1] + tmp[W - 1];
 }
 
 // The textures splatted together: all of one size, sharing one count plane
@@ -57,11 +61,15 @@ SampleLists ListsOf(const UVBatches& targetUVBatches, const UVBatches& sourceUVB
   return l;
 }
 
+// Faces taken together by the passes over the samples. Entry j of every
+// batch belongs to target face j: a block of neighbouring faces lands in a
+// small part of the texture, which stays in cache while every batch's run of
+// entries for the block is read in order.
+constexpr std::size_t kFaceBlock = 512;
+
 // Adds, for every sample whose target row lies in `band`, its source colour
 // to its target texel in each texture of the group and 1 to the count.
-// Entry j of every batch belongs to target face j: taking them together keeps
-// each face's samples, which land close to one another, together; faces
-// whose rows miss the band are skipped whole.
+// Faces whose rows miss the band are skipped whole.
 template <int N>
 void ScatterBand(const SplatGroup& g, Band band, const SampleLists& l, const RowRange* ranges) {
   const std::int32_t W = g.textures[0]->width, H = g.textures[0]->height;
@@ -73,22 +81,28 @@ void ScatterBand(const SplatGroup& g, Band band, const SampleLists& l, const Row
     in[k][0] = t.inR.data(), in[k][1] = t.inG.data(), in[k][2] = t.inB.data();
   }
   float* count = g.textures[0]->weight.data();
-  for (std::size_t j = 0; j < l.longest; ++j) {
-    if (ranges[j].hi < band.begin || ranges[j].lo >= band.end) continue;
+  for (std::size_t j0 = 0; j0 < l.longest; j0 += kFaceBlock) {
+    const std::size_t j1 = std::min(l.longest, j0 + kFaceBlock);
+    bool any = false;
+    for (std::size_t j = j0; j < j1 && !any; ++j) any = ranges[j].hi >= band.begin && ranges[j].lo < band.end;
+    if (!any) continue;
     for (int b = 0; b < kBatchCount; ++b) {
-      if (j >= l.n[b]) continue;
-      const UVSample& tu = l.tgt[b][j];
-      const std::int32_t ty = TexelRow(tu.v, H);
-      if (ty < band.begin || ty >= band.end) continue;
-      const std::int32_t t = TexelColumn(tu.u, W) + ty * W;
-      const UVSample& su = l.src[b][j];
-      const std::int32_t s = TexelColumn(su.u, W) + TexelRow(su.v, H) * W;
-      for (int k = 0; k < N; ++k) {
-        acc[k][0][t] += in[k][0][s];
-        acc[k][1][t] += in[k][1][s];
-        acc[k][2][t] += in[k][2][s];
+      const std::size_t end = std::min(j1, l.n[b]);
+      for (std::size_t j = j0; j < end; ++j) {
+        if (ranges[j].hi < band.begin || ranges[j].lo >= band.end) continue;
+        const UVSample& tu = l.tgt[b][j];
+        const std::int32_t ty = TexelRow(tu.v, H);
+        if (ty < band.begin || ty >= band.end) continue;
+        const std::int32_t t = TexelColumn(tu.u, W) + ty * W;
+        const UVSample& su = l.src[b][j];
+        const std::int32_t s = TexelColumn(su.u, W) + TexelRow(su.v, H) * W;
+        for (int k = 0; k < N; ++k) {
+          acc[k][0][t] += in[k][0][s];
+          acc[k][1][t] += in[k][1][s];
+          acc[k][2][t] += in[k][2][s];
+        }
+        count[t] += 1.0f;
       }
-      count[t] += 1.0f;
     }
   }
 }
@@ -138,18 +152,20 @@ void SplatTogether(const SplatGroup& g, const UVBatches& targetUVBatches,
     const int t = omp_get_thread_num();
     std::int64_t* histogram = histograms.data() + static_cast<std::size_t>(blocks) * t;
 #pragma omp for schedule(static)
-    for (std::size_t j = 0; j < lists.longest; ++j) {
-      RowRange r{H, -1};
-      int samples = 0;
+    for (std::size_t j0 = 0; j0 < lists.longest; j0 += kFaceBlock) {
+      const std::size_t j1 = std::min(lists.longest, j0 + kFaceBlock);
+      for (std::size_t j = j0; j < j1; ++j) ranges[j] = RowRange{H, -1};
       for (int b = 0; b < kBatchCount; ++b) {
-        if (j >= lists.n[b]) continue;
-        const std::int32_t y = TexelRow(lists.tgt[b][j].v, H);
-        r.lo = std::min(r.lo, y);
-        r.hi = std::max(r.hi, y);
-        ++samples;
+        const std::size_t end = std::min(j1, lists.n[b]);
+        for (std::size_t j = j0; j < end; ++j) {
+          const std::int32_t y = TexelRow(lists.tgt[b][j].v, H);
+          ranges[j].lo = std::min(ranges[j].lo, y);
+          ranges[j].hi = std::max(ranges[j].hi, y);
+        }
       }
-      ranges[j] = r;
-      if (samples > 0) histogram[blockOf(r.lo)] += samples;
+      for (std::size_t j = j0; j < j1; ++j) {
+        if (ranges[j].lo <= ranges[j].hi) histogram[blockOf(ranges[j].lo)] += kBatchCount;
+      }
     }
 #pragma omp single
     {
@@ -209,17 +225,15 @@ void SplatTogether(const SplatGroup& g, const UVBatches& targetUVBatches,
         }
       }
       // Normalise: every texel that received an addition becomes the mean.
-      for (std::int32_t y = band.begin; y < band.end; ++y) {
-        for (std::int32_t x = 0; x < W; ++x) {
-          const std::size_t i = static_cast<std::size_t>(y) * W + x;
-          if (static_cast<double>(count[i]) > 0.001) {
-            for (std::size_t p = 0; p + 1 < P; ++p) planes[p][i] = planes[p][i] / count[i];
-          }
+      const std::size_t from = static_cast<std::size_t>(band.begin) * W;
+      const std::size_t to = static_cast<std::size_t>(band.end) * W;
+      for (std::size_t p = 0; p + 1 < P; ++p) {
+        float* plane = planes[p];
+        for (std::size_t i = from; i < to; ++i) {
+          plane[i] = static_cast<double>(count[i]) > 0.001 ? plane[i] / count[i] : plane[i];
         }
       }
       for (int k = 1; k < g.count; ++k) {
-        const std::size_t from = static_cast<std::size_t>(band.begin) * W;
-        const std::size_t to = static_cast<std::size_t>(band.end) * W;
         std::copy(count + from, count + to, g.textures[k]->weight.data() + from);
       }
     }

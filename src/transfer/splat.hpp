@@ -11,6 +11,8 @@ namespace texshift {
 // held to [0, W - 1].
 inline std::int32_t TexelColumn(double u, std::int32_t W) {
   const float product = NarrowToFloat(u) * static_cast<float>(W);
+  // Inside the texture, truncation is all there is to do.
+  if (product >= 0.0f && product < static_cast<float>(W)) return static_cast<std::int32_t>(product);
   std::int32_t x = TruncateToInt32(product);
   if (x < 0) x = 0;
   if (x > W - 1) x = W - 1;
@@ -22,6 +24,7 @@ inline std::int32_t TexelColumn(double u, std::int32_t W) {
 // zero (NaN or beyond int range → 0), then held to [0, H - 1].
 inline std::int32_t TexelRow(double v, std::int32_t H) {
   const double product = (1.0 - static_cast<double>(NarrowToFloat(v))) * static_cast<double>(H);
+  if (product >= 0.0 && product < static_cast<double>(H)) return static_cast<std::int32_t>(product);
   std::int32_t y = TruncateToInt32(product);
   if (y < 0) y = 0;
   if (y > H - 1) y = H - 1;
