@@ -19,6 +19,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // are answered by the tree one by one instead.
 constexpr std::size_t kMaxCandidates = 48;
 
+// How many faces ahead the sample lists are fetched into cache.
+constexpr std::int32_t kPrefetchAhead = 4;
+
 const double* Corner(const Mesh& mesh, std::int32_t face, int c) {
   return &mesh.flatV[3 * static_cast<std::size_t>(mesh.flatF[3 * static_cast<std::size_t>(face) + c])];
 }
@@ -341,6 +344,15 @@ void BuildCorrespondences(const Mesh& source, const Mesh& target, const BatchSee
       double prevDistance = kInf, prev[3] = {0.0, 0.0, 0.0};
       std::size_t hint = 0;
       const UVFrame targetFrame = MakeUVFrame(target, j);
+      // A face's samples sit one in each of the 256 lists; fetch those of a
+      // face a little ahead while this one is worked on.
+      if (j + kPrefetchAhead < nF) {
+        const std::size_t ahead = static_cast<std::size_t>(j + kPrefetchAhead);
+        for (int b = 0; b < kBatchCount; ++b) {
+          __builtin_prefetch(targetUVBatches[b].data() + ahead, 1);
+          __builtin_prefetch(sourceUVBatches[b].data() + ahead, 1);
+        }
+      }
       for (int b = 0; b < kBatchCount; ++b) {
         UVSample& targetUV = targetUVBatches[b][static_cast<std::size_t>(j)];
         double a[3], X[3];
