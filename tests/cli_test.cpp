@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "example/example.hpp"
 #include "test_support.hpp"
@@ -132,6 +137,28 @@ TEST_F(ToolRun, FailingStepsReportOneLineAndKeepEarlierWork) {
     EXPECT_EQ(testing::ListDir(out.path), c.files) << c.name;
     EXPECT_EQ(ReadText(out / "Ro.exr"), "previous contents") << c.name;
   }
+}
+
+TEST_F(ToolRun, InputsThatAreNotRegularFilesAreNotReadAheadOfTheirTurn) {
+  // The source mesh fails; the target is a FIFO nobody writes to. Reading it
+  // ahead would block the run forever instead of reporting the source.
+  TempDir out;
+  const std::string fifo = out / "target.obj";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto run = std::async(std::launch::async, [&] {
+    return RunTool({out / "none.obj", fifo, In("D.exr"), In("S.exr"), In("R.exr"), out / "Do.exr",
+                    out / "So.exr", out / "Ro.exr"});
+  });
+  if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // Unblock the reader so the test can end, then fail.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    run.wait();
+    FAIL() << "the run waited on the FIFO";
+  }
+  const auto r = run.get();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("texshift: error: " + (out / "none.obj") + ": ", 0), 0u) << r.err;
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include "app/log.hpp"
 #include "texture/replace_file.hpp"
@@ -92,17 +93,34 @@ void LoadMesh(Mesh& mesh, const char* file, bool needFaces) {
   });
 }
 
-// Runs `job` on a thread of its own when one can be had, else on the caller's
-// when its result is asked for. Jobs print nothing: the main thread prints
-// the step log in order as it collects their results, so the log and the
-// failure reported are those of a run made one step after another.
+// Starts `job` on a thread of its own when `ahead` holds and a thread can be
+// had; otherwise (or when even that bookkeeping fails) it is left to Collect,
+// which runs it on the caller's thread. Jobs print nothing: the main thread
+// prints the step log in order as it collects their results, so the log and
+// the failure reported are those of a run made one step after another.
 template <typename Job>
-auto StartJob(Job job) -> std::future<decltype(job())> {
-  try {
-    return std::async(std::launch::async, job);
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, job);
+auto StartJob(Job job, bool ahead) -> std::future<decltype(job())> {
+  if (ahead) {
+    try {
+      return std::async(std::launch::async, job);
+    } catch (...) {
+    }
   }
+  return {};
+}
+
+// The result of a job started by StartJob: waits for it, or runs it now.
+template <typename Job>
+auto Collect(std::future<decltype(std::declval<Job>()())>& started, Job job) {
+  return started.valid() ? started.get() : job();
+}
+
+// Whether reading `path` ahead of its turn is harmless: a regular file. A
+// FIFO, say, must not be opened before its step, or at all if an earlier step
+// fails.
+bool IsRegularFile(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Writes `texture` to a finished temporary file beside `path`, to be put in
@@ -138,12 +156,12 @@ int RunTexshift(int argc, char** argv) {
   try {
     {
       // The target mesh is parsed while the source mesh loads.
-      std::future<void> targetParse;
-      RunStep(argv[2], [&] { targetParse = StartJob([&] { targetMesh.ParseObj(argv[2]); }); });
+      const auto parseTarget = [&] { targetMesh.ParseObj(argv[2]); };
+      std::future<void> targetParse = StartJob(parseTarget, IsRegularFile(argv[2]));
       LoadMesh(sourceMesh, argv[1], true);
       LogLine("LoadObj ", argv[2]);
       RunStep(argv[2], [&] {
-        targetParse.get();
+        Collect(targetParse, parseTarget);
         targetMesh.TakeParsedObj(argv[2]);
         ValidateMesh(targetMesh, false);
       });
@@ -151,29 +169,33 @@ int RunTexshift(int argc, char** argv) {
     LogLine("load texture");
     {
       // S and R are decoded while D loads.
-      std::future<void> readS, readR;
-      RunStep(argv[4], [&] { readS = StartJob([&] { textureS.ReadEXR(argv[4], false); }); });
-      RunStep(argv[5], [&] { readR = StartJob([&] { textureR.ReadEXR(argv[5], false); }); });
+      const auto readS = [&] { textureS.ReadEXR(argv[4], false); };
+      const auto readR = [&] { textureR.ReadEXR(argv[5], false); };
+      std::future<void> startedS = StartJob(readS, IsRegularFile(argv[4]));
+      std::future<void> startedR = StartJob(readR, IsRegularFile(argv[5]));
       RunStep(argv[3], [&] { textureD.LoadEXR(argv[3]); });
-      for (auto [read, file] : {std::pair{&readS, argv[4]}, std::pair{&readR, argv[5]}}) {
-        LogLine("LoadEXR ", file);
-        RunStep(file, [&] { read->get(); });
-        LogLine("Done!");
-      }
+      LogLine("LoadEXR ", argv[4]);
+      RunStep(argv[4], [&] { Collect(startedS, readS); });
+      LogLine("Done!");
+      LogLine("LoadEXR ", argv[5]);
+      RunStep(argv[5], [&] { Collect(startedR, readR); });
+      LogLine("Done!");
     }
     RunStep(argv[1], [] { TransferTextures(); }, std::string("transfer to ") + argv[2]);
     {
       // S and R are encoded while D is written; each is put in place, in
       // order, only once complete.
-      std::future<std::unique_ptr<PendingFile>> encodeS, encodeR;
-      RunStep(argv[7], [&] { encodeS = StartJob([&] { return EncodeBeside(textureS, argv[7]); }); });
-      RunStep(argv[8], [&] { encodeR = StartJob([&] { return EncodeBeside(textureR, argv[8]); }); });
+      const auto encodeS = [&] { return EncodeBeside(textureS, argv[7]); };
+      const auto encodeR = [&] { return EncodeBeside(textureR, argv[8]); };
+      std::future<std::unique_ptr<PendingFile>> startedS = StartJob(encodeS, true);
+      std::future<std::unique_ptr<PendingFile>> startedR = StartJob(encodeR, true);
       RunStep(argv[6], [&] { textureD.WriteEXR(argv[6]); });
-      for (auto [encode, file] : {std::pair{&encodeS, argv[7]}, std::pair{&encodeR, argv[8]}}) {
-        LogLine("WriteEXR ", file);
-        RunStep(file, [&] { CommitReplacement(*encode->get()); });
-        LogLine("Done!");
-      }
+      LogLine("WriteEXR ", argv[7]);
+      RunStep(argv[7], [&] { CommitReplacement(*Collect(startedS, encodeS)); });
+      LogLine("Done!");
+      LogLine("WriteEXR ", argv[8]);
+      RunStep(argv[8], [&] { CommitReplacement(*Collect(startedR, encodeR)); });
+      LogLine("Done!");
     }
   } catch (const StepFailure& failure) {
     std::fflush(stdout);
