@@ -136,6 +136,17 @@ bool VisitFace(RTCPointQueryFunctionArguments* args) {
   return false;
 }
 
+// The answer when no face has a comparable distance from p (p or the
+// geometry not finite): face 0 with the query point itself, so the UV lookup
+// still has a defined input.
+ClosestPoint NoComparableFace(const double* p) {
+  ClosestPoint none;
+  none.face = 0;
+  none.sqrD = std::numeric_limits<double>::quiet_NaN();
+  std::copy(p, p + 3, none.point);
+  return none;
+}
+
 // The tree's query for point p: p in the tree's scaled single-precision
 // frame (radius left to the caller), and in `slack` the absolute radius slack
 // that covers its rounding, which grows with the point's distance from the mesh.
@@ -288,12 +299,7 @@ void BuildClosestPointTree(const Mesh& mesh, int threads, ClosestPointTree& tree
 ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p, double upperBound) {
   QueryState st{&tree, p, tree.frameScale, 0.0, ClosestPoint{}, false};
   st.best.sqrD = kInf;
-  if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-    ClosestPoint none;
-    none.sqrD = std::numeric_limits<double>::quiet_NaN();
-    std::copy(p, p + 3, none.point);
-    return none;
-  }
+  if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return NoComparableFace(p);
   RTCPointQuery q = TreeQuery(tree, p, st.slack);
   q.radius = upperBound < kInf ? SearchRadius(upperBound * upperBound, st.scale, st.slack)
                                : std::numeric_limits<float>::infinity();
@@ -374,14 +380,7 @@ ClosestPoint ClosestPointBruteForce(const double* V, const std::int32_t* F, std:
       found = true;
     }
   }
-  if (!found) {
-    // No face has a comparable distance (non-finite geometry): report face 0
-    // with the query point itself, so the lookup still has a defined input.
-    best.face = 0;
-    best.sqrD = std::numeric_limits<double>::quiet_NaN();
-    std::copy(p, p + 3, best.point);
-  }
-  return best;
+  return found ? best : NoComparableFace(p);
 }
 
 void point_mesh_squared_distance(const ClosestPointTree& tree, const Eigen::MatrixXd& P,
