@@ -53,7 +53,6 @@ TEST(OutOfMemory, AllocationFailuresAreReportedAsFailedSteps) {
   example::WriteCase(in.path, example::Pair::Retriangulated, 300, 16, false);
   WriteUnfilledExr(in / "big.exr", 40000, 40000);     // 1.6e9 texels: 12.8 GB of pixels
   WriteUnfilledExr(in / "huge.exr", 50000, 50000);    // 2.5e9 texels: beyond the limit
-  WriteManyFaces(in / "many.obj", 300000);            // 128 samples per face: 1.2 GB
 
   struct Case {
     const char* name;
@@ -64,10 +63,8 @@ TEST(OutOfMemory, AllocationFailuresAreReportedAsFailedSteps) {
     std::string reason;       // how the error line goes on after "<file>: "
     bool outOfMemory;         // whether the reason is running out of memory
   };
-  const std::string transfer = "transfer to " + (in / "many.obj") + ": ";
   const Case cases[] = {
       {"texture planes", 3, "big.exr", 3, 18, "out of memory", true},
-      {"transfer sample lists", 1, "many.obj", 0, 22, transfer, true},
       // The window limit is checked before anything is allocated, so the cap
       // changes nothing here.
       {"window beyond the limit", 2, "huge.exr", 2, 16,
@@ -88,6 +85,27 @@ TEST(OutOfMemory, AllocationFailuresAreReportedAsFailedSteps) {
     EXPECT_EQ(r.out, FirstLines(ExpectedStepLog(args), c.logLines));
     EXPECT_TRUE(ListDir(out.path).empty());
   }
+}
+
+// The sample lists hold one range of target faces at a time, so a target
+// whose 128 samples per face would fill 1.2 GB of lists at once transfers
+// within the cap.
+TEST(OutOfMemory, ManyTargetFacesFitInLittleMemory) {
+#ifdef TEXSHIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+#endif
+  TempDir in, out;
+  example::WriteCase(in.path, example::Pair::Retriangulated, 300, 16, false);
+  // The source is the one triangle that the target repeats.
+  WriteManyFaces(in / "one.obj", 1);
+  WriteManyFaces(in / "many.obj", 300000);
+  const std::vector<std::string> args = {in / "one.obj",    in / "many.obj", in / "D.exr",
+                                         in / "S.exr",      in / "R.exr",    out / "Do.exr",
+                                         out / "So.exr",    out / "Ro.exr"};
+  const auto r = RunTool(args, {}, kAddressSpace);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, ExpectedStepLog(args));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "texture/replace_file.hpp"
 #include "transfer/correspondence.hpp"
 #include "transfer/splat.hpp"
+#include "transfer/transfer.hpp"
 
 namespace texshift {
 
@@ -136,12 +137,15 @@ std::unique_ptr<PendingFile> EncodeBeside(Texture& texture, const char* path) {
 
 void TransferTextures() {
   LogLine("Texshift");
-  BuildCorrespondences(sourceMesh, targetMesh, DrawBatchSeeds(), targetUVBatches, sourceUVBatches);
-  // Textures of one size share a single pass over the samples, so the work
-  // of all three happens under the first label.
-  LogLine("fill_in_texelsD");
+  // Samples are matched and added to the textures a range of target faces at
+  // a time, so the batch lists only ever hold one range. Textures of one size
+  // share each pass over the samples, so the splatting of all three happens
+  // there; what remains under the labels is spreading and normalising.
   Texture* const textures[] = {&textureD, &textureS, &textureR};
-  FillInTexels(textures, 3, targetUVBatches, sourceUVBatches);
+  MatchAndScatter(sourceMesh, targetMesh, DrawBatchSeeds(), textures, 3, targetUVBatches,
+                  sourceUVBatches);
+  LogLine("fill_in_texelsD");
+  FinishTexels(textures, 3);
   LogLine("fill_in_texelsS");
   LogLine("fill_in_texelsR");
   LogLine("Done!");

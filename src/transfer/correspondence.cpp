@@ -298,29 +298,42 @@ void LookupSourceUVs(const Mesh& source, const UVList& targetUVs,
   for (std::size_t j = 0; j < n; ++j) sourceUVs[j] = UVAtPoint(source, closestFaces[j], &closestPoints[3 * j]);
 }
 
-void BuildCorrespondences(const Mesh& source, const Mesh& target, const BatchSeeds& seeds,
-                          UVBatches& targetUVBatches, UVBatches& sourceUVBatches) {
+void StartCorrespondences(const Mesh& source, const BatchSeeds& seeds, CorrespondenceRun& run) {
   // The source mesh never changes during a run, so one tree serves every face.
-  ClosestPointTree tree;
-  BuildClosestPointTree(source, omp_get_max_threads(), tree);
-  const std::int32_t nF = target.nF;
-  SizeBatches(static_cast<std::size_t>(nF), targetUVBatches, sourceUVBatches);
+  BuildClosestPointTree(source, omp_get_max_threads(), run.tree);
+  run.engines.clear();
+  run.engines.reserve(kBatchCount);
+  for (int b = 0; b < kBatchCount; ++b) run.engines.emplace_back(seeds[b]);
+  run.nextFace = 0;
+}
+
+void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& run,
+                     std::int32_t end, UVBatches& targetUVBatches, UVBatches& sourceUVBatches) {
+  const std::int32_t begin = run.nextFace;
+  const std::size_t n = static_cast<std::size_t>(end - begin);
+  for (int b = 0; b < kBatchCount; ++b) {
+    // Within capacity after the first range of a run: nothing is allocated.
+    targetUVBatches[b].resize(n);
+    sourceUVBatches[b].resize(n);
+  }
+  run.nextFace = end;
 
   // Draws first, batch by batch: face j of batch b takes outputs 2j and 2j + 1
-  // of the batch's engine. They wait in the target lists until their face is
-  // handled below.
+  // of the batch's engine, which carries on from the previous range. They wait
+  // in the target lists until their face is handled below.
 #pragma omp parallel for schedule(static)
   for (int b = 0; b < kBatchCount; ++b) {
-    std::mt19937 engine(seeds[b]);
+    std::mt19937& engine = run.engines[static_cast<std::size_t>(b)];
     UVSample* draws = targetUVBatches[b].data();
-    for (std::int32_t j = 0; j < nF; ++j) {
+    for (std::size_t i = 0; i < n; ++i) {
       const float r1 = DrawUnit(engine);
       const float r2 = DrawUnit(engine);
-      draws[j] = UVSample{r1, r2};
+      draws[i] = UVSample{r1, r2};
     }
   }
 
   // Then face by face: the face's 128 samples share one candidate search.
+  const ClosestPointTree& tree = run.tree;
   bool outOfMemory = false;
 #pragma omp parallel
   {
@@ -335,8 +348,9 @@ void BuildCorrespondences(const Mesh& source, const Mesh& target, const BatchSee
       outOfMemory = true;
     }
 #pragma omp for schedule(dynamic, 256)
-    for (std::int32_t j = 0; j < nF; ++j) {
+    for (std::int32_t j = begin; j < end; ++j) {
       if (!ready) continue;
+      const std::size_t i = static_cast<std::size_t>(j - begin);  // entry in the lists
       const bool shortList = PrepareFaceSearch(source, target, tree, j, search);
       const double* T0 = Corner(target, j, 0);
       const double* T1 = Corner(target, j, 1);
@@ -346,15 +360,14 @@ void BuildCorrespondences(const Mesh& source, const Mesh& target, const BatchSee
       const UVFrame targetFrame = MakeUVFrame(target, j);
       // A face's samples sit one in each of the 256 lists; fetch those of a
       // face a little ahead while this one is worked on.
-      if (j + kPrefetchAhead < nF) {
-        const std::size_t ahead = static_cast<std::size_t>(j + kPrefetchAhead);
+      if (i + kPrefetchAhead < n) {
         for (int b = 0; b < kBatchCount; ++b) {
-          __builtin_prefetch(targetUVBatches[b].data() + ahead, 1);
-          __builtin_prefetch(sourceUVBatches[b].data() + ahead, 1);
+          __builtin_prefetch(targetUVBatches[b].data() + i + kPrefetchAhead, 1);
+          __builtin_prefetch(sourceUVBatches[b].data() + i + kPrefetchAhead, 1);
         }
       }
       for (int b = 0; b < kBatchCount; ++b) {
-        UVSample& targetUV = targetUVBatches[b][static_cast<std::size_t>(j)];
+        UVSample& targetUV = targetUVBatches[b][i];
         double a[3], X[3];
         SampleWeights(static_cast<float>(targetUV.u), static_cast<float>(targetUV.v), a);
         PointAtWeights(T0, T1, T2, a, X);
@@ -379,7 +392,7 @@ void BuildCorrespondences(const Mesh& source, const Mesh& target, const BatchSee
           std::copy(X, X + 3, prev);
           if (!std::isfinite(prevDistance)) prevDistance = kInf;
         }
-        UVSample& sourceUV = sourceUVBatches[b][static_cast<std::size_t>(j)];
+        UVSample& sourceUV = sourceUVBatches[b][i];
         if (shortList && search.face[hint] == cp.face) {
           if (!search.hasFrame[hint]) {
             search.frame[hint] = MakeUVFrame(source, cp.face);
@@ -393,6 +406,14 @@ void BuildCorrespondences(const Mesh& source, const Mesh& target, const BatchSee
     }
   }
   if (outOfMemory) throw std::bad_alloc();
+}
+
+void BuildCorrespondences(const Mesh& source, const Mesh& target, const BatchSeeds& seeds,
+                          UVBatches& targetUVBatches, UVBatches& sourceUVBatches) {
+  CorrespondenceRun run;
+  StartCorrespondences(source, seeds, run);
+  SizeBatches(static_cast<std::size_t>(target.nF), targetUVBatches, sourceUVBatches);
+  CorrespondFaces(source, target, run, target.nF, targetUVBatches, sourceUVBatches);
 }
 
 void BuildCorrespondencesPlain(const Mesh& source, const Mesh& target, const BatchSeeds& seeds,

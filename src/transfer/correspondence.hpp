@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "mesh/mesh.hpp"
@@ -29,6 +30,29 @@ BatchSeeds DrawBatchSeeds();
 // one exact query per sample (BuildCorrespondencesPlain).
 void BuildCorrespondences(const Mesh& source, const Mesh& target, const BatchSeeds& seeds,
                           UVBatches& targetUVBatches, UVBatches& sourceUVBatches);
+
+// What a run of the correspondence carries from one range of target faces to
+// the next: the tree over the source mesh and each batch's random engine,
+// positioned at the draws of face nextFace.
+struct CorrespondenceRun {
+  ClosestPointTree tree;
+  std::vector<std::mt19937> engines;  // kBatchCount, engine b seeded by seeds[b]
+  std::int32_t nextFace = 0;
+};
+
+// Prepares `run` (fresh) for the faces of a target mesh, from face 0 on: builds
+// the tree over `source` (validated, at least one face) and seeds the engines.
+// Throws as BuildCorrespondences does.
+void StartCorrespondences(const Mesh& source, const BatchSeeds& seeds, CorrespondenceRun& run);
+
+// Does BuildCorrespondences' work for target faces run.nextFace .. end - 1
+// only, then moves run.nextFace to `end`: every list is resized to
+// end - nextFace entries, entry i of list b for face nextFace + i of batch b.
+// Successive calls over consecutive ranges give, range by range, exactly the
+// entries one call over all faces gives. Lists already that long allocate
+// nothing. Throws std::bad_alloc.
+void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& run,
+                     std::int32_t end, UVBatches& targetUVBatches, UVBatches& sourceUVBatches);
 
 // The same results by the direct route: per batch, sample, then one exact
 // closest-point query per sample. Slower; kept as the reference.

@@ -107,34 +107,16 @@ void ScatterBand(const SplatGroup& g, Band band, const SampleLists& l, const Row
   }
 }
 
-// Splats all samples into every texture of the group and normalises them.
-//
-// Each sample adds its source colour to the 3 × 3 block around its target
-// texel, limited to the texture. The same sums come out of adding each sample
-// once, at its target texel, and then spreading every texel's sum over its
-// own block: a separable pass of three taps along rows and along columns.
-// That is nine times fewer scattered additions. Threads own disjoint bands of
-// rows, so no texel is written by two threads and no update can be lost.
-void SplatTogether(const SplatGroup& g, const UVBatches& targetUVBatches,
-                   const UVBatches& sourceUVBatches) {
-  const std::int32_t W = g.textures[0]->width, H = g.textures[0]->height;
-  // The planes to spread: every colour accumulator and the shared count.
-  std::vector<float*> planes;
-  for (int k = 0; k < g.count; ++k) {
-    planes.push_back(g.textures[k]->accR.data());
-    planes.push_back(g.textures[k]->accG.data());
-    planes.push_back(g.textures[k]->accB.data());
-  }
-  float* count = g.textures[0]->weight.data();
-  planes.push_back(count);
-  const std::size_t P = planes.size();
+// Adds every sample of the lists once, at its target texel, into every
+// texture of the group (see FillInTexels for why once is enough). Threads own
+// disjoint bands of rows, cut so that each gets about as many samples, so no
+// texel is written by two threads and no update can be lost.
+void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
+                  const UVBatches& sourceUVBatches) {
+  const std::int32_t H = g.textures[0]->height;
   const int maxThreads = omp_get_max_threads();
-  // Per-thread buffers, allocated here so the parallel region never allocates:
-  // a scratch row, per plane the rows just above and below the band, and a
-  // rolling pair of rows for the column pass.
-  const std::size_t perThread = static_cast<std::size_t>(W) * (3 + 2 * P);
-  std::vector<float> buffers(perThread * static_cast<std::size_t>(maxThreads));
   const SampleLists lists = ListsOf(targetUVBatches, sourceUVBatches);
+  if (lists.longest == 0) return;
   std::vector<RowRange> ranges(lists.longest);
   // Samples per block of rows (by each face's first row), one histogram per
   // thread, to cut the rows into bands of nearly equal work.
@@ -184,17 +166,49 @@ void SplatTogether(const SplatGroup& g, const UVBatches& targetUVBatches,
       }
     }
     const Band band = bands[static_cast<std::size_t>(t)];
+    switch (g.count) {
+      case 1: ScatterBand<1>(g, band, lists, ranges.data()); break;
+      case 2: ScatterBand<2>(g, band, lists, ranges.data()); break;
+      default: ScatterBand<3>(g, band, lists, ranges.data()); break;
+    }
+  }
+}
+
+// Spreads every texel's sums of the group over its 3 × 3 block, limited to
+// the texture: a separable pass of three taps along rows, then along columns.
+// Then normalises: every texel that received an addition becomes the mean.
+// Threads own disjoint bands of rows.
+void FinishGroup(const SplatGroup& g) {
+  const std::int32_t W = g.textures[0]->width, H = g.textures[0]->height;
+  // The planes to spread: every colour accumulator and the shared count.
+  std::vector<float*> planes;
+  for (int k = 0; k < g.count; ++k) {
+    planes.push_back(g.textures[k]->accR.data());
+    planes.push_back(g.textures[k]->accG.data());
+    planes.push_back(g.textures[k]->accB.data());
+  }
+  float* count = g.textures[0]->weight.data();
+  planes.push_back(count);
+  const std::size_t P = planes.size();
+  const int maxThreads = omp_get_max_threads();
+  // Per-thread buffers, allocated here so the parallel region never allocates:
+  // a scratch row, per plane the rows just above and below the band, and a
+  // rolling pair of rows for the column pass.
+  const std::size_t perThread = static_cast<std::size_t>(W) * (3 + 2 * P);
+  std::vector<float> buffers(perThread * static_cast<std::size_t>(maxThreads));
+
+#pragma omp parallel num_threads(maxThreads)
+  {
+    const int threads = omp_get_num_threads();
+    const int t = omp_get_thread_num();
+    const Band band = {static_cast<std::int32_t>(std::int64_t{H} * t / threads),
+                       static_cast<std::int32_t>(std::int64_t{H} * (t + 1) / threads)};
     float* tmp = buffers.data() + perThread * static_cast<std::size_t>(t);
     float* above = tmp + W;
     float* below = above + static_cast<std::size_t>(W) * P;
     float* prev = below + static_cast<std::size_t>(W) * P;
     float* cur = prev + W;
 
-    switch (g.count) {
-      case 1: ScatterBand<1>(g, band, lists, ranges.data()); break;
-      case 2: ScatterBand<2>(g, band, lists, ranges.data()); break;
-      default: ScatterBand<3>(g, band, lists, ranges.data()); break;
-    }
     for (float* plane : planes) {
       for (std::int32_t y = band.begin; y < band.end; ++y) BoxRow(plane + static_cast<std::size_t>(y) * W, W, tmp);
     }
@@ -224,7 +238,6 @@ void SplatTogether(const SplatGroup& g, const UVBatches& targetUVBatches,
           if (y + 1 < band.end) std::copy_n(row + W, W, cur);
         }
       }
-      // Normalise: every texel that received an addition becomes the mean.
       const std::size_t from = static_cast<std::size_t>(band.begin) * W;
       const std::size_t to = static_cast<std::size_t>(band.end) * W;
       for (std::size_t p = 0; p + 1 < P; ++p) {
@@ -240,20 +253,14 @@ void SplatTogether(const SplatGroup& g, const UVBatches& targetUVBatches,
   }
 }
 
-}  // namespace
-
-void Texture::fill_in_texels(const UVBatches& targetUVBatches, const UVBatches& sourceUVBatches) {
-  Texture* self = this;
-  FillInTexels(&self, 1, targetUVBatches, sourceUVBatches);
-}
-
-void FillInTexels(Texture* const* textures, int count, const UVBatches& targetUVBatches,
-                  const UVBatches& sourceUVBatches) {
-  // Textures of one size are splatted in one pass over the samples.
+// The textures splatted together: each of the `count` textures in one group
+// with those of its size, groups in order of first appearance.
+int GroupBySize(Texture* const* textures, int count, SplatGroup* groups) {
   bool done[3] = {false, false, false};
+  int n = 0;
   for (int i = 0; i < count; ++i) {
     if (done[i]) continue;
-    SplatGroup g;
+    SplatGroup& g = groups[n++];
     for (int k = i; k < count; ++k) {
       if (!done[k] && textures[k]->width == textures[i]->width &&
           textures[k]->height == textures[i]->height) {
@@ -261,8 +268,38 @@ void FillInTexels(Texture* const* textures, int count, const UVBatches& targetUV
         done[k] = true;
       }
     }
-    SplatTogether(g, targetUVBatches, sourceUVBatches);
   }
+  return n;
+}
+
+}  // namespace
+
+void Texture::fill_in_texels(const UVBatches& targetUVBatches, const UVBatches& sourceUVBatches) {
+  Texture* self = this;
+  FillInTexels(&self, 1, targetUVBatches, sourceUVBatches);
+}
+
+void ScatterSamples(Texture* const* textures, int count, const UVBatches& targetUVBatches,
+                    const UVBatches& sourceUVBatches) {
+  SplatGroup groups[3];
+  const int n = GroupBySize(textures, count, groups);
+  for (int i = 0; i < n; ++i) ScatterGroup(groups[i], targetUVBatches, sourceUVBatches);
+}
+
+void FinishTexels(Texture* const* textures, int count) {
+  SplatGroup groups[3];
+  const int n = GroupBySize(textures, count, groups);
+  for (int i = 0; i < n; ++i) FinishGroup(groups[i]);
+}
+
+void FillInTexels(Texture* const* textures, int count, const UVBatches& targetUVBatches,
+                  const UVBatches& sourceUVBatches) {
+  // Each sample adds its source colour to the 3 × 3 block around its target
+  // texel, limited to the texture. The same sums come out of adding each
+  // sample once, at its target texel, and then spreading every texel's sum
+  // over its own block: nine times fewer scattered additions.
+  ScatterSamples(textures, count, targetUVBatches, sourceUVBatches);
+  FinishTexels(textures, count);
 }
 
 }  // namespace texshift

@@ -41,4 +41,14 @@ struct Texture;
 void FillInTexels(Texture* const* textures, int count, const UVBatches& targetUVBatches,
                   const UVBatches& sourceUVBatches);
 
+// FillInTexels in two halves, for samples that arrive in several sets: each
+// ScatterSamples call adds every sample pair of the lists once, at its target
+// texel (accumulators and the count of each size's first texture only); one
+// FinishTexels call at the end spreads those sums over the 3 × 3 blocks,
+// normalises, and gives every texture its count plane. Same requirements as
+// FillInTexels, and the same `textures` in the same order for every call.
+void ScatterSamples(Texture* const* textures, int count, const UVBatches& targetUVBatches,
+                    const UVBatches& sourceUVBatches);
+void FinishTexels(Texture* const* textures, int count);
+
 }  // namespace texshift

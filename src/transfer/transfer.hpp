@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+
+#include "mesh/mesh.hpp"
+#include "transfer/correspondence.hpp"
+#include "transfer/uv_sample.hpp"
+
+namespace texshift {
+
+struct Texture;
+
+// Target faces whose samples are matched and splatted together; a multiple of
+// the splat's face block, so the additions reach each texel in the same order
+// as when all faces are matched first and splatted after.
+constexpr std::int32_t kFacesPerRange = 8192;
+
+// Seconds spent, summed over the calls, in matching samples (drawing them
+// included) and in adding them to the textures.
+struct TransferTimes {
+  double correspondence = 0.0;
+  double scatter = 0.0;
+};
+
+// Carries the `count` textures (at most 3, loaded, each listed once) from the
+// source layout to the target layout: BuildCorrespondences followed by the
+// splat of FillInTexels without its final spread and normalisation (call
+// FinishTexels for that), done for `facesPerRange` target faces at a time
+// (a positive multiple of 512) through the batch lists, which so hold one
+// range of samples at a time instead of all of them. The textures end with
+// exactly the sums the two whole steps give. Both meshes must have passed
+// ValidateMesh, `source` with at least one face. `times`, if given, receives
+// the time of each half. Throws std::bad_alloc or std::runtime_error.
+void MatchAndScatter(const Mesh& source, const Mesh& target, const BatchSeeds& seeds,
+                     Texture* const* textures, int count, UVBatches& targetUVBatches,
+                     UVBatches& sourceUVBatches, std::int32_t facesPerRange = kFacesPerRange,
+                     TransferTimes* times = nullptr);
+
+}  // namespace texshift

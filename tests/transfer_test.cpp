@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include "example/example.hpp"
+#include "texture/texture.hpp"
+#include "transfer/correspondence.hpp"
+#include "transfer/splat.hpp"
+#include "transfer/transfer.hpp"
+#include "transfer_fixtures.hpp"
+
+namespace texshift {
+namespace {
+
+// A W × H texture with distinct colours in every texel and zero accumulators.
+void PaintedPlanes(Texture& t, int W, int H) {
+  t.width = W;
+  t.height = H;
+  const std::size_t n = static_cast<std::size_t>(W) * H;
+  for (auto* p : {&t.inR, &t.inG, &t.inB, &t.accR, &t.accG, &t.accB, &t.weight}) p->assign(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    t.inR[i] = static_cast<float>(i % 97) / 97.0f;
+    t.inG[i] = static_cast<float>(i % 13) * 0.37f;
+    t.inB[i] = 1.0f / static_cast<float>(i + 1);
+  }
+}
+
+// Matching and splatting a range of target faces at a time must give the
+// very textures that matching all faces first and splatting after gives, bit
+// for bit: same samples, and each texel's additions in the same order.
+TEST(Transfer, RangeByRangeEqualsAllAtOnce) {
+  const Mesh source = testing::MeshFromExample(example::MakeTorus(40, 20, example::Layout::Grid, false));
+  const Mesh target = testing::MeshFromExample(example::MakeTorus(36, 18, example::Layout::Charts, true));
+  ASSERT_EQ(target.nF, 1296);
+  BatchSeeds seeds;
+  for (int b = 0; b < kBatchCount; ++b) seeds[b] = 77u * b + 5u;
+  // Two textures share a size and a pass; the third has its own.
+  const int sizes[3][2] = {{64, 64}, {64, 64}, {40, 24}};
+
+  for (int threads : {1, 2}) {
+    omp_set_num_threads(threads);
+    Texture whole[3];
+    for (int k = 0; k < 3; ++k) PaintedPlanes(whole[k], sizes[k][0], sizes[k][1]);
+    Texture* const wholeAll[] = {&whole[0], &whole[1], &whole[2]};
+    UVBatches allT, allS;
+    BuildCorrespondences(source, target, seeds, allT, allS);
+    FillInTexels(wholeAll, 3, allT, allS);
+
+    // 512 leaves a short last range; 4096 is one range for all faces.
+    for (std::int32_t range : {512, 1024, 4096}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, ranges of " << range);
+      Texture ranged[3];
+      for (int k = 0; k < 3; ++k) PaintedPlanes(ranged[k], sizes[k][0], sizes[k][1]);
+      Texture* const rangedAll[] = {&ranged[0], &ranged[1], &ranged[2]};
+      UVBatches t, s;
+      TransferTimes times;
+      MatchAndScatter(source, target, seeds, rangedAll, 3, t, s, range, &times);
+      FinishTexels(rangedAll, 3);
+      EXPECT_GE(times.correspondence, 0.0);
+      EXPECT_GE(times.scatter, 0.0);
+
+      // The lists end holding the last range's samples.
+      const std::size_t last = static_cast<std::size_t>(target.nF - 1) % range + 1;
+      for (int b = 0; b < kBatchCount; ++b) {
+        ASSERT_EQ(t[b].size(), last);
+        ASSERT_EQ(s[b].size(), last);
+        const std::size_t back = allT[b].size() - 1;
+        ASSERT_EQ(t[b][last - 1].u, allT[b][back].u);
+        ASSERT_EQ(s[b][last - 1].v, allS[b][back].v);
+      }
+      for (int k = 0; k < 3; ++k) {
+        for (const auto plane : {&Texture::accR, &Texture::accG, &Texture::accB, &Texture::weight}) {
+          ASSERT_EQ(ranged[k].*plane, whole[k].*plane) << "texture " << k;
+        }
+      }
+    }
+  }
+  omp_set_num_threads(omp_get_num_procs());
+}
+
+TEST(Transfer, TargetWithoutFacesAddsNothing) {
+  const Mesh source = testing::MeshFromExample(example::MakeTorus(4, 3, example::Layout::Grid, false));
+  Mesh target;
+  Texture tex;
+  PaintedPlanes(tex, 8, 8);
+  Texture* const all[] = {&tex};
+  UVBatches t, s;
+  MatchAndScatter(source, target, BatchSeeds{}, all, 1, t, s);
+  FinishTexels(all, 1);
+  for (float w : tex.weight) ASSERT_EQ(w, 0.0f);
+  for (float c : tex.accG) ASSERT_EQ(c, 0.0f);
+  for (int b = 0; b < kBatchCount; ++b) EXPECT_TRUE(t[b].empty() && s[b].empty());
+}
+
+}  // namespace
+}  // namespace texshift
