@@ -7,10 +7,14 @@
 //
 // The phases run one after another, each through the library's public calls:
 // load_meshes (Mesh::LoadObj and ValidateMesh for both meshes), load_textures
-// (Texture::LoadEXR ×3), correspondence (BuildCorrespondences), splat
-// (FillInTexels over the three textures, as the tool does; with --per-texture,
-// Texture::fill_in_texels for each texture in turn, timed as splat_D,
-// splat_S and splat_R) and write (Texture::WriteEXR ×3). The tool itself may
+// (Texture::LoadEXR ×3), correspondence and splat, and write
+// (Texture::WriteEXR ×3). As the tool does it, correspondence and splat are
+// one MatchAndScatter call (ranges of target faces matched, then added to the
+// three textures) and FinishTexels: correspondence is the matching part of
+// the call, splat the adding part plus FinishTexels. With --per-texture, the
+// whole-list route instead: correspondence is BuildCorrespondences over all
+// faces, then Texture::fill_in_texels for each texture in turn, timed as
+// splat_D, splat_S and splat_R (their sum is splat). The tool itself may
 // overlap some of these (loading, encoding), so its wall time can be shorter
 // than the sum here.
 //
@@ -47,6 +51,7 @@
 #include "texture/texture.hpp"
 #include "transfer/correspondence.hpp"
 #include "transfer/splat.hpp"
+#include "transfer/transfer.hpp"
 #include "transfer/uv_sample.hpp"
 
 namespace {
@@ -158,11 +163,11 @@ int main(int argc, char** argv) {
     phases.push_back(TimePhase("load_textures", [&] {
       for (int k = 0; k < 3; ++k) textures[k].LoadEXR(argv[3 + k]);
     }));
-    phases.push_back(TimePhase("correspondence", [&] {
-      texshift::BuildCorrespondences(source, target, texshift::DrawBatchSeeds(), targetUVBatches,
-                                     sourceUVBatches);
-    }));
     if (perTexture) {
+      phases.push_back(TimePhase("correspondence", [&] {
+        texshift::BuildCorrespondences(source, target, texshift::DrawBatchSeeds(), targetUVBatches,
+                                       sourceUVBatches);
+      }));
       static const char* const kSplatNames[3] = {"splat_D", "splat_S", "splat_R"};
       PhaseTime splat{"splat"};
       for (int k = 0; k < 3; ++k) {
@@ -174,10 +179,22 @@ int main(int argc, char** argv) {
       }
       phases.push_back(splat);
     } else {
-      phases.push_back(TimePhase("splat", [&] {
-        Texture* const all[3] = {&textures[0], &textures[1], &textures[2]};
-        texshift::FillInTexels(all, 3, targetUVBatches, sourceUVBatches);
-      }));
+      // As the tool does it: ranges of faces matched and added to all three
+      // textures, then the spreading and normalisation.
+      Texture* const all[3] = {&textures[0], &textures[1], &textures[2]};
+      texshift::TransferTimes inside;
+      const PhaseTime transfer = TimePhase("transfer", [&] {
+        texshift::MatchAndScatter(source, target, texshift::DrawBatchSeeds(), all, 3,
+                                  targetUVBatches, sourceUVBatches, texshift::kFacesPerRange,
+                                  &inside);
+      });
+      const PhaseTime finish = TimePhase("finish", [&] { texshift::FinishTexels(all, 3); });
+      // What the transfer spent outside both halves (starting the run) counts
+      // as correspondence.
+      phases.push_back(PhaseTime{"correspondence", transfer.wall - inside.scatterWall,
+                                 transfer.cpu - inside.scatterCpu});
+      phases.push_back(PhaseTime{"splat", inside.scatterWall + finish.wall,
+                                 inside.scatterCpu + finish.cpu});
     }
     phases.push_back(TimePhase("write", [&] {
       for (int k = 0; k < 3; ++k) textures[k].WriteEXR(argv[6 + k]);

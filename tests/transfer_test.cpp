@@ -56,8 +56,7 @@ TEST(Transfer, RangeByRangeEqualsAllAtOnce) {
       TransferTimes times;
       MatchAndScatter(source, target, seeds, rangedAll, 3, t, s, range, &times);
       FinishTexels(rangedAll, 3);
-      EXPECT_GE(times.correspondence, 0.0);
-      EXPECT_GE(times.scatter, 0.0);
+      EXPECT_GT(times.correspondenceWall, 0.0);
 
       // The lists end holding the last range's samples.
       const std::size_t last = static_cast<std::size_t>(target.nF - 1) % range + 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <stdexcept>
 
 #include "transfer/splat.hpp"
@@ -9,8 +10,16 @@
 namespace texshift {
 namespace {
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+// A moment, by the wall clock and by the process's CPU clock.
+struct Clocks {
+  double wall, cpu;
+};
+
+Clocks Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+          static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec)};
 }
 
 }  // namespace
@@ -21,7 +30,7 @@ void MatchAndScatter(const Mesh& source, const Mesh& target, const BatchSeeds& s
                      TransferTimes* times) {
   if (facesPerRange <= 0) throw std::invalid_argument("faces per range must be positive");
   TransferTimes spent;
-  double start = Now();
+  Clocks start = Now();
   CorrespondenceRun run;
   StartCorrespondences(source, seeds, run);
   // The lists are sized once, for the longest range, on this thread: the
@@ -36,11 +45,13 @@ void MatchAndScatter(const Mesh& source, const Mesh& target, const BatchSeeds& s
   while (run.nextFace < target.nF) {
     const std::int32_t end = run.nextFace + std::min(facesPerRange, target.nF - run.nextFace);
     CorrespondFaces(source, target, run, end, targetUVBatches, sourceUVBatches);
-    const double matched = Now();
-    spent.correspondence += matched - start;
+    const Clocks matched = Now();
+    spent.correspondenceWall += matched.wall - start.wall;
+    spent.correspondenceCpu += matched.cpu - start.cpu;
     ScatterSamples(textures, count, targetUVBatches, sourceUVBatches);
     start = Now();
-    spent.scatter += start - matched;
+    spent.scatterWall += start.wall - matched.wall;
+    spent.scatterCpu += start.cpu - matched.cpu;
   }
   if (times != nullptr) *times = spent;
 }

@@ -14,11 +14,12 @@ struct Texture;
 // as when all faces are matched first and splatted after.
 constexpr std::int32_t kFacesPerRange = 8192;
 
-// Seconds spent, summed over the calls, in matching samples (drawing them
-// included) and in adding them to the textures.
+// Seconds spent in matching samples (drawing them included) and in adding
+// them to the textures, each summed over the ranges: wall-clock time, and CPU
+// time of the whole process.
 struct TransferTimes {
-  double correspondence = 0.0;
-  double scatter = 0.0;
+  double correspondenceWall = 0.0, correspondenceCpu = 0.0;
+  double scatterWall = 0.0, scatterCpu = 0.0;
 };
 
 // Carries the `count` textures (at most 3, loaded, each listed once) from the
