@@ -219,20 +219,23 @@ bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPoin
       ++search.count;
     }
   }
-  // A candidate whose best bound is non-negative at the three corners grows
-  // at least in proportion to the smallest sample weight; find the weight
-  // beyond which all are ruled out and candidate 0 wins.
+  // A bound that is non-negative at the three corners grows at least in
+  // proportion to the smallest sample weight; find the weight beyond which
+  // every other candidate is ruled out by one of its bounds and candidate 0
+  // wins. Several bounds may be zero at a shared corner or edge; the one that
+  // rises fastest inside the triangle rules out the most.
   search.safeWeight = 0.0;
   for (std::size_t i = 1; i < search.count && search.safeWeight < kInf; ++i) {
-    const double g0 = search.g[0][0][i], g1 = search.g[0][1][i], g2 = search.g[0][2][i];
-    const double lo = std::min({g0, g1, g2});
-    const double sum = std::max(g0, 0.0) + std::max(g1, 0.0) + std::max(g2, 0.0);
-    if (!(lo >= -tinySlack) || !(sum > 0.0)) {
-      search.safeWeight = kInf;
-    } else {
-      search.safeWeight =
-          std::max(search.safeWeight, (reach + search.slack[0][i] + 2.0 * tinySlack) / sum);
+    double weight = kInf;
+    for (int q = 0; q < kBounds; ++q) {
+      const double g0 = search.g[q][0][i], g1 = search.g[q][1][i], g2 = search.g[q][2][i];
+      const double lo = std::min({g0, g1, g2});
+      const double sum = std::max(g0, 0.0) + std::max(g1, 0.0) + std::max(g2, 0.0);
+      if (lo >= -tinySlack && sum > 0.0) {
+        weight = std::min(weight, (reach + search.slack[q][i] + 2.0 * tinySlack) / sum);
+      }
     }
+    search.safeWeight = std::max(search.safeWeight, weight);
   }
   return true;
 }
