@@ -62,27 +62,45 @@ struct FaceSearch {
   // Source UV frames, made when a candidate first wins for this face.
   UVFrame frame[kMaxCandidates];
   bool hasFrame[kMaxCandidates];
-  // Candidate 0's plane (unit normal, offset) and its edges' outward unit
+  // Each candidate's plane (unit normal, offset) and its edges' outward unit
   // normals within the plane with their offsets, for projecting onto it.
-  bool canProject = false;
-  double normal[3], offset;
-  double edge[3][3], edgeOffset[3];
+  struct Projection {
+    bool usable;
+    double normal[3], offset;
+    double edge[3][3], edgeOffset[3];
+  } projection[kMaxCandidates];
+  // A lower bound of each candidate's distance from every sample of the
+  // face, and the candidates in ascending order of it.
+  double lowest[kMaxCandidates];
+  std::uint8_t order[kMaxCandidates];
 };
 
-// The closest point of candidate 0 to X when X projects into its interior or
-// onto its border: the projection, at the plane distance. Returns false (and
-// leaves `cp` alone) otherwise.
-bool ProjectOntoFirst(const FaceSearch& s, const double* X, ClosestPoint& cp) {
-  if (!s.canProject) return false;
+// The closest point of candidate i to X when X projects into its interior or
+// onto its border: fills `point` with the projection and returns the squared
+// plane distance. Returns NaN (and leaves `point` alone) otherwise.
+inline double ProjectOnto(const FaceSearch& s, std::size_t i, const double* X, double* point) {
+  const FaceSearch::Projection& pr = s.projection[i];
+  if (!pr.usable) return std::numeric_limits<double>::quiet_NaN();
   for (int k = 0; k < 3; ++k) {
-    const double* e = s.edge[k];
-    if (e[0] * X[0] + e[1] * X[1] + e[2] * X[2] - s.edgeOffset[k] > 0.0) return false;
+    const double* e = pr.edge[k];
+    if (e[0] * X[0] + e[1] * X[1] + e[2] * X[2] - pr.edgeOffset[k] > 0.0) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
   }
-  const double h = s.normal[0] * X[0] + s.normal[1] * X[1] + s.normal[2] * X[2] - s.offset;
-  for (int k = 0; k < 3; ++k) cp.point[k] = X[k] - h * s.normal[k];
-  cp.sqrD = h * h;
-  cp.face = s.face[0];
-  return true;
+  const double h = pr.normal[0] * X[0] + pr.normal[1] * X[1] + pr.normal[2] * X[2] - pr.offset;
+  for (int k = 0; k < 3; ++k) point[k] = X[k] - h * pr.normal[k];
+  return h * h;
+}
+
+// The exact closest point of candidate i to X: fills `point`, returns the
+// squared distance.
+inline double DistanceToCandidate(const Mesh& source, const FaceSearch& s, std::size_t i,
+                                  const double* X, double* point) {
+  const double projected = ProjectOnto(s, i, X, point);
+  if (projected == projected) return projected;
+  const std::int32_t f = s.face[i];
+  return ClosestPointOnTriangle(X, Corner(source, f, 0), Corner(source, f, 1), Corner(source, f, 2),
+                                point);
 }
 
 // Fills candidate i with source face f for target triangle T and returns the
@@ -92,7 +110,8 @@ double SetCandidate(const Mesh& source, std::int32_t f, const double* const T[3]
                     std::size_t i, FaceSearch& s) {
   s.face[i] = f;
   s.hasFrame[i] = false;
-  if (i == 0) s.canProject = false;
+  s.projection[i].usable = false;
+  s.lowest[i] = -kInf;
   for (int q = 0; q < kBounds; ++q) {
     s.g[q][0][i] = s.g[q][1][i] = s.g[q][2][i] = -kInf;
     s.slack[q][i] = 0.0;
@@ -140,16 +159,17 @@ double SetCandidate(const Mesh& source, std::int32_t f, const double* const T[3]
       bestFn = q;
     }
   }
-  if (i == 0) {
-    // Every bound below is finite here: keep the plane and edges for projection.
-    s.canProject = std::isfinite(o[0]) && std::isfinite(o[2]) && std::isfinite(o[3]) &&
-                   std::isfinite(o[4]);
+  {
+    // Every normal is finite here: keep the plane and edges for projection.
+    FaceSearch::Projection& pr = s.projection[i];
+    pr.usable = std::isfinite(o[0]) && std::isfinite(o[2]) && std::isfinite(o[3]) &&
+                std::isfinite(o[4]);
     for (int c = 0; c < 3; ++c) {
-      s.normal[c] = w[0][c];
-      for (int k = 0; k < 3; ++k) s.edge[k][c] = w[2 + k][c];
+      pr.normal[c] = w[0][c];
+      for (int k = 0; k < 3; ++k) pr.edge[k][c] = w[2 + k][c];
     }
-    s.offset = o[0];
-    for (int k = 0; k < 3; ++k) s.edgeOffset[k] = o[2 + k];
+    pr.offset = o[0];
+    for (int k = 0; k < 3; ++k) pr.edgeOffset[k] = o[2 + k];
   }
   if (bestFn < 0) return -kInf;
   for (int q = 0, slot = 1; q < kBounds; ++q) {
@@ -161,7 +181,12 @@ double SetCandidate(const Mesh& source, std::int32_t f, const double* const T[3]
     // its offset.
     s.slack[to][i] = 1e-6 * std::fabs(o[q]) + tinySlack;
   }
-  return std::isfinite(o[bestFn]) ? bestMin : -kInf;
+  if (!std::isfinite(o[bestFn])) return -kInf;
+  // At a sample, the best bound is its weights' mix of the corner values; the
+  // weights sum to 1 within 1e-6, which the slack also allows for.
+  const double mixed = bestMin >= 0.0 ? bestMin * (1.0 - 1e-6) : bestMin * (1.0 + 1e-6);
+  s.lowest[i] = mixed - s.slack[0][i] - tinySlack;
+  return bestMin;
 }
 
 // Prepares the candidate list for target face j: every source face that can
@@ -224,6 +249,15 @@ bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPoin
   // every other candidate is ruled out by one of its bounds and candidate 0
   // wins. Several bounds may be zero at a shared corner or edge; the one that
   // rises fastest inside the triangle rules out the most.
+  // The order in which the samples try the candidates: nearest first, so a
+  // sample stops at the first one that lies beyond its best distance.
+  for (std::size_t i = 0; i < search.count; ++i) {
+    std::size_t k = i;
+    for (; k > 0 && search.lowest[search.order[k - 1]] > search.lowest[i]; --k) {
+      search.order[k] = search.order[k - 1];
+    }
+    search.order[k] = static_cast<std::uint8_t>(i);
+  }
   search.safeWeight = 0.0;
   for (std::size_t i = 1; i < search.count && search.safeWeight < kInf; ++i) {
     double weight = kInf;
@@ -253,23 +287,20 @@ inline bool RuledOut(const FaceSearch& s, std::size_t i, const double* a, double
 
 // The exact closest point of sample X (weights a) among the candidates, with
 // ties going to the lowest face index, as the full search would report it.
-// Candidate `hint` is tested first; any other is tested in full only when its
-// lower bound does not rule it out. Returns false when no candidate has a
-// comparable distance; on success `hint` becomes the winner's position.
+// First the candidate that X projects into, if any, trying `hint` first and
+// then the others nearest first: its plane distance is usually the answer.
+// Then every other candidate, nearest first, up to the first that lies beyond
+// the best distance found; each is tested in full only when its bounds do not
+// rule it out. Returns false when no candidate has a comparable distance; on
+// success `hint` becomes the winner's position.
 bool ClosestAmongCandidates(const Mesh& source, const FaceSearch& s, const double* X,
                             const double* a, std::size_t& hint, ClosestPoint& best) {
   best.sqrD = kInf;
   bool found = false;
   double bestDist = kInf;
-  std::size_t winner = hint;
-  for (std::size_t n = 0; n < s.count; ++n) {
-    // Visit hint first, then the others in order.
-    const std::size_t i = n == 0 ? hint : (n <= hint ? n - 1 : n);
-    if (found && RuledOut(s, i, a, bestDist)) continue;
+  std::size_t winner = hint, projected = s.count;
+  auto consider = [&](std::size_t i, double d, const double* p) {
     const std::int32_t f = s.face[i];
-    double p[3];
-    const double d = ClosestPointOnTriangle(X, Corner(source, f, 0), Corner(source, f, 1),
-                                            Corner(source, f, 2), p);
     if (!found ? d <= kInf : (d < best.sqrD || (d == best.sqrD && f < best.face))) {
       found = true;
       best.sqrD = d;
@@ -279,6 +310,27 @@ bool ClosestAmongCandidates(const Mesh& source, const FaceSearch& s, const doubl
       bestDist = std::sqrt(d) * (1.0 + 1e-9);
       winner = i;
     }
+  };
+  for (std::size_t n = 0; n <= s.count; ++n) {
+    const std::size_t i = n == 0 ? hint : s.order[n - 1];
+    if (n > 0 && i == hint) continue;
+    double p[3];
+    const double d = ProjectOnto(s, i, X, p);
+    if (d == d) {
+      consider(i, d, p);
+      projected = i;
+      break;
+    }
+  }
+  for (std::size_t n = 0; n <= s.count; ++n) {
+    const std::size_t i = n == 0 ? hint : s.order[n - 1];
+    if ((n > 0 && i == hint) || i == projected) continue;
+    if (found) {
+      if (n > 0 && s.lowest[i] > bestDist) break;
+      if (RuledOut(s, i, a, bestDist)) continue;
+    }
+    double p[3];
+    consider(i, DistanceToCandidate(source, s, i, X, p), p);
   }
   hint = winner;
   return found;
@@ -378,12 +430,8 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
         ClosestPoint cp;
         if (shortList && std::min({a[0], a[1], a[2]}) > search.safeWeight) {
           // Deep inside the face: candidate 0 is the closest.
-          if (!ProjectOntoFirst(search, X, cp)) {
-            const std::int32_t f = search.face[0];
-            cp.face = f;
-            cp.sqrD = ClosestPointOnTriangle(X, Corner(source, f, 0), Corner(source, f, 1),
-                                             Corner(source, f, 2), cp.point);
-          }
+          cp.face = search.face[0];
+          cp.sqrD = DistanceToCandidate(source, search, 0, X, cp.point);
           hint = 0;
         } else if (!shortList || !ClosestAmongCandidates(source, search, X, a, hint, cp)) {
           // Successive samples of one face are close: the previous distance
