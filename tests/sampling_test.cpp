@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "example/example.hpp"
 #include "mesh/mesh.hpp"
 #include "transfer/barycentric.hpp"
+#include "transfer/mersenne_twister.hpp"
 #include "transfer/sampling.hpp"
 #include "transfer_fixtures.hpp"
 
@@ -32,6 +34,32 @@ TEST(Draw, EngineOutputsMapToSinglePrecisionUnits) {
   std::mt19937 engine;  // default seed 5489
   const std::uint32_t known[] = {3499211612u, 581869302u, 3890346734u, 3586334585u};
   for (std::uint32_t k : known) EXPECT_EQ(DrawUnit(engine), UnitFromBits(k));
+}
+
+// The block-at-a-time engine must hand out exactly std::mt19937's outputs,
+// whatever the sizes of the blocks asked for (within one refresh of the
+// state, across one, or many at once).
+TEST(Draw, BlockEngineEqualsTheStandardMersenneTwister) {
+  MersenneTwister known;
+  SeedMersenneTwister(known, 5489u);
+  std::vector<std::uint32_t> first(10000);
+  DrawMersenneTwister(known, first.data(), first.size());
+  EXPECT_EQ(first.back(), 4123659995u);  // the standard's check value
+
+  const std::size_t blocks[] = {1, 623, 624, 625, 2, 1247, 5000, 3};
+  for (const std::uint32_t seed : {0u, 1u, 5489u, 0x9e3779b9u, 0xffffffffu}) {
+    std::mt19937 reference(seed);
+    MersenneTwister engine;
+    SeedMersenneTwister(engine, seed);
+    std::vector<std::uint32_t> out;
+    for (int round = 0; round < 3; ++round) {
+      for (const std::size_t n : blocks) {
+        out.assign(n, 0u);
+        DrawMersenneTwister(engine, out.data(), n);
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], reference()) << seed << " " << n << " " << i;
+      }
+    }
+  }
 }
 
 TEST(Sampling, DrawExtremesLandOnCornersAndEdges) {

@@ -356,9 +356,8 @@ void LookupSourceUVs(const Mesh& source, const UVList& targetUVs,
 void StartCorrespondences(const Mesh& source, const BatchSeeds& seeds, CorrespondenceRun& run) {
   // The source mesh never changes during a run, so one tree serves every face.
   BuildClosestPointTree(source, omp_get_max_threads(), run.tree);
-  run.engines.clear();
-  run.engines.reserve(kBatchCount);
-  for (int b = 0; b < kBatchCount; ++b) run.engines.emplace_back(seeds[b]);
+  run.engines.assign(kBatchCount, MersenneTwister{});
+  for (int b = 0; b < kBatchCount; ++b) SeedMersenneTwister(run.engines[static_cast<std::size_t>(b)], seeds[b]);
   run.nextFace = 0;
 }
 
@@ -378,12 +377,16 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
   // in the target lists until their face is handled below.
 #pragma omp parallel for schedule(static)
   for (int b = 0; b < kBatchCount; ++b) {
-    std::mt19937& engine = run.engines[static_cast<std::size_t>(b)];
+    MersenneTwister& engine = run.engines[static_cast<std::size_t>(b)];
     UVSample* draws = targetUVBatches[b].data();
-    for (std::size_t i = 0; i < n; ++i) {
-      const float r1 = DrawUnit(engine);
-      const float r2 = DrawUnit(engine);
-      draws[i] = UVSample{r1, r2};
+    constexpr std::size_t kFacesPerBlock = 1024;
+    std::uint32_t bits[2 * kFacesPerBlock];
+    for (std::size_t i0 = 0; i0 < n; i0 += kFacesPerBlock) {
+      const std::size_t count = std::min(kFacesPerBlock, n - i0);
+      DrawMersenneTwister(engine, bits, 2 * count);
+      for (std::size_t i = 0; i < count; ++i) {
+        draws[i0 + i] = UVSample{UnitFromBits(bits[2 * i]), UnitFromBits(bits[2 * i + 1])};
+      }
     }
   }
 

@@ -1,11 +1,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "mesh/mesh.hpp"
 #include "transfer/closest_point.hpp"
+#include "transfer/mersenne_twister.hpp"
 #include "transfer/uv_sample.hpp"
 
 namespace texshift {
@@ -36,7 +36,7 @@ void BuildCorrespondences(const Mesh& source, const Mesh& target, const BatchSee
 // positioned at the draws of face nextFace.
 struct CorrespondenceRun {
   ClosestPointTree tree;
-  std::vector<std::mt19937> engines;  // kBatchCount, engine b seeded by seeds[b]
+  std::vector<MersenneTwister> engines;  // kBatchCount, engine b seeded by seeds[b]
   std::int32_t nextFace = 0;
 };
 
