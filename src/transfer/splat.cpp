@@ -65,7 +65,7 @@ SampleLists ListsOf(const UVBatches& targetUVBatches, const UVBatches& sourceUVB
 // batch belongs to target face j: a block of neighbouring faces lands in a
 // small part of the texture, which stays in cache while every batch's run of
 // entries for the block is read in order.
-constexpr std::size_t kFaceBlock = 512;
+constexpr std::size_t kFaceBlock = 128;
 
 // Adds, for every sample whose target row lies in `band`, its source colour
 // to its target texel in each texture of the group and 1 to the count.
@@ -83,13 +83,15 @@ void ScatterBand(const SplatGroup& g, Band band, const SampleLists& l, const Row
   float* count = g.textures[0]->weight.data();
   for (std::size_t j0 = 0; j0 < l.longest; j0 += kFaceBlock) {
     const std::size_t j1 = std::min(l.longest, j0 + kFaceBlock);
-    bool any = false;
-    for (std::size_t j = j0; j < j1 && !any; ++j) any = ranges[j].hi >= band.begin && ranges[j].lo < band.end;
-    if (!any) continue;
+    // The block's faces that reach the band, in order.
+    std::size_t faces[kFaceBlock], reaching = 0;
+    for (std::size_t j = j0; j < j1; ++j) {
+      if (ranges[j].hi >= band.begin && ranges[j].lo < band.end) faces[reaching++] = j;
+    }
+    if (reaching == 0) continue;
     for (int b = 0; b < kBatchCount; ++b) {
-      const std::size_t end = std::min(j1, l.n[b]);
-      for (std::size_t j = j0; j < end; ++j) {
-        if (ranges[j].hi < band.begin || ranges[j].lo >= band.end) continue;
+      for (std::size_t k = 0; k < reaching && faces[k] < l.n[b]; ++k) {
+        const std::size_t j = faces[k];
         const UVSample& tu = l.tgt[b][j];
         const std::int32_t ty = TexelRow(tu.v, H);
         if (ty < band.begin || ty >= band.end) continue;

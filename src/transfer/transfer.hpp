@@ -26,7 +26,7 @@ struct TransferTimes {
 // source layout to the target layout: BuildCorrespondences followed by the
 // splat of FillInTexels without its final spread and normalisation (call
 // FinishTexels for that), done for `facesPerRange` target faces at a time
-// (a positive multiple of 512) through the batch lists, which so hold one
+// (a positive multiple of 128) through the batch lists, which so hold one
 // range of samples at a time instead of all of them. The textures end with
 // exactly the sums the two whole steps give. Both meshes must have passed
 // ValidateMesh, `source` with at least one face. `times`, if given, receives
