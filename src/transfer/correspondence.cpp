@@ -336,6 +336,111 @@ bool ClosestAmongCandidates(const Mesh& source, const FaceSearch& s, const doubl
   return found;
 }
 
+// The 128 samples of one face, worked on together: every step below is the
+// same for all of them, so the compiler runs each loop on vectors of
+// samples. The arithmetic is exactly that of SampleWeights, PointAtWeights,
+// UVInFrame and ProjectOnto, operation for operation, so the results are
+// bit for bit theirs.
+struct FaceSamples {
+  float r1[kBatchCount], r2[kBatchCount];
+  double X[3][kBatchCount];
+  double tu[kBatchCount], tv[kBatchCount];  // target UVs
+  double P[3][kBatchCount];                  // projections onto candidate 0
+  double h2[kBatchCount];                    // their squared distances
+  double su[kBatchCount], sv[kBatchCount];   // source UVs at the projections
+  // Whether a sample's answers above are final: its target UV needed no
+  // special rounding, and it lies deep inside the face (candidate 0 wins)
+  // and projects into candidate 0 with a source UV needing none either.
+  unsigned char done[kBatchCount];
+};
+
+// Rounds d to float like NarrowToFloat for |d| up to FLT_MAX, the only case
+// the lanes handle; `ok` becomes 0 for any other d (the sample is then redone
+// one by one). Free of branches, so that it runs in vectors.
+inline float NarrowLane(double d, unsigned char& ok) {
+  const bool inRange = std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max());
+  ok &= static_cast<unsigned char>(inRange);
+  return static_cast<float>(inRange ? d : 0.0);
+}
+
+// UVInFrame for every lane of X (3 × kBatchCount), into u and v; clears ok
+// for lanes whose dot products overflow float.
+inline void UVInFrameLanes(const UVFrame& fr, const double (&X)[3][kBatchCount],
+                           double* __restrict u, double* __restrict v,
+                           unsigned char* __restrict ok) {
+  const BarycentricFrame& g = fr.geometry;
+  const double t0 = g.T0[0], t1 = g.T0[1], t2 = g.T0[2];
+  const double e10 = g.e1[0], e11 = g.e1[1], e12 = g.e1[2];
+  const double e20 = g.e2[0], e21 = g.e2[1], e22 = g.e2[2];
+  const float d00 = g.d00, d01 = g.d01, d11 = g.d11, den = g.den;
+  const double U0 = fr.UV[0][0], U1 = fr.UV[1][0], U2 = fr.UV[2][0];
+  const double V0 = fr.UV[0][1], V1 = fr.UV[1][1], V2 = fr.UV[2][1];
+  for (int b = 0; b < kBatchCount; ++b) {
+    const double q0 = X[0][b] - t0, q1 = X[1][b] - t1, q2 = X[2][b] - t2;
+    unsigned char fine = ok[b];
+    const float d20 = NarrowLane((q0 * e10 + q1 * e11) + q2 * e12, fine);
+    const float d21 = NarrowLane((q0 * e20 + q1 * e21) + q2 * e22, fine);
+    const float w1 = (d11 * d20 - d01 * d21) / den;
+    const float w2 = (d00 * d21 - d01 * d20) / den;
+    const float w0 = (1.0f - w1) - w2;
+    const double W0 = w0, W1 = w1, W2 = w2;
+    u[b] = (W0 * U0 + W1 * U1) + W2 * U2;
+    v[b] = (W0 * V0 + W1 * V1) + W2 * V2;
+    ok[b] = fine;
+  }
+}
+
+// Fills fs for target triangle T from the draws in fs.r1, fs.r2: weights,
+// points and target UVs for every sample, and, where candidate 0 is certain
+// to hold the closest point and the sample projects into it, the closest
+// point and source UV (done = 1). frame0 is candidate 0's UV frame.
+// Built twice, for AVX2 and for the baseline, and picked when the program
+// starts: the lanes are four doubles wide where the processor allows.
+__attribute__((target_clones("avx2", "default")))
+void SolveFaceLanes(const double* const T[3], const UVFrame& targetFrame, const FaceSearch& search,
+                    const UVFrame& frame0, FaceSamples& fs) {
+  const double safeWeight = search.safeWeight;
+  const double T00 = T[0][0], T01 = T[0][1], T02 = T[0][2];
+  const double T10 = T[1][0], T11 = T[1][1], T12 = T[1][2];
+  const double T20 = T[2][0], T21 = T[2][1], T22 = T[2][2];
+  for (int b = 0; b < kBatchCount; ++b) {
+    const float s = std::sqrt(fs.r1[b]);
+    const float r2 = fs.r2[b];
+    const double a0 = 1.0f - s, a1 = (1.0f - r2) * s, a2 = r2 * s;
+    fs.X[0][b] = (a0 * T00 + a1 * T10) + a2 * T20;
+    fs.X[1][b] = (a0 * T01 + a1 * T11) + a2 * T21;
+    fs.X[2][b] = (a0 * T02 + a1 * T12) + a2 * T22;
+    const double least = a0 < a1 ? (a0 < a2 ? a0 : a2) : (a1 < a2 ? a1 : a2);
+    fs.done[b] = static_cast<unsigned char>(least > safeWeight);
+  }
+  UVInFrameLanes(targetFrame, fs.X, fs.tu, fs.tv, fs.done);
+  const FaceSearch::Projection& pr = search.projection[0];
+  if (!pr.usable) {
+    std::fill(fs.done, fs.done + kBatchCount, 0);
+    return;
+  }
+  const double n0 = pr.normal[0], n1 = pr.normal[1], n2 = pr.normal[2], off = pr.offset;
+  const double* e0 = pr.edge[0];
+  const double* e1 = pr.edge[1];
+  const double* e2 = pr.edge[2];
+  const double E00 = e0[0], E01 = e0[1], E02 = e0[2], o0 = pr.edgeOffset[0];
+  const double E10 = e1[0], E11 = e1[1], E12 = e1[2], o1 = pr.edgeOffset[1];
+  const double E20 = e2[0], E21 = e2[1], E22 = e2[2], o2 = pr.edgeOffset[2];
+  for (int b = 0; b < kBatchCount; ++b) {
+    const double x = fs.X[0][b], y = fs.X[1][b], z = fs.X[2][b];
+    const bool inside = !(E00 * x + E01 * y + E02 * z - o0 > 0.0) &
+                        !(E10 * x + E11 * y + E12 * z - o1 > 0.0) &
+                        !(E20 * x + E21 * y + E22 * z - o2 > 0.0);
+    const double h = n0 * x + n1 * y + n2 * z - off;
+    fs.P[0][b] = x - h * n0;
+    fs.P[1][b] = y - h * n1;
+    fs.P[2][b] = z - h * n2;
+    fs.h2[b] = h * h;
+    fs.done[b] &= static_cast<unsigned char>(inside);
+  }
+  UVInFrameLanes(frame0, fs.P, fs.su, fs.sv, fs.done);
+}
+
 }  // namespace
 
 BatchSeeds DrawBatchSeeds() {
@@ -396,6 +501,7 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
 #pragma omp parallel
   {
     FaceSearch search;
+    FaceSamples fs;
     bool ready = true;
     try {
       // Reserved in full: the list never grows inside the loop.
@@ -424,8 +530,31 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
           __builtin_prefetch(sourceUVBatches[b].data() + i + kPrefetchAhead, 1);
         }
       }
+      // Most samples are settled by the lanes; the rest, one by one below.
+      bool lanes = false;
+      if (shortList) {
+        const double* T[3] = {T0, T1, T2};
+        if (!search.hasFrame[0]) {
+          search.frame[0] = MakeUVFrame(source, search.face[0]);
+          search.hasFrame[0] = true;
+        }
+        for (int b = 0; b < kBatchCount; ++b) {
+          const UVSample& draw = targetUVBatches[b][i];
+          fs.r1[b] = static_cast<float>(draw.u);
+          fs.r2[b] = static_cast<float>(draw.v);
+        }
+        SolveFaceLanes(T, targetFrame, search, search.frame[0], fs);
+        lanes = true;
+      }
       for (int b = 0; b < kBatchCount; ++b) {
         UVSample& targetUV = targetUVBatches[b][i];
+        UVSample& sourceUV = sourceUVBatches[b][i];
+        if (lanes && fs.done[b]) {
+          targetUV = UVSample{fs.tu[b], fs.tv[b]};
+          sourceUV = UVSample{fs.su[b], fs.sv[b]};
+          hint = 0;
+          continue;
+        }
         double a[3], X[3];
         SampleWeights(static_cast<float>(targetUV.u), static_cast<float>(targetUV.v), a);
         PointAtWeights(T0, T1, T2, a, X);
@@ -446,7 +575,6 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
           std::copy(X, X + 3, prev);
           if (!std::isfinite(prevDistance)) prevDistance = kInf;
         }
-        UVSample& sourceUV = sourceUVBatches[b][i];
         if (shortList && search.face[hint] == cp.face) {
           if (!search.hasFrame[hint]) {
             search.frame[hint] = MakeUVFrame(source, cp.face);
