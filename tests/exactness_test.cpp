@@ -3,11 +3,13 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "example/example.hpp"
 #include "mesh/mesh.hpp"
 #include "test_support.hpp"
+#include "transfer_fixtures.hpp"
 #include "transfer/closest_point.hpp"
 #include "transfer/correspondence.hpp"
 #include "transfer/sampling.hpp"
@@ -35,6 +37,56 @@ bool IsUVOfATiedFace(const Mesh& source, const double* X, const UVSample& uv, do
   return false;
 }
 
+// Both bit patterns equal, NaN included.
+bool SameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+// Counts of the comparison of the fast route with the plain one.
+struct Comparison {
+  std::size_t differing = 0, ties = 0, inexact = 0, total = 0;
+};
+
+// Runs both routes with fixed seeds and compares every sample: target UVs bit
+// for bit; source UVs within 1e-9, or else the UV of a face tied for closest.
+Comparison CompareWithPlainQuery(const Mesh& source, const Mesh& target, const char* name) {
+  double size = 0.0;
+  for (double c : source.flatV) size = std::max(size, std::fabs(c));
+  BatchSeeds seeds;
+  for (int b = 0; b < kBatchCount; ++b) seeds[b] = 0x9e3779b9u * (b + 1);
+  UVBatches fastT, fastS, plainT, plainS;
+  BuildCorrespondences(source, target, seeds, fastT, fastS);
+  BuildCorrespondencesPlain(source, target, seeds, plainT, plainS);
+
+  Comparison r;
+  std::vector<double> points;
+  UVList uvs;
+  for (int b = 0; b < kBatchCount; ++b) {
+    EXPECT_EQ(fastT[b].size(), plainT[b].size());
+    EXPECT_EQ(fastS[b].size(), plainS[b].size());
+    if (fastT[b].size() != plainT[b].size() || fastS[b].size() != plainS[b].size()) return r;
+    bool sampled = false;
+    for (std::size_t j = 0; j < fastT[b].size(); ++j) {
+      ++r.total;
+      if (!SameBits(fastT[b][j].u, plainT[b][j].u) || !SameBits(fastT[b][j].v, plainT[b][j].v)) {
+        ADD_FAILURE() << name << ": target UV, batch " << b << " face " << j;
+        return r;
+      }
+      if (SameBits(fastS[b][j].u, plainS[b][j].u) && SameBits(fastS[b][j].v, plainS[b][j].v)) continue;
+      ++r.inexact;
+      const double du = std::fabs(fastS[b][j].u - plainS[b][j].u);
+      const double dv = std::fabs(fastS[b][j].v - plainS[b][j].v);
+      if (du <= 1e-9 && dv <= 1e-9) continue;
+      if (!sampled) SampleTargetSurface(target, seeds[b], points, uvs);
+      sampled = true;
+      if (IsUVOfATiedFace(source, &points[3 * j], fastS[b][j], size)) {
+        ++r.ties;
+      } else {
+        ++r.differing;
+      }
+    }
+  }
+  return r;
+}
+
 // The per-face candidate search must give what one full closest-point query
 // per sample gives, on both kinds of mesh pair the benchmarks use: the same
 // target UVs, and source UVs within 1e-9, except where a sample lies equally
@@ -50,44 +102,36 @@ TEST(Exactness, FastCorrespondencesEqualThePlainQuery) {
     source.LoadObj((dir / "source.obj").c_str());
     target.LoadObj((dir / "target.obj").c_str());
     ::testing::internal::GetCapturedStdout();
-    double size = 0.0;
-    for (double c : source.flatV) size = std::max(size, std::fabs(c));
+    const Comparison r = CompareWithPlainQuery(source, target, name);
+    EXPECT_EQ(r.differing, 0u) << name;
+    std::printf("%s: %zu of %zu source UVs differ in the last bits only, %zu at ties between faces\n",
+                name, r.inexact - r.ties, r.total, r.ties);
+  }
+}
 
-    BatchSeeds seeds;
-    for (int b = 0; b < kBatchCount; ++b) seeds[b] = 0x9e3779b9u * (b + 1);
-    UVBatches fastT, fastS, plainT, plainS;
-    BuildCorrespondences(source, target, seeds, fastT, fastS);
-    BuildCorrespondencesPlain(source, target, seeds, plainT, plainS);
-
-    // The target side is computed identically; on the source side a closest
-    // point found by projection may differ from the general routine's in the
-    // last bits.
-    std::size_t differing = 0, ties = 0, inexact = 0;
-    std::vector<double> points;
-    UVList uvs;
-    for (int b = 0; b < kBatchCount; ++b) {
-      ASSERT_EQ(fastT[b].size(), plainT[b].size());
-      ASSERT_EQ(fastS[b].size(), plainS[b].size());
-      bool sampled = false;
-      for (std::size_t j = 0; j < fastT[b].size(); ++j) {
-        ASSERT_EQ(fastT[b][j].u, plainT[b][j].u) << name << " batch " << b << " face " << j;
-        ASSERT_EQ(fastT[b][j].v, plainT[b][j].v) << name << " batch " << b << " face " << j;
-        const double du = std::fabs(fastS[b][j].u - plainS[b][j].u);
-        const double dv = std::fabs(fastS[b][j].v - plainS[b][j].v);
-        if (du != 0.0 || dv != 0.0) ++inexact;
-        if (du <= 1e-9 && dv <= 1e-9) continue;
-        if (!sampled) SampleTargetSurface(target, seeds[b], points, uvs);
-        sampled = true;
-        if (IsUVOfATiedFace(source, &points[3 * j], fastS[b][j], size)) {
-          ++ties;
-        } else {
-          ++differing;
-        }
+// The same on meshes at the edges of the arithmetic: coordinates so large
+// that the barycentric dot products overflow single precision, or so small
+// that they underflow, and faces of zero area among ordinary ones.
+TEST(Exactness, FastCorrespondencesEqualThePlainQueryOnAwkwardMeshes) {
+  const example::ExampleMesh sourceBase = example::MakeTorus(24, 12, example::Layout::Grid, false);
+  const example::ExampleMesh targetBase = example::MakeTorus(20, 10, example::Layout::Charts, true);
+  struct Case {
+    const char* name;
+    double scale;
+    bool collapseSome;  // make every seventh target and source face zero-area
+  };
+  const Case cases[] = {{"huge", 1e25, false}, {"tiny", 1e-25, false}, {"zero-area faces", 1.0, true}};
+  for (const Case& c : cases) {
+    example::ExampleMesh s = sourceBase, t = targetBase;
+    for (example::ExampleMesh* m : {&s, &t}) {
+      for (double& x : m->V) x *= c.scale;
+      if (c.collapseSome) {
+        for (std::size_t f = 0; 3 * f + 2 < m->F.size(); f += 7) m->F[3 * f + 1] = m->F[3 * f];
       }
     }
-    EXPECT_EQ(differing, 0u) << name;
-    std::printf("%s: %zu of %zu source UVs differ in the last bits only, %zu at ties between faces\n",
-                name, inexact - ties, static_cast<std::size_t>(kBatchCount) * fastT[0].size(), ties);
+    const Comparison r =
+        CompareWithPlainQuery(testing::MeshFromExample(s), testing::MeshFromExample(t), c.name);
+    EXPECT_EQ(r.differing, 0u) << c.name;
   }
 }
 

@@ -59,6 +59,8 @@ struct FaceSearch {
   // A sample whose three weights all exceed this is closest to candidate 0:
   // every other candidate's bound rules it out there.
   double safeWeight = kInf;
+  // Rounding allowance for distances and bounds at the face's scale.
+  double tinySlack = 0.0;
   // Source UV frames, made when a candidate first wins for this face.
   UVFrame frame[kMaxCandidates];
   bool hasFrame[kMaxCandidates];
@@ -234,6 +236,7 @@ bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPoin
   // Every sample is within `reach` of it; a face whose best bound exceeds
   // that all over the triangle can hold no sample's closest point.
   const double tinySlack = 1e-9 * std::max(scale, 1e-300);
+  search.tinySlack = tinySlack;
   const double reach = bound * (1.0 + 1e-6) + tinySlack;
   search.count = 0;
   SetCandidate(source, nearest.face, T, tinySlack, search.count++, search);
@@ -345,9 +348,17 @@ struct FaceSamples {
   float r1[kBatchCount], r2[kBatchCount];
   double X[3][kBatchCount];
   double tu[kBatchCount], tv[kBatchCount];  // target UVs
+  unsigned char targetOk[kBatchCount];       // whether tu, tv needed no special rounding
   double P[3][kBatchCount];                  // projections onto candidate 0
   double h2[kBatchCount];                    // their squared distances
   double su[kBatchCount], sv[kBatchCount];   // source UVs at the projections
+  // For the candidate lanes: per sample the best squared distance found, its
+  // face and candidate position (-1: none), that distance rounded up, and
+  // whether some other candidate may still be as close.
+  double bestD2[kBatchCount];
+  std::int32_t bestFace[kBatchCount], winner[kBatchCount];
+  double bestDist[kBatchCount];
+  unsigned char unsure[kBatchCount];
   // Whether a sample's answers above are final: its target UV needed no
   // special rounding, and it lies deep inside the face (candidate 0 wins)
   // and projects into candidate 0 with a source UV needing none either.
@@ -412,8 +423,10 @@ void SolveFaceLanes(const double* const T[3], const UVFrame& targetFrame, const 
     fs.X[2][b] = (a0 * T02 + a1 * T12) + a2 * T22;
     const double least = a0 < a1 ? (a0 < a2 ? a0 : a2) : (a1 < a2 ? a1 : a2);
     fs.done[b] = static_cast<unsigned char>(least > safeWeight);
+    fs.targetOk[b] = 1;
   }
-  UVInFrameLanes(targetFrame, fs.X, fs.tu, fs.tv, fs.done);
+  UVInFrameLanes(targetFrame, fs.X, fs.tu, fs.tv, fs.targetOk);
+  for (int b = 0; b < kBatchCount; ++b) fs.done[b] &= fs.targetOk[b];
   const FaceSearch::Projection& pr = search.projection[0];
   if (!pr.usable) {
     std::fill(fs.done, fs.done + kBatchCount, 0);
@@ -439,6 +452,103 @@ void SolveFaceLanes(const double* const T[3], const UVFrame& targetFrame, const 
     fs.done[b] &= static_cast<unsigned char>(inside);
   }
   UVInFrameLanes(frame0, fs.P, fs.su, fs.sv, fs.done);
+}
+
+// Settles, in vector loops, the samples of fs (points fs.X) that project into
+// some candidate, when every other candidate is certainly farther: the
+// winner is the candidate they project into at the least plane distance
+// (ties to the lowest face index, as ClosestAmongCandidates has it), and
+// every other candidate is ruled out by its plane or one of its edges, which
+// bound its distance from below. Settled samples get their closest point's
+// distance, source UV and done = 1; `search` gains the winners' UV frames.
+// Every candidate must have a usable projection.
+__attribute__((target_clones("avx2", "default")))
+void SolveCandidateLanes(const Mesh& source, FaceSearch& search, FaceSamples& fs) {
+  for (int b = 0; b < kBatchCount; ++b) {
+    fs.bestD2[b] = kInf;
+    fs.bestFace[b] = std::numeric_limits<std::int32_t>::max();
+    fs.winner[b] = -1;
+    fs.unsure[b] = 0;
+  }
+  const std::size_t count = search.count;
+  for (std::size_t c = 0; c < count; ++c) {
+    const FaceSearch::Projection& pr = search.projection[c];
+    const double n0 = pr.normal[0], n1 = pr.normal[1], n2 = pr.normal[2], off = pr.offset;
+    const double E00 = pr.edge[0][0], E01 = pr.edge[0][1], E02 = pr.edge[0][2], o0 = pr.edgeOffset[0];
+    const double E10 = pr.edge[1][0], E11 = pr.edge[1][1], E12 = pr.edge[1][2], o1 = pr.edgeOffset[1];
+    const double E20 = pr.edge[2][0], E21 = pr.edge[2][1], E22 = pr.edge[2][2], o2 = pr.edgeOffset[2];
+    const std::int32_t face = search.face[c];
+    const std::int32_t position = static_cast<std::int32_t>(c);
+    for (int b = 0; b < kBatchCount; ++b) {
+      const double x = fs.X[0][b], y = fs.X[1][b], z = fs.X[2][b];
+      const bool inside = !(E00 * x + E01 * y + E02 * z - o0 > 0.0) &
+                          !(E10 * x + E11 * y + E12 * z - o1 > 0.0) &
+                          !(E20 * x + E21 * y + E22 * z - o2 > 0.0);
+      const double h = n0 * x + n1 * y + n2 * z - off;
+      const double d2 = h * h;
+      const bool better = inside & ((d2 < fs.bestD2[b]) | ((d2 == fs.bestD2[b]) & (face < fs.bestFace[b])));
+      fs.bestD2[b] = better ? d2 : fs.bestD2[b];
+      fs.bestFace[b] = better ? face : fs.bestFace[b];
+      fs.winner[b] = better ? position : fs.winner[b];
+    }
+  }
+  double farthest = 0.0;
+  for (int b = 0; b < kBatchCount; ++b) {
+    fs.bestDist[b] = std::sqrt(fs.bestD2[b]) * (1.0 + 1e-9) + search.tinySlack;
+    farthest = std::max(farthest, fs.bestDist[b]);
+  }
+  // Nearest candidates first: once one lies beyond every sample's best
+  // distance, so do the rest.
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t c = search.order[k];
+    if (search.lowest[c] > farthest) break;
+    const FaceSearch::Projection& pr = search.projection[c];
+    const double n0 = pr.normal[0], n1 = pr.normal[1], n2 = pr.normal[2], off = pr.offset;
+    const double E00 = pr.edge[0][0], E01 = pr.edge[0][1], E02 = pr.edge[0][2], o0 = pr.edgeOffset[0];
+    const double E10 = pr.edge[1][0], E11 = pr.edge[1][1], E12 = pr.edge[1][2], o1 = pr.edgeOffset[1];
+    const double E20 = pr.edge[2][0], E21 = pr.edge[2][1], E22 = pr.edge[2][2], o2 = pr.edgeOffset[2];
+    const std::int32_t position = static_cast<std::int32_t>(c);
+    for (int b = 0; b < kBatchCount; ++b) {
+      const double x = fs.X[0][b], y = fs.X[1][b], z = fs.X[2][b];
+      const double g0 = E00 * x + E01 * y + E02 * z - o0;
+      const double g1 = E10 * x + E11 * y + E12 * z - o1;
+      const double g2 = E20 * x + E21 * y + E22 * z - o2;
+      const double h = std::fabs(n0 * x + n1 * y + n2 * z - off);
+      const double bound = std::max(std::max(h, g0), std::max(g1, g2));
+      fs.unsure[b] |= static_cast<unsigned char>((position != fs.winner[b]) & !(bound > fs.bestDist[b]));
+    }
+  }
+  // The winners' closest points and source UVs, one candidate at a time.
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::int32_t position = static_cast<std::int32_t>(c);
+    bool wins = false;
+    for (int b = 0; b < kBatchCount; ++b) wins |= (fs.winner[b] == position) & !fs.unsure[b];
+    if (!wins) continue;
+    if (!search.hasFrame[c]) {
+      search.frame[c] = MakeUVFrame(source, search.face[c]);
+      search.hasFrame[c] = true;
+    }
+    const FaceSearch::Projection& pr = search.projection[c];
+    const double n0 = pr.normal[0], n1 = pr.normal[1], n2 = pr.normal[2], off = pr.offset;
+    for (int b = 0; b < kBatchCount; ++b) {
+      const double x = fs.X[0][b], y = fs.X[1][b], z = fs.X[2][b];
+      const double h = n0 * x + n1 * y + n2 * z - off;
+      fs.P[0][b] = x - h * n0;
+      fs.P[1][b] = y - h * n1;
+      fs.P[2][b] = z - h * n2;
+    }
+    unsigned char ok[kBatchCount];
+    for (int b = 0; b < kBatchCount; ++b) ok[b] = 1;
+    double u[kBatchCount], v[kBatchCount];
+    UVInFrameLanes(search.frame[c], fs.P, u, v, ok);
+    for (int b = 0; b < kBatchCount; ++b) {
+      const bool take = (fs.winner[b] == position) & !fs.unsure[b] & (ok[b] != 0) &
+                        (fs.targetOk[b] != 0) & !fs.done[b];
+      fs.su[b] = take ? u[b] : fs.su[b];
+      fs.sv[b] = take ? v[b] : fs.sv[b];
+      fs.done[b] |= static_cast<unsigned char>(take);
+    }
+  }
 }
 
 }  // namespace
@@ -545,6 +655,12 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
         }
         SolveFaceLanes(T, targetFrame, search, search.frame[0], fs);
         lanes = true;
+        // Many samples left: settle what the candidates' planes and edges can.
+        int left = 0;
+        for (int b = 0; b < kBatchCount; ++b) left += fs.done[b] == 0;
+        bool allProject = true;
+        for (std::size_t c = 0; c < search.count; ++c) allProject = allProject && search.projection[c].usable;
+        if (left > kBatchCount / 4 && allProject) SolveCandidateLanes(source, search, fs);
       }
       for (int b = 0; b < kBatchCount; ++b) {
         UVSample& targetUV = targetUVBatches[b][i];
