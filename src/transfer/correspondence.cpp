@@ -471,7 +471,12 @@ void SolveCandidateLanes(const Mesh& source, FaceSearch& search, FaceSamples& fs
     fs.unsure[b] = 0;
   }
   const std::size_t count = search.count;
-  for (std::size_t c = 0; c < count; ++c) {
+  // Nearest candidates first: once one lies beyond every sample's best
+  // distance so far, so do the rest, and none of them can win.
+  double farthest = kInf;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t c = search.order[k];
+    if (search.lowest[c] > farthest) break;
     const FaceSearch::Projection& pr = search.projection[c];
     const double n0 = pr.normal[0], n1 = pr.normal[1], n2 = pr.normal[2], off = pr.offset;
     const double E00 = pr.edge[0][0], E01 = pr.edge[0][1], E02 = pr.edge[0][2], o0 = pr.edgeOffset[0];
@@ -491,14 +496,15 @@ void SolveCandidateLanes(const Mesh& source, FaceSearch& search, FaceSamples& fs
       fs.bestFace[b] = better ? face : fs.bestFace[b];
       fs.winner[b] = better ? position : fs.winner[b];
     }
+    double largest = 0.0;
+    for (int b = 0; b < kBatchCount; ++b) largest = std::max(largest, fs.bestD2[b]);
+    farthest = std::sqrt(largest) * (1.0 + 1e-9) + search.tinySlack;
   }
-  double farthest = 0.0;
+  farthest = 0.0;
   for (int b = 0; b < kBatchCount; ++b) {
     fs.bestDist[b] = std::sqrt(fs.bestD2[b]) * (1.0 + 1e-9) + search.tinySlack;
     farthest = std::max(farthest, fs.bestDist[b]);
   }
-  // Nearest candidates first: once one lies beyond every sample's best
-  // distance, so do the rest.
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t c = search.order[k];
     if (search.lowest[c] > farthest) break;
