@@ -349,8 +349,7 @@ struct FaceSamples {
   double X[3][kBatchCount];
   double tu[kBatchCount], tv[kBatchCount];  // target UVs
   unsigned char targetOk[kBatchCount];       // whether tu, tv needed no special rounding
-  double P[3][kBatchCount];                  // projections onto candidate 0
-  double h2[kBatchCount];                    // their squared distances
+  double P[3][kBatchCount];                  // projections onto a candidate
   double su[kBatchCount], sv[kBatchCount];   // source UVs at the projections
   // For the candidate lanes: per sample the best squared distance found, its
   // face and candidate position (-1: none), that distance rounded up, and
@@ -359,9 +358,9 @@ struct FaceSamples {
   std::int32_t bestFace[kBatchCount], winner[kBatchCount];
   double bestDist[kBatchCount];
   unsigned char unsure[kBatchCount];
-  // Whether a sample's answers above are final: its target UV needed no
-  // special rounding, and it lies deep inside the face (candidate 0 wins)
-  // and projects into candidate 0 with a source UV needing none either.
+  // Whether a sample's answers (tu, tv, su, sv) are final: its UVs needed no
+  // special rounding, and either it lies deep inside the face and projects
+  // into candidate 0, or the candidate lanes settled it.
   unsigned char done[kBatchCount];
 };
 
@@ -448,7 +447,6 @@ void SolveFaceLanes(const double* const T[3], const UVFrame& targetFrame, const 
     fs.P[0][b] = x - h * n0;
     fs.P[1][b] = y - h * n1;
     fs.P[2][b] = z - h * n2;
-    fs.h2[b] = h * h;
     fs.done[b] &= static_cast<unsigned char>(inside);
   }
   UVInFrameLanes(frame0, fs.P, fs.su, fs.sv, fs.done);
