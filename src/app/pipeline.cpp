@@ -1,6 +1,7 @@
 #include "app/pipeline.hpp"
 
 #include <cstdio>
+#include <limits>
 #include <exception>
 #include <future>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include "app/log.hpp"
@@ -87,6 +89,16 @@ void StartThreadTeam() {
   (void)started;
 }
 
+// Keeps memory that the run frees for its later allocations instead of
+// returning it to the system at once: the OBJ parser's growing arrays and
+// the steps after it then reuse pages already in hand, and fresh pages (which
+// the kernel must zero, slowly on virtual machines) are asked for less often.
+void KeepFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // blocks up to 32 MiB come from the heap
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  mallopt(M_TOP_PAD, 256 << 20);
+}
+
 void LoadMesh(Mesh& mesh, const char* file, bool needFaces) {
   RunStep(file, [&] {
     mesh.LoadObj(file);
@@ -156,6 +168,7 @@ int RunTexshift(int argc, char** argv) {
     LogLine(kUsage);
     return -1;
   }
+  KeepFreedMemory();
   StartThreadTeam();
   try {
     {
