@@ -13,8 +13,9 @@
 #   --quick    only the 50k cases, with 1024 x 1024 textures: a fast check.
 #   --threads  adds a table of 1- and 2-thread runs (OMP_NUM_THREADS) of the
 #              500k cases (the 50k cases with --quick) with the speed-ups.
-#   --per-texture  splats the textures one at a time (Texture::fill_in_texels)
-#              instead of together as the tool does, and shows each one's time.
+#   --per-texture  takes the whole-list route instead of the tool's: every
+#              sample matched first (BuildCorrespondences), then the textures
+#              splatted one at a time (Texture::fill_in_texels), each timed.
 #   --repeat N runs everything N times and reports the median of each figure.
 #
 # Each run of a case measures two things:
@@ -228,8 +229,11 @@ echo "- OpenMP threads: $omp; figures are the median of $repeat run(s)"
 echo "- Load average at start (1, 5, 15 min): $load"
 echo
 echo "Bench program (texshift_bench): the phases one after another; wall and CPU"
-echo "are their sum; splat covers all three textures; meshes = resident memory"
-echo "after loading both meshes; budget = 4.2 KiB × faces + 40 B × texels + meshes."
+echo "are their sum. As in the tool, target faces are matched and splatted a range"
+echo "at a time: correspondence = the matching (drawing included), splat = adding"
+echo "the samples to all three textures plus the final spread and normalisation."
+echo "Meshes = resident memory after loading both meshes; budget = 4.2 KiB × faces"
+echo "+ 40 B × texels + meshes."
 echo "Tool = \`texshift\` as a whole process (/usr/bin/time). Times in seconds, memory in MiB."
 echo
 header="| case | faces | texels | wall | CPU | peak RSS | budget | meshes | Msamples/s | load meshes | load textures | correspondence | splat"
