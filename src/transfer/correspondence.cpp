@@ -18,6 +18,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Beyond this many candidate source faces for one target face, its samples
 // are answered by the tree one by one instead.
 constexpr std::size_t kMaxCandidates = 48;
+static_assert(kMaxCandidates <= 64, "the candidate lanes keep one bit per candidate");
 
 // How many faces ahead the sample lists are fetched into cache.
 constexpr std::int32_t kPrefetchAhead = 4;
@@ -352,11 +353,12 @@ struct FaceSamples {
   double P[3][kBatchCount];                  // projections onto a candidate
   double su[kBatchCount], sv[kBatchCount];   // source UVs at the projections
   // For the candidate lanes: per sample the best squared distance found, its
-  // face and candidate position (-1: none), that distance rounded up, and
-  // whether some other candidate may still be as close.
+  // face and candidate position (-1: none), bounds, and whether some other
+  // candidate may still be as close.
   double bestD2[kBatchCount];
   std::int32_t bestFace[kBatchCount], winner[kBatchCount];
-  double bestDist[kBatchCount];
+  double winnerBound[kBatchCount];  // the winner's lower bound at the sample
+  double otherBound[kBatchCount];   // the least lower bound of the other candidates seen
   unsigned char unsure[kBatchCount];
   // Whether a sample's answers (tu, tv, su, sv) are final: its UVs needed no
   // special rounding, and either it lies deep inside the face and projects
@@ -466,15 +468,26 @@ void SolveCandidateLanes(const Mesh& source, FaceSearch& search, FaceSamples& fs
     fs.bestD2[b] = kInf;
     fs.bestFace[b] = std::numeric_limits<std::int32_t>::max();
     fs.winner[b] = -1;
-    fs.unsure[b] = 0;
+    fs.winnerBound[b] = kInf;
+    fs.otherBound[b] = kInf;
   }
   const std::size_t count = search.count;
-  // Nearest candidates first: once one lies beyond every sample's best
-  // distance so far, so do the rest, and none of them can win.
-  double farthest = kInf;
+  // One pass, nearest candidates first: once one lies beyond every sample's
+  // best distance so far, so do the rest, and none of them can win or tie.
+  // Each candidate's lower bound at the sample (its plane distance, or how
+  // far the sample lies beyond one of its edges) goes to the least bound of
+  // the non-winners, the displaced winner's included.
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t c = search.order[k];
-    if (search.lowest[c] > farthest) break;
+    // Candidate c lies beyond sample b's best distance, rounded up as below,
+    // when its lower bound, less that rounding, squared, exceeds bestD2[b].
+    const double beyond = (search.lowest[c] - search.tinySlack) / (1.0 + 2e-9);
+    if (k > 0 && beyond > 0.0) {
+      const double limit = beyond * beyond;
+      int within = 0;
+      for (int b = 0; b < kBatchCount; ++b) within += fs.bestD2[b] < limit;
+      if (within == kBatchCount) break;
+    }
     const FaceSearch::Projection& pr = search.projection[c];
     const double n0 = pr.normal[0], n1 = pr.normal[1], n2 = pr.normal[2], off = pr.offset;
     const double E00 = pr.edge[0][0], E01 = pr.edge[0][1], E02 = pr.edge[0][2], o0 = pr.edgeOffset[0];
@@ -484,50 +497,34 @@ void SolveCandidateLanes(const Mesh& source, FaceSearch& search, FaceSamples& fs
     const std::int32_t position = static_cast<std::int32_t>(c);
     for (int b = 0; b < kBatchCount; ++b) {
       const double x = fs.X[0][b], y = fs.X[1][b], z = fs.X[2][b];
-      const bool inside = !(E00 * x + E01 * y + E02 * z - o0 > 0.0) &
-                          !(E10 * x + E11 * y + E12 * z - o1 > 0.0) &
-                          !(E20 * x + E21 * y + E22 * z - o2 > 0.0);
+      const double g0 = E00 * x + E01 * y + E02 * z - o0;
+      const double g1 = E10 * x + E11 * y + E12 * z - o1;
+      const double g2 = E20 * x + E21 * y + E22 * z - o2;
+      const bool inside = !(g0 > 0.0) & !(g1 > 0.0) & !(g2 > 0.0);
       const double h = n0 * x + n1 * y + n2 * z - off;
       const double d2 = h * h;
+      const double bound = std::max(std::max(std::fabs(h), g0), std::max(g1, g2));
       const bool better = inside & ((d2 < fs.bestD2[b]) | ((d2 == fs.bestD2[b]) & (face < fs.bestFace[b])));
+      const double other = better ? fs.winnerBound[b] : bound;
+      fs.otherBound[b] = other < fs.otherBound[b] ? other : fs.otherBound[b];
+      fs.winnerBound[b] = better ? bound : fs.winnerBound[b];
       fs.bestD2[b] = better ? d2 : fs.bestD2[b];
       fs.bestFace[b] = better ? face : fs.bestFace[b];
       fs.winner[b] = better ? position : fs.winner[b];
     }
-    double largest = 0.0;
-    for (int b = 0; b < kBatchCount; ++b) largest = std::max(largest, fs.bestD2[b]);
-    farthest = std::sqrt(largest) * (1.0 + 1e-9) + search.tinySlack;
   }
-  farthest = 0.0;
   for (int b = 0; b < kBatchCount; ++b) {
-    fs.bestDist[b] = std::sqrt(fs.bestD2[b]) * (1.0 + 1e-9) + search.tinySlack;
-    farthest = std::max(farthest, fs.bestDist[b]);
-  }
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t c = search.order[k];
-    if (search.lowest[c] > farthest) break;
-    const FaceSearch::Projection& pr = search.projection[c];
-    const double n0 = pr.normal[0], n1 = pr.normal[1], n2 = pr.normal[2], off = pr.offset;
-    const double E00 = pr.edge[0][0], E01 = pr.edge[0][1], E02 = pr.edge[0][2], o0 = pr.edgeOffset[0];
-    const double E10 = pr.edge[1][0], E11 = pr.edge[1][1], E12 = pr.edge[1][2], o1 = pr.edgeOffset[1];
-    const double E20 = pr.edge[2][0], E21 = pr.edge[2][1], E22 = pr.edge[2][2], o2 = pr.edgeOffset[2];
-    const std::int32_t position = static_cast<std::int32_t>(c);
-    for (int b = 0; b < kBatchCount; ++b) {
-      const double x = fs.X[0][b], y = fs.X[1][b], z = fs.X[2][b];
-      const double g0 = E00 * x + E01 * y + E02 * z - o0;
-      const double g1 = E10 * x + E11 * y + E12 * z - o1;
-      const double g2 = E20 * x + E21 * y + E22 * z - o2;
-      const double h = std::fabs(n0 * x + n1 * y + n2 * z - off);
-      const double bound = std::max(std::max(h, g0), std::max(g1, g2));
-      fs.unsure[b] |= static_cast<unsigned char>((position != fs.winner[b]) & !(bound > fs.bestDist[b]));
-    }
+    const double bestDist = std::sqrt(fs.bestD2[b]) * (1.0 + 1e-9) + search.tinySlack;
+    fs.unsure[b] = static_cast<unsigned char>(!(fs.otherBound[b] > bestDist));
   }
   // The winners' closest points and source UVs, one candidate at a time.
+  std::uint64_t winners = 0;  // bit c: candidate c wins some settled sample
+  for (int b = 0; b < kBatchCount; ++b) {
+    if (fs.winner[b] >= 0 && !fs.unsure[b]) winners |= std::uint64_t{1} << fs.winner[b];
+  }
   for (std::size_t c = 0; c < count; ++c) {
+    if (!(winners >> c & 1u)) continue;
     const std::int32_t position = static_cast<std::int32_t>(c);
-    bool wins = false;
-    for (int b = 0; b < kBatchCount; ++b) wins |= (fs.winner[b] == position) & !fs.unsure[b];
-    if (!wins) continue;
     if (!search.hasFrame[c]) {
       search.frame[c] = MakeUVFrame(source, search.face[c]);
       search.hasFrame[c] = true;
