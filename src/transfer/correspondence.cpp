@@ -356,7 +356,8 @@ struct FaceSamples {
   // face and candidate position (-1: none), bounds, and whether some other
   // candidate may still be as close.
   double bestD2[kBatchCount];
-  std::int32_t bestFace[kBatchCount], winner[kBatchCount];
+  // 64-bit like the doubles beside them, so the lanes need no widening.
+  std::int64_t bestFace[kBatchCount], winner[kBatchCount];
   double winnerBound[kBatchCount];  // the winner's lower bound at the sample
   double otherBound[kBatchCount];   // the least lower bound of the other candidates seen
   unsigned char unsure[kBatchCount];
@@ -466,7 +467,7 @@ __attribute__((target_clones("avx2", "default")))
 void SolveCandidateLanes(const Mesh& source, FaceSearch& search, FaceSamples& fs) {
   for (int b = 0; b < kBatchCount; ++b) {
     fs.bestD2[b] = kInf;
-    fs.bestFace[b] = std::numeric_limits<std::int32_t>::max();
+    fs.bestFace[b] = std::numeric_limits<std::int64_t>::max();
     fs.winner[b] = -1;
     fs.winnerBound[b] = kInf;
     fs.otherBound[b] = kInf;
@@ -493,8 +494,8 @@ void SolveCandidateLanes(const Mesh& source, FaceSearch& search, FaceSamples& fs
     const double E00 = pr.edge[0][0], E01 = pr.edge[0][1], E02 = pr.edge[0][2], o0 = pr.edgeOffset[0];
     const double E10 = pr.edge[1][0], E11 = pr.edge[1][1], E12 = pr.edge[1][2], o1 = pr.edgeOffset[1];
     const double E20 = pr.edge[2][0], E21 = pr.edge[2][1], E22 = pr.edge[2][2], o2 = pr.edgeOffset[2];
-    const std::int32_t face = search.face[c];
-    const std::int32_t position = static_cast<std::int32_t>(c);
+    const std::int64_t face = search.face[c];
+    const std::int64_t position = static_cast<std::int64_t>(c);
     for (int b = 0; b < kBatchCount; ++b) {
       const double x = fs.X[0][b], y = fs.X[1][b], z = fs.X[2][b];
       const double g0 = E00 * x + E01 * y + E02 * z - o0;
@@ -524,7 +525,7 @@ void SolveCandidateLanes(const Mesh& source, FaceSearch& search, FaceSamples& fs
   }
   for (std::size_t c = 0; c < count; ++c) {
     if (!(winners >> c & 1u)) continue;
-    const std::int32_t position = static_cast<std::int32_t>(c);
+    const std::int64_t position = static_cast<std::int64_t>(c);
     if (!search.hasFrame[c]) {
       search.frame[c] = MakeUVFrame(source, search.face[c]);
       search.hasFrame[c] = true;
