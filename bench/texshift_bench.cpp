@@ -47,6 +47,7 @@
 #include <fcntl.h>
 #include <omp.h>
 
+#include "app/pipeline.hpp"
 #include "mesh/mesh.hpp"
 #include "texture/texture.hpp"
 #include "transfer/correspondence.hpp"
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  texshift::KeepFreedMemory();  // as the tool does
   const long rssStart = CurrentRssKiB();
   Mesh source, target;
   Texture textures[3];

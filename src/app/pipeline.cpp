@@ -89,16 +89,6 @@ void StartThreadTeam() {
   (void)started;
 }
 
-// Keeps memory that the run frees for its later allocations instead of
-// returning it to the system at once: the OBJ parser's growing arrays and
-// the steps after it then reuse pages already in hand, and fresh pages (which
-// the kernel must zero, slowly on virtual machines) are asked for less often.
-void KeepFreedMemory() {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // blocks up to 32 MiB come from the heap
-  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-  mallopt(M_TOP_PAD, 256 << 20);
-}
-
 void LoadMesh(Mesh& mesh, const char* file, bool needFaces) {
   RunStep(file, [&] {
     mesh.LoadObj(file);
@@ -146,6 +136,15 @@ std::unique_ptr<PendingFile> EncodeBeside(Texture& texture, const char* path) {
 }
 
 }  // namespace
+
+void KeepFreedMemory() {
+  // The OBJ parser's growing arrays and the steps after it then reuse pages
+  // already in hand, and fresh pages (slow to zero on virtual machines) are
+  // asked for less often.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // blocks up to 32 MiB come from the heap
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  mallopt(M_TOP_PAD, 256 << 20);
+}
 
 void TransferTextures() {
   LogLine("Texshift");

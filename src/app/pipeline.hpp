@@ -19,6 +19,12 @@ extern UVBatches targetUVBatches;
 // and prints "Done!". Both meshes and all three textures must be loaded.
 void TransferTextures();
 
+// Makes the allocator keep memory the run frees for its later allocations
+// rather than return it to the system at once (fresh pages cost the kernel
+// time to zero). Called first thing by RunTexshift; any program running the
+// same steps may call it too.
+void KeepFreedMemory();
+
 // The whole tool: argument check, loading, transfer, writing, with the step
 // log on standard output. Returns the process exit status: 0 on success, -1
 // for a wrong argument count, 1 after a failing step (reported as one line
