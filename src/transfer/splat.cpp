@@ -1,6 +1,7 @@
 #include "transfer/splat.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <omp.h>
@@ -67,12 +68,21 @@ SampleLists ListsOf(const UVBatches& targetUVBatches, const UVBatches& sourceUVB
 // entries for the block is read in order.
 constexpr std::size_t kFaceBlock = 128;
 
+// A sample's target and source texels, as indices into the planes.
+struct TexelPair {
+  std::int32_t target, source;
+};
+
 // Adds, for every sample whose target row lies in `band`, its source colour
 // to its target texel in each texture of the group and 1 to the count.
-// Faces whose rows miss the band are skipped whole.
+// Faces whose rows miss the band are skipped whole. pairs[b × l.longest + j]
+// holds the texels of entry j of batch b.
 template <int N>
-void ScatterBand(const SplatGroup& g, Band band, const SampleLists& l, const RowRange* ranges) {
-  const std::int32_t W = g.textures[0]->width, H = g.textures[0]->height;
+void ScatterBand(const SplatGroup& g, Band band, const SampleLists& l, const RowRange* ranges,
+                 const TexelPair* pairs) {
+  const std::int64_t W = g.textures[0]->width;
+  // The band's texels are those from its first row's first to its last row's last.
+  const std::int64_t first = band.begin * W, last = band.end * W;
   float* acc[N][3];
   const float* in[N][3];
   for (int k = 0; k < N; ++k) {
@@ -90,14 +100,11 @@ void ScatterBand(const SplatGroup& g, Band band, const SampleLists& l, const Row
     }
     if (reaching == 0) continue;
     for (int b = 0; b < kBatchCount; ++b) {
+      const TexelPair* batch = pairs + static_cast<std::size_t>(b) * l.longest;
       for (std::size_t k = 0; k < reaching && faces[k] < l.n[b]; ++k) {
-        const std::size_t j = faces[k];
-        const UVSample& tu = l.tgt[b][j];
-        const std::int32_t ty = TexelRow(tu.v, H);
-        if (ty < band.begin || ty >= band.end) continue;
-        const std::int32_t t = TexelColumn(tu.u, W) + ty * W;
-        const UVSample& su = l.src[b][j];
-        const std::int32_t s = TexelColumn(su.u, W) + TexelRow(su.v, H) * W;
+        const TexelPair pair = batch[faces[k]];
+        const std::int32_t t = pair.target, s = pair.source;
+        if (t < first || t >= last) continue;
         for (int k = 0; k < N; ++k) {
           acc[k][0][t] += in[k][0][s];
           acc[k][1][t] += in[k][1][s];
@@ -115,11 +122,13 @@ void ScatterBand(const SplatGroup& g, Band band, const SampleLists& l, const Row
 // texel is written by two threads and no update can be lost.
 void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
                   const UVBatches& sourceUVBatches) {
-  const std::int32_t H = g.textures[0]->height;
+  const std::int32_t W = g.textures[0]->width, H = g.textures[0]->height;
   const int maxThreads = omp_get_max_threads();
   const SampleLists lists = ListsOf(targetUVBatches, sourceUVBatches);
   if (lists.longest == 0) return;
   std::vector<RowRange> ranges(lists.longest);
+  // Every sample's texels, worked out once by the pass that finds the rows.
+  const std::unique_ptr<TexelPair[]> pairs(new TexelPair[kBatchCount * lists.longest]);
   // Samples per block of rows (by each face's first row), one histogram per
   // thread, to cut the rows into bands of nearly equal work.
   const std::int64_t blocks = std::min<std::int64_t>(H, 4096);
@@ -141,8 +150,13 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
       for (std::size_t j = j0; j < j1; ++j) ranges[j] = RowRange{H, -1};
       for (int b = 0; b < kBatchCount; ++b) {
         const std::size_t end = std::min(j1, lists.n[b]);
+        TexelPair* batch = pairs.get() + static_cast<std::size_t>(b) * lists.longest;
         for (std::size_t j = j0; j < end; ++j) {
-          const std::int32_t y = TexelRow(lists.tgt[b][j].v, H);
+          const UVSample& tu = lists.tgt[b][j];
+          const UVSample& su = lists.src[b][j];
+          const std::int32_t y = TexelRow(tu.v, H);
+          batch[j] = TexelPair{TexelColumn(tu.u, W) + y * W,
+                               TexelColumn(su.u, W) + TexelRow(su.v, H) * W};
           ranges[j].lo = std::min(ranges[j].lo, y);
           ranges[j].hi = std::max(ranges[j].hi, y);
         }
@@ -169,9 +183,9 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
     }
     const Band band = bands[static_cast<std::size_t>(t)];
     switch (g.count) {
-      case 1: ScatterBand<1>(g, band, lists, ranges.data()); break;
-      case 2: ScatterBand<2>(g, band, lists, ranges.data()); break;
-      default: ScatterBand<3>(g, band, lists, ranges.data()); break;
+      case 1: ScatterBand<1>(g, band, lists, ranges.data(), pairs.get()); break;
+      case 2: ScatterBand<2>(g, band, lists, ranges.data(), pairs.get()); break;
+      default: ScatterBand<3>(g, band, lists, ranges.data(), pairs.get()); break;
     }
   }
 }
