@@ -328,10 +328,20 @@ bool CollectFace(RTCPointQueryFunctionArguments* args) {
   const ClosestPointTree& tree = *st->tree;
   const auto f = static_cast<std::int32_t>(args->primID);
   const std::int32_t* idx = tree.F + 3 * static_cast<std::size_t>(f);
+  const double* a = tree.V + 3 * static_cast<std::size_t>(idx[0]);
+  const double* b = tree.V + 3 * static_cast<std::size_t>(idx[1]);
+  const double* e = tree.V + 3 * static_cast<std::size_t>(idx[2]);
+  // The face's bounding box is at least as close as the face: a box beyond
+  // the radius spares the exact distance.
+  double boxD = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double lo = std::min({a[k], b[k], e[k]}), hi = std::max({a[k], b[k], e[k]});
+    const double gap = st->p[k] < lo ? lo - st->p[k] : (st->p[k] > hi ? st->p[k] - hi : 0.0);
+    boxD += gap * gap;
+  }
+  if (boxD > st->limit) return false;
   double c[3];
-  const double d = ClosestPointOnTriangle(st->p, tree.V + 3 * static_cast<std::size_t>(idx[0]),
-                                          tree.V + 3 * static_cast<std::size_t>(idx[1]),
-                                          tree.V + 3 * static_cast<std::size_t>(idx[2]), c);
+  const double d = ClosestPointOnTriangle(st->p, a, b, e, c);
   if (!(d <= st->limit)) return false;
   if (st->faces->size() >= st->maxRaw) {
     // Too crowded: end the search by shrinking its radius to nothing.
