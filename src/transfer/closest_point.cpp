@@ -113,15 +113,31 @@ float SearchRadius(double sqrD, double scale, double slack) {
 
 // Visits one candidate face: keeps it if it is closer, or as close with a
 // lower index, and shrinks the search radius to the new best distance.
+// Squared distance from p to the bounding box of triangle (a, b, c): at most
+// the squared distance to the triangle itself.
+inline double BoxSquaredDistance(const double* p, const double* a, const double* b, const double* c) {
+  double sum = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double lo = std::min({a[k], b[k], c[k]}), hi = std::max({a[k], b[k], c[k]});
+    const double gap = p[k] < lo ? lo - p[k] : (p[k] > hi ? p[k] - hi : 0.0);
+    sum += gap * gap;
+  }
+  return sum;
+}
+
 bool VisitFace(RTCPointQueryFunctionArguments* args) {
   auto* st = static_cast<QueryState*>(args->userPtr);
   const ClosestPointTree& tree = *st->tree;
   const auto f = static_cast<std::int32_t>(args->primID);
   const std::int32_t* idx = tree.F + 3 * static_cast<std::size_t>(f);
+  const double* a = tree.V + 3 * static_cast<std::size_t>(idx[0]);
+  const double* b = tree.V + 3 * static_cast<std::size_t>(idx[1]);
+  const double* e = tree.V + 3 * static_cast<std::size_t>(idx[2]);
+  // A face whose box is clearly farther than the best so far can neither
+  // beat nor tie it (the margin covers the box's rounding).
+  if (st->found && BoxSquaredDistance(st->p, a, b, e) > st->best.sqrD * (1.0 + 1e-9)) return false;
   double c[3];
-  const double d = ClosestPointOnTriangle(st->p, tree.V + 3 * static_cast<std::size_t>(idx[0]),
-                                          tree.V + 3 * static_cast<std::size_t>(idx[1]),
-                                          tree.V + 3 * static_cast<std::size_t>(idx[2]), c);
+  const double d = ClosestPointOnTriangle(st->p, a, b, e, c);
   if (!(d <= st->best.sqrD)) return false;
   if (st->found && d == st->best.sqrD && f > st->best.face) return false;
   st->found = true;
@@ -331,15 +347,7 @@ bool CollectFace(RTCPointQueryFunctionArguments* args) {
   const double* a = tree.V + 3 * static_cast<std::size_t>(idx[0]);
   const double* b = tree.V + 3 * static_cast<std::size_t>(idx[1]);
   const double* e = tree.V + 3 * static_cast<std::size_t>(idx[2]);
-  // The face's bounding box is at least as close as the face: a box beyond
-  // the radius spares the exact distance.
-  double boxD = 0.0;
-  for (int k = 0; k < 3; ++k) {
-    const double lo = std::min({a[k], b[k], e[k]}), hi = std::max({a[k], b[k], e[k]});
-    const double gap = st->p[k] < lo ? lo - st->p[k] : (st->p[k] > hi ? st->p[k] - hi : 0.0);
-    boxD += gap * gap;
-  }
-  if (boxD > st->limit) return false;
+  if (BoxSquaredDistance(st->p, a, b, e) > st->limit) return false;
   double c[3];
   const double d = ClosestPointOnTriangle(st->p, a, b, e, c);
   if (!(d <= st->limit)) return false;
