@@ -197,7 +197,7 @@ double SetCandidate(const Mesh& source, std::int32_t f, const double* const T[3]
 // Returns false when the face is better answered sample by sample (corners
 // not finite, or too many candidates).
 bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPointTree& tree,
-                       std::int32_t j, FaceSearch& search) {
+                       const SameFaceIndex& sameFaces, std::int32_t j, FaceSearch& search) {
   const double* T[3] = {Corner(target, j, 0), Corner(target, j, 1), Corner(target, j, 2)};
   double c[3], scale = 0.0;
   for (int k = 0; k < 3; ++k) {
@@ -214,17 +214,23 @@ bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPoin
   // triangle by a few float roundings of its coordinates.
   const double stray = 1e-6 * scale;
 
-  // Distance to one source face is convex over the triangle, so the closest
-  // face of the centroid bounds the distance of every sample by its largest
-  // corner distance: no sample's closest face lies farther than that.
-  const ClosestPoint nearest = QueryClosestPoint(tree, c, kInf);
-  if (!std::isfinite(nearest.sqrD)) return false;
-  const double* S[3] = {Corner(source, nearest.face, 0), Corner(source, nearest.face, 1),
-                        Corner(source, nearest.face, 2)};
-  double bound = 0.0, tmp[3];
-  for (const double* t : T) bound = std::max(bound, ClosestPointOnTriangle(t, S[0], S[1], S[2], tmp));
-  bound = std::sqrt(bound) + stray;
-  if (!std::isfinite(bound)) return false;
+  // Distance to one source face is convex over the triangle, so any source
+  // face bounds the distance of every sample by its largest corner distance:
+  // no sample's closest face lies farther than that. A source face with the
+  // very corners of the triangle gives 0; otherwise the centroid's closest
+  // face gives a tight bound.
+  std::int32_t first = FindSameFace(sameFaces, source, T);
+  double bound = stray;
+  if (first < 0) {
+    const ClosestPoint nearest = QueryClosestPoint(tree, c, kInf);
+    if (!std::isfinite(nearest.sqrD)) return false;
+    first = nearest.face;
+    const double* S[3] = {Corner(source, first, 0), Corner(source, first, 1), Corner(source, first, 2)};
+    double farthest = 0.0, tmp[3];
+    for (const double* t : T) farthest = std::max(farthest, ClosestPointOnTriangle(t, S[0], S[1], S[2], tmp));
+    bound = std::sqrt(farthest) + stray;
+    if (!std::isfinite(bound)) return false;
+  }
 
   // A sample's closest face is within `bound` of the sample, so within
   // bound + rho + stray of the centroid.
@@ -233,16 +239,16 @@ bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPoin
       search.faces.empty()) {
     return false;
   }
-  // The centroid's closest face goes first: it is the likeliest winner.
+  // That face goes first: it is the likeliest winner.
   // Every sample is within `reach` of it; a face whose best bound exceeds
   // that all over the triangle can hold no sample's closest point.
   const double tinySlack = 1e-9 * std::max(scale, 1e-300);
   search.tinySlack = tinySlack;
   const double reach = bound * (1.0 + 1e-6) + tinySlack;
   search.count = 0;
-  SetCandidate(source, nearest.face, T, tinySlack, search.count++, search);
+  SetCandidate(source, first, T, tinySlack, search.count++, search);
   for (std::int32_t f : search.faces) {
-    if (f == nearest.face) continue;
+    if (f == first) continue;
     const std::size_t i = search.count;
     if (!(SetCandidate(source, f, T, tinySlack, i, search) > reach + search.slack[0][i])) {
       ++search.count;
@@ -573,6 +579,7 @@ void LookupSourceUVs(const Mesh& source, const UVList& targetUVs,
 void StartCorrespondences(const Mesh& source, const BatchSeeds& seeds, CorrespondenceRun& run) {
   // The source mesh never changes during a run, so one tree serves every face.
   BuildClosestPointTree(source, omp_get_max_threads(), run.tree);
+  BuildSameFaceIndex(source, run.sameFaces);
   run.engines.assign(kBatchCount, MersenneTwister{});
   for (int b = 0; b < kBatchCount; ++b) SeedMersenneTwister(run.engines[static_cast<std::size_t>(b)], seeds[b]);
   run.nextFace = 0;
@@ -627,7 +634,7 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
     for (std::int32_t j = begin; j < end; ++j) {
       if (!ready) continue;
       const std::size_t i = static_cast<std::size_t>(j - begin);  // entry in the lists
-      const bool shortList = PrepareFaceSearch(source, target, tree, j, search);
+      const bool shortList = PrepareFaceSearch(source, target, tree, run.sameFaces, j, search);
       const double* T0 = Corner(target, j, 0);
       const double* T1 = Corner(target, j, 1);
       const double* T2 = Corner(target, j, 2);

@@ -6,6 +6,7 @@
 #include "mesh/mesh.hpp"
 #include "transfer/closest_point.hpp"
 #include "transfer/mersenne_twister.hpp"
+#include "transfer/same_face_index.hpp"
 #include "transfer/uv_sample.hpp"
 
 namespace texshift {
@@ -32,16 +33,19 @@ void BuildCorrespondences(const Mesh& source, const Mesh& target, const BatchSee
                           UVBatches& targetUVBatches, UVBatches& sourceUVBatches);
 
 // What a run of the correspondence carries from one range of target faces to
-// the next: the tree over the source mesh and each batch's random engine,
-// positioned at the draws of face nextFace.
+// the next: the tree over the source mesh, its faces indexed by their
+// corners, and each batch's random engine, positioned at the draws of face
+// nextFace.
 struct CorrespondenceRun {
   ClosestPointTree tree;
+  SameFaceIndex sameFaces;  // source faces by their corners
   std::vector<MersenneTwister> engines;  // kBatchCount, engine b seeded by seeds[b]
   std::int32_t nextFace = 0;
 };
 
 // Prepares `run` (fresh) for the faces of a target mesh, from face 0 on: builds
-// the tree over `source` (validated, at least one face) and seeds the engines.
+// the tree and the corner index over `source` (validated, at least one face)
+// and seeds the engines.
 // Throws as BuildCorrespondences does.
 void StartCorrespondences(const Mesh& source, const BatchSeeds& seeds, CorrespondenceRun& run);
 

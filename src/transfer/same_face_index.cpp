@@ -1,0 +1,82 @@
+#include "transfer/same_face_index.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace texshift {
+namespace {
+
+std::uint64_t Bits(double d) {
+  std::uint64_t u;
+  std::memcpy(&u, &d, sizeof u);
+  return u;
+}
+
+// A hash of one point's coordinates.
+std::uint64_t PointHash(const double* p) {
+  std::uint64_t h = 0x9e3779b97f4a7c15u;
+  for (int k = 0; k < 3; ++k) {
+    h ^= Bits(p[k]) + 0x9e3779b97f4a7c15u + (h << 6) + (h >> 2);
+  }
+  return h;
+}
+
+// A hash of a triangle that does not depend on the order of its corners.
+std::uint64_t TriangleHash(const double* const T[3]) {
+  const std::uint64_t a = PointHash(T[0]), b = PointHash(T[1]), c = PointHash(T[2]);
+  std::uint64_t h = (a + b + c) ^ ((a ^ b ^ c) * 0xff51afd7ed558ccdu);
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53u;
+  h ^= h >> 33;
+  return h;
+}
+
+bool SamePoint(const double* p, const double* q) {
+  return Bits(p[0]) == Bits(q[0]) && Bits(p[1]) == Bits(q[1]) && Bits(p[2]) == Bits(q[2]);
+}
+
+// Whether triangle S has the corners of T, in some order.
+bool SameCorners(const double* const S[3], const double* const T[3]) {
+  for (int r = 0; r < 3; ++r) {
+    if (SamePoint(S[0], T[r]) && SamePoint(S[1], T[(r + 1) % 3]) && SamePoint(S[2], T[(r + 2) % 3])) return true;
+    if (SamePoint(S[0], T[r]) && SamePoint(S[1], T[(r + 2) % 3]) && SamePoint(S[2], T[(r + 1) % 3])) return true;
+  }
+  return false;
+}
+
+void CornersOf(const Mesh& mesh, std::int32_t f, const double* S[3]) {
+  for (int c = 0; c < 3; ++c) {
+    S[c] = &mesh.flatV[3 * static_cast<std::size_t>(mesh.flatF[3 * static_cast<std::size_t>(f) + c])];
+  }
+}
+
+}  // namespace
+
+void BuildSameFaceIndex(const Mesh& mesh, SameFaceIndex& index) {
+  std::size_t size = 16;
+  while (size < 2 * static_cast<std::size_t>(mesh.nF)) size *= 2;
+  index.slots.assign(size, -1);
+  index.mask = size - 1;
+  // In face order, each into the first free slot of its probe sequence: a
+  // lookup meets equal triangles lowest index first.
+  for (std::int32_t f = 0; f < mesh.nF; ++f) {
+    const double* S[3];
+    CornersOf(mesh, f, S);
+    std::uint64_t slot = TriangleHash(S) & index.mask;
+    while (index.slots[slot] >= 0) slot = (slot + 1) & index.mask;
+    index.slots[slot] = f;
+  }
+}
+
+std::int32_t FindSameFace(const SameFaceIndex& index, const Mesh& mesh, const double* const T[3]) {
+  if (index.slots.empty()) return -1;
+  for (std::uint64_t slot = TriangleHash(T) & index.mask; index.slots[slot] >= 0;
+       slot = (slot + 1) & index.mask) {
+    const double* S[3];
+    CornersOf(mesh, index.slots[slot], S);
+    if (SameCorners(S, T)) return index.slots[slot];
+  }
+  return -1;
+}
+
+}  // namespace texshift

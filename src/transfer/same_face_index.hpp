@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "mesh/mesh.hpp"
+
+namespace texshift {
+
+// Finds the source face with exactly the same three corner positions as a
+// given triangle, in any order: when target and source share their geometry
+// (the same surface re-unwrapped), most target faces have such a twin. An
+// open-addressing table of source face indices keyed by corner positions
+// (bit for bit: 0.0 and -0.0 differ).
+struct SameFaceIndex {
+  std::vector<std::int32_t> slots;  // face index, or -1 for an empty slot
+  std::uint64_t mask = 0;           // slots.size() - 1, a power of two less one
+};
+
+// Fills `index` with every face of `mesh` (validated). Throws std::bad_alloc.
+void BuildSameFaceIndex(const Mesh& mesh, SameFaceIndex& index);
+
+// The lowest-indexed face of `mesh` (the mesh the index was built from) whose
+// corners are T[0], T[1], T[2] in some order, or -1 when there is none.
+std::int32_t FindSameFace(const SameFaceIndex& index, const Mesh& mesh, const double* const T[3]);
+
+}  // namespace texshift
