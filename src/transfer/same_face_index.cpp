@@ -55,26 +55,30 @@ void CornersOf(const Mesh& mesh, std::int32_t f, const double* S[3]) {
 void BuildSameFaceIndex(const Mesh& mesh, SameFaceIndex& index) {
   std::size_t size = 16;
   while (size < 2 * static_cast<std::size_t>(mesh.nF)) size *= 2;
-  index.slots.assign(size, -1);
+  index.slots.assign(size, SameFaceIndex::Slot{-1, 0});
   index.mask = size - 1;
   // In face order, each into the first free slot of its probe sequence: a
   // lookup meets equal triangles lowest index first.
   for (std::int32_t f = 0; f < mesh.nF; ++f) {
     const double* S[3];
     CornersOf(mesh, f, S);
-    std::uint64_t slot = TriangleHash(S) & index.mask;
-    while (index.slots[slot] >= 0) slot = (slot + 1) & index.mask;
-    index.slots[slot] = f;
+    const std::uint64_t hash = TriangleHash(S);
+    std::uint64_t slot = hash & index.mask;
+    while (index.slots[slot].face >= 0) slot = (slot + 1) & index.mask;
+    index.slots[slot] = SameFaceIndex::Slot{f, static_cast<std::uint32_t>(hash >> 32)};
   }
 }
 
 std::int32_t FindSameFace(const SameFaceIndex& index, const Mesh& mesh, const double* const T[3]) {
   if (index.slots.empty()) return -1;
-  for (std::uint64_t slot = TriangleHash(T) & index.mask; index.slots[slot] >= 0;
+  const std::uint64_t hash = TriangleHash(T);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::uint64_t slot = hash & index.mask; index.slots[slot].face >= 0;
        slot = (slot + 1) & index.mask) {
+    if (index.slots[slot].tag != tag) continue;
     const double* S[3];
-    CornersOf(mesh, index.slots[slot], S);
-    if (SameCorners(S, T)) return index.slots[slot];
+    CornersOf(mesh, index.slots[slot].face, S);
+    if (SameCorners(S, T)) return index.slots[slot].face;
   }
   return -1;
 }

@@ -12,8 +12,12 @@ namespace texshift {
 // open-addressing table of source face indices keyed by corner positions
 // (bit for bit: 0.0 and -0.0 differ).
 struct SameFaceIndex {
-  std::vector<std::int32_t> slots;  // face index, or -1 for an empty slot
-  std::uint64_t mask = 0;           // slots.size() - 1, a power of two less one
+  struct Slot {
+    std::int32_t face;  // face index, or -1 for an empty slot
+    std::uint32_t tag;  // high bits of the face's hash: most misses end here
+  };
+  std::vector<Slot> slots;
+  std::uint64_t mask = 0;  // slots.size() - 1, a power of two less one
 };
 
 // Fills `index` with every face of `mesh` (validated). Throws std::bad_alloc.
