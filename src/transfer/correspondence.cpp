@@ -434,9 +434,15 @@ void SolveFaceLanes(const double* const T[3], const UVFrame& targetFrame, const 
     fs.targetOk[b] = 1;
   }
   UVInFrameLanes(targetFrame, fs.X, fs.tu, fs.tv, fs.targetOk);
-  for (int b = 0; b < kBatchCount; ++b) fs.done[b] &= fs.targetOk[b];
+  int deep = 0;
+  for (int b = 0; b < kBatchCount; ++b) {
+    fs.done[b] &= fs.targetOk[b];
+    deep += fs.done[b];
+  }
   const FaceSearch::Projection& pr = search.projection[0];
-  if (!pr.usable) {
+  if (deep == 0 || !pr.usable) {
+    // No sample is certainly closest to candidate 0 (as where the face lies
+    // across several source faces): leave them all to the candidate lanes.
     std::fill(fs.done, fs.done + kBatchCount, 0);
     return;
   }
