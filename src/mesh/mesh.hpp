@@ -53,6 +53,18 @@ struct Mesh {
   void TakeParsedObj(const char* filename);
 };
 
+// Corner c (0, 1 or 2) of face f, given row-major vertex positions V (nV × 3)
+// and vertex indices F (nF × 3): a pointer to its x, y, z. f and the index it
+// holds must be valid.
+inline const double* FaceCorner(const double* V, const std::int32_t* F, std::int32_t f, int c) {
+  return V + 3 * static_cast<std::size_t>(F[3 * static_cast<std::size_t>(f) + static_cast<std::size_t>(c)]);
+}
+
+// The same for face f of `mesh`, from its flat arrays.
+inline const double* FaceCorner(const Mesh& mesh, std::int32_t f, int c) {
+  return FaceCorner(mesh.flatV.data(), mesh.flatF.data(), f, c);
+}
+
 // Checks that `mesh` is one the transfer can index safely: every corner of
 // every face has a vertex index in [0, nV) and a texture-coordinate index in
 // [0, nTC), and, when `needFaces`, that there is at least one face.

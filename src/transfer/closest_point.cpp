@@ -129,10 +129,9 @@ bool VisitFace(RTCPointQueryFunctionArguments* args) {
   auto* st = static_cast<QueryState*>(args->userPtr);
   const ClosestPointTree& tree = *st->tree;
   const auto f = static_cast<std::int32_t>(args->primID);
-  const std::int32_t* idx = tree.F + 3 * static_cast<std::size_t>(f);
-  const double* a = tree.V + 3 * static_cast<std::size_t>(idx[0]);
-  const double* b = tree.V + 3 * static_cast<std::size_t>(idx[1]);
-  const double* e = tree.V + 3 * static_cast<std::size_t>(idx[2]);
+  const double* a = FaceCorner(tree.V, tree.F, f, 0);
+  const double* b = FaceCorner(tree.V, tree.F, f, 1);
+  const double* e = FaceCorner(tree.V, tree.F, f, 2);
   // A face whose box is clearly farther than the best so far can neither
   // beat nor tie it (the margin covers the box's rounding).
   if (st->found && BoxSquaredDistance(st->p, a, b, e) > st->best.sqrD * (1.0 + 1e-9)) return false;
@@ -343,10 +342,9 @@ bool CollectFace(RTCPointQueryFunctionArguments* args) {
   auto* st = static_cast<CollectState*>(args->userPtr);
   const ClosestPointTree& tree = *st->tree;
   const auto f = static_cast<std::int32_t>(args->primID);
-  const std::int32_t* idx = tree.F + 3 * static_cast<std::size_t>(f);
-  const double* a = tree.V + 3 * static_cast<std::size_t>(idx[0]);
-  const double* b = tree.V + 3 * static_cast<std::size_t>(idx[1]);
-  const double* e = tree.V + 3 * static_cast<std::size_t>(idx[2]);
+  const double* a = FaceCorner(tree.V, tree.F, f, 0);
+  const double* b = FaceCorner(tree.V, tree.F, f, 1);
+  const double* e = FaceCorner(tree.V, tree.F, f, 2);
   if (BoxSquaredDistance(st->p, a, b, e) > st->limit) return false;
   double c[3];
   const double d = ClosestPointOnTriangle(st->p, a, b, e, c);
@@ -386,11 +384,9 @@ ClosestPoint ClosestPointBruteForce(const double* V, const std::int32_t* F, std:
   best.sqrD = kInf;
   bool found = false;
   for (std::int32_t f = 0; f < nF; ++f) {
-    const std::int32_t* idx = F + 3 * static_cast<std::size_t>(f);
     double c[3];
-    const double d = ClosestPointOnTriangle(p, V + 3 * static_cast<std::size_t>(idx[0]),
-                                            V + 3 * static_cast<std::size_t>(idx[1]),
-                                            V + 3 * static_cast<std::size_t>(idx[2]), c);
+    const double d = ClosestPointOnTriangle(p, FaceCorner(V, F, f, 0), FaceCorner(V, F, f, 1),
+                                            FaceCorner(V, F, f, 2), c);
     if (d < best.sqrD || (!found && d <= best.sqrD)) {
       best.sqrD = d;
       best.face = f;

@@ -23,10 +23,6 @@ static_assert(kMaxCandidates <= 64, "the candidate lanes keep one bit per candid
 // How many faces ahead the sample lists are fetched into cache.
 constexpr std::int32_t kPrefetchAhead = 4;
 
-const double* Corner(const Mesh& mesh, std::int32_t face, int c) {
-  return &mesh.flatV[3 * static_cast<std::size_t>(mesh.flatF[3 * static_cast<std::size_t>(face) + c])];
-}
-
 // Sizes every result list on the calling thread, so that an allocation failure
 // surfaces as an exception rather than inside a parallel region. The entries
 // are left unwritten: the batch loops write each one, and the first write of a
@@ -102,7 +98,7 @@ inline double DistanceToCandidate(const Mesh& source, const FaceSearch& s, std::
   const double projected = ProjectOnto(s, i, X, point);
   if (projected == projected) return projected;
   const std::int32_t f = s.face[i];
-  return ClosestPointOnTriangle(X, Corner(source, f, 0), Corner(source, f, 1), Corner(source, f, 2),
+  return ClosestPointOnTriangle(X, FaceCorner(source, f, 0), FaceCorner(source, f, 1), FaceCorner(source, f, 2),
                                 point);
 }
 
@@ -119,7 +115,7 @@ double SetCandidate(const Mesh& source, std::int32_t f, const double* const T[3]
     s.g[q][0][i] = s.g[q][1][i] = s.g[q][2][i] = -kInf;
     s.slack[q][i] = 0.0;
   }
-  const double* P[3] = {Corner(source, f, 0), Corner(source, f, 1), Corner(source, f, 2)};
+  const double* P[3] = {FaceCorner(source, f, 0), FaceCorner(source, f, 1), FaceCorner(source, f, 2)};
   const double e1[3] = {P[1][0] - P[0][0], P[1][1] - P[0][1], P[1][2] - P[0][2]};
   const double e2[3] = {P[2][0] - P[0][0], P[2][1] - P[0][1], P[2][2] - P[0][2]};
   double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
@@ -198,7 +194,7 @@ double SetCandidate(const Mesh& source, std::int32_t f, const double* const T[3]
 // not finite, or too many candidates).
 bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPointTree& tree,
                        const SameFaceIndex& sameFaces, std::int32_t j, FaceSearch& search) {
-  const double* T[3] = {Corner(target, j, 0), Corner(target, j, 1), Corner(target, j, 2)};
+  const double* T[3] = {FaceCorner(target, j, 0), FaceCorner(target, j, 1), FaceCorner(target, j, 2)};
   double c[3], scale = 0.0;
   for (int k = 0; k < 3; ++k) {
     c[k] = (T[0][k] + T[1][k] + T[2][k]) / 3.0;
@@ -225,7 +221,7 @@ bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPoin
     const ClosestPoint nearest = QueryClosestPoint(tree, c, kInf);
     if (!std::isfinite(nearest.sqrD)) return false;
     first = nearest.face;
-    const double* S[3] = {Corner(source, first, 0), Corner(source, first, 1), Corner(source, first, 2)};
+    const double* S[3] = {FaceCorner(source, first, 0), FaceCorner(source, first, 1), FaceCorner(source, first, 2)};
     double farthest = 0.0, tmp[3];
     for (const double* t : T) farthest = std::max(farthest, ClosestPointOnTriangle(t, S[0], S[1], S[2], tmp));
     bound = std::sqrt(farthest) + stray;
@@ -641,9 +637,9 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
       if (!ready) continue;
       const std::size_t i = static_cast<std::size_t>(j - begin);  // entry in the lists
       const bool shortList = PrepareFaceSearch(source, target, tree, run.sameFaces, j, search);
-      const double* T0 = Corner(target, j, 0);
-      const double* T1 = Corner(target, j, 1);
-      const double* T2 = Corner(target, j, 2);
+      const double* T0 = FaceCorner(target, j, 0);
+      const double* T1 = FaceCorner(target, j, 1);
+      const double* T2 = FaceCorner(target, j, 2);
       double prevDistance = kInf, prev[3] = {0.0, 0.0, 0.0};
       std::size_t hint = 0;
       const UVFrame targetFrame = MakeUVFrame(target, j);

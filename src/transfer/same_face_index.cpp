@@ -45,9 +45,7 @@ bool SameCorners(const double* const S[3], const double* const T[3]) {
 }
 
 void CornersOf(const Mesh& mesh, std::int32_t f, const double* S[3]) {
-  for (int c = 0; c < 3; ++c) {
-    S[c] = &mesh.flatV[3 * static_cast<std::size_t>(mesh.flatF[3 * static_cast<std::size_t>(f) + c])];
-  }
+  for (int c = 0; c < 3; ++c) S[c] = FaceCorner(mesh, f, c);
 }
 
 }  // namespace

@@ -7,13 +7,10 @@
 namespace texshift {
 
 UVFrame MakeUVFrame(const Mesh& mesh, std::int32_t face) {
-  const std::int32_t* f = &mesh.flatF[3 * static_cast<std::size_t>(face)];
   const std::int32_t* ft = &mesh.flatFTC[3 * static_cast<std::size_t>(face)];
-  const double* V = mesh.flatV.data();
   UVFrame fr;
-  fr.geometry = MakeBarycentricFrame(V + 3 * static_cast<std::size_t>(f[0]),
-                                     V + 3 * static_cast<std::size_t>(f[1]),
-                                     V + 3 * static_cast<std::size_t>(f[2]));
+  fr.geometry = MakeBarycentricFrame(FaceCorner(mesh, face, 0), FaceCorner(mesh, face, 1),
+                                     FaceCorner(mesh, face, 2));
   for (int c = 0; c < 3; ++c) fr.UV[c] = &mesh.flatTC[2 * static_cast<std::size_t>(ft[c])];
   return fr;
 }
@@ -29,14 +26,12 @@ void SampleTargetSurface(const Mesh& target, std::uint32_t seed, std::vector<dou
   samplePoints.assign(3 * static_cast<std::size_t>(nF), 0.0);
   targetUVs.assign(static_cast<std::size_t>(nF), UVSample{});
 
-  const double* V = target.flatV.data();
   for (std::int32_t j = 0; j < nF; ++j) {
-    const std::int32_t* f = &target.flatF[3 * static_cast<std::size_t>(j)];
     const float r1 = DrawUnit(engine);
     const float r2 = DrawUnit(engine);
     double* X = &samplePoints[3 * static_cast<std::size_t>(j)];
-    SamplePointOnFace(V + 3 * static_cast<std::size_t>(f[0]), V + 3 * static_cast<std::size_t>(f[1]),
-                      V + 3 * static_cast<std::size_t>(f[2]), r1, r2, X);
+    SamplePointOnFace(FaceCorner(target, j, 0), FaceCorner(target, j, 1), FaceCorner(target, j, 2),
+                      r1, r2, X);
     targetUVs[j] = UVAtPoint(target, j, X);
   }
 }
