@@ -250,11 +250,6 @@ bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPoin
       ++search.count;
     }
   }
-  // A bound that is non-negative at the three corners grows at least in
-  // proportion to the smallest sample weight; find the weight beyond which
-  // every other candidate is ruled out by one of its bounds and candidate 0
-  // wins. Several bounds may be zero at a shared corner or edge; the one that
-  // rises fastest inside the triangle rules out the most.
   // The order in which the samples try the candidates: nearest first, so a
   // sample stops at the first one that lies beyond its best distance.
   for (std::size_t i = 0; i < search.count; ++i) {
@@ -264,6 +259,11 @@ bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPoin
     }
     search.order[k] = static_cast<std::uint8_t>(i);
   }
+  // A bound that is non-negative at the three corners grows at least in
+  // proportion to the smallest sample weight; find the weight beyond which
+  // every other candidate is ruled out by one of its bounds and candidate 0
+  // wins. Several bounds may be zero at a shared corner or edge; the one that
+  // rises fastest inside the triangle rules out the most.
   search.safeWeight = 0.0;
   for (std::size_t i = 1; i < search.count && search.safeWeight < kInf; ++i) {
     double weight = kInf;
@@ -405,6 +405,19 @@ inline void UVInFrameLanes(const UVFrame& fr, const double (&X)[3][kBatchCount],
   }
 }
 
+// Projects every lane of X onto the plane of `pr` into P.
+inline void ProjectLanes(const FaceSearch::Projection& pr, const double (&X)[3][kBatchCount],
+                         double (&P)[3][kBatchCount]) {
+  const double n0 = pr.normal[0], n1 = pr.normal[1], n2 = pr.normal[2], off = pr.offset;
+  for (int b = 0; b < kBatchCount; ++b) {
+    const double x = X[0][b], y = X[1][b], z = X[2][b];
+    const double h = n0 * x + n1 * y + n2 * z - off;
+    P[0][b] = x - h * n0;
+    P[1][b] = y - h * n1;
+    P[2][b] = z - h * n2;
+  }
+}
+
 // Fills fs for target triangle T from the draws in fs.r1, fs.r2: weights,
 // points and target UVs for every sample, and, where candidate 0 is certain
 // to hold the closest point and the sample projects into it, the closest
@@ -442,24 +455,17 @@ void SolveFaceLanes(const double* const T[3], const UVFrame& targetFrame, const 
     std::fill(fs.done, fs.done + kBatchCount, 0);
     return;
   }
-  const double n0 = pr.normal[0], n1 = pr.normal[1], n2 = pr.normal[2], off = pr.offset;
-  const double* e0 = pr.edge[0];
-  const double* e1 = pr.edge[1];
-  const double* e2 = pr.edge[2];
-  const double E00 = e0[0], E01 = e0[1], E02 = e0[2], o0 = pr.edgeOffset[0];
-  const double E10 = e1[0], E11 = e1[1], E12 = e1[2], o1 = pr.edgeOffset[1];
-  const double E20 = e2[0], E21 = e2[1], E22 = e2[2], o2 = pr.edgeOffset[2];
+  const double E00 = pr.edge[0][0], E01 = pr.edge[0][1], E02 = pr.edge[0][2], o0 = pr.edgeOffset[0];
+  const double E10 = pr.edge[1][0], E11 = pr.edge[1][1], E12 = pr.edge[1][2], o1 = pr.edgeOffset[1];
+  const double E20 = pr.edge[2][0], E21 = pr.edge[2][1], E22 = pr.edge[2][2], o2 = pr.edgeOffset[2];
   for (int b = 0; b < kBatchCount; ++b) {
     const double x = fs.X[0][b], y = fs.X[1][b], z = fs.X[2][b];
     const bool inside = !(E00 * x + E01 * y + E02 * z - o0 > 0.0) &
                         !(E10 * x + E11 * y + E12 * z - o1 > 0.0) &
                         !(E20 * x + E21 * y + E22 * z - o2 > 0.0);
-    const double h = n0 * x + n1 * y + n2 * z - off;
-    fs.P[0][b] = x - h * n0;
-    fs.P[1][b] = y - h * n1;
-    fs.P[2][b] = z - h * n2;
     fs.done[b] &= static_cast<unsigned char>(inside);
   }
+  ProjectLanes(pr, fs.X, fs.P);
   UVInFrameLanes(frame0, fs.P, fs.su, fs.sv, fs.done);
 }
 
@@ -538,15 +544,7 @@ void SolveCandidateLanes(const Mesh& source, FaceSearch& search, FaceSamples& fs
       search.frame[c] = MakeUVFrame(source, search.face[c]);
       search.hasFrame[c] = true;
     }
-    const FaceSearch::Projection& pr = search.projection[c];
-    const double n0 = pr.normal[0], n1 = pr.normal[1], n2 = pr.normal[2], off = pr.offset;
-    for (int b = 0; b < kBatchCount; ++b) {
-      const double x = fs.X[0][b], y = fs.X[1][b], z = fs.X[2][b];
-      const double h = n0 * x + n1 * y + n2 * z - off;
-      fs.P[0][b] = x - h * n0;
-      fs.P[1][b] = y - h * n1;
-      fs.P[2][b] = z - h * n2;
-    }
+    ProjectLanes(search.projection[c], fs.X, fs.P);
     unsigned char ok[kBatchCount];
     for (int b = 0; b < kBatchCount; ++b) ok[b] = 1;
     double u[kBatchCount], v[kBatchCount];
@@ -651,8 +649,8 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
           __builtin_prefetch(sourceUVBatches[b].data() + i + kPrefetchAhead, 1);
         }
       }
-      // Most samples are settled by the lanes; the rest, one by one below.
-      bool lanes = false;
+      // With a short list, most samples are settled by the lanes; the rest,
+      // one by one below.
       if (shortList) {
         const double* T[3] = {T0, T1, T2};
         if (!search.hasFrame[0]) {
@@ -665,7 +663,6 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
           fs.r2[b] = static_cast<float>(draw.v);
         }
         SolveFaceLanes(T, targetFrame, search, search.frame[0], fs);
-        lanes = true;
         // Many samples left: settle what the candidates' planes and edges can.
         int left = 0;
         for (int b = 0; b < kBatchCount; ++b) left += fs.done[b] == 0;
@@ -676,7 +673,7 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
       for (int b = 0; b < kBatchCount; ++b) {
         UVSample& targetUV = targetUVBatches[b][i];
         UVSample& sourceUV = sourceUVBatches[b][i];
-        if (lanes && fs.done[b]) {
+        if (shortList && fs.done[b]) {
           targetUV = UVSample{fs.tu[b], fs.tv[b]};
           sourceUV = UVSample{fs.su[b], fs.sv[b]};
           hint = 0;
@@ -721,7 +718,6 @@ void BuildCorrespondences(const Mesh& source, const Mesh& target, const BatchSee
                           UVBatches& targetUVBatches, UVBatches& sourceUVBatches) {
   CorrespondenceRun run;
   StartCorrespondences(source, seeds, run);
-  SizeBatches(static_cast<std::size_t>(target.nF), targetUVBatches, sourceUVBatches);
   CorrespondFaces(source, target, run, target.nF, targetUVBatches, sourceUVBatches);
 }
 
