@@ -1,7 +1,6 @@
 #include "transfer/splat.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include <omp.h>
@@ -11,16 +10,9 @@
 namespace texshift {
 namespace {
 
-// Rows [begin, end) of the texture that one thread owns.
-struct Band {
-  std::int32_t begin, end;
-};
-
-// The rows that entry j of the batch lists (the samples of target face j)
-// reach in the target texture, lowest and highest; lo > hi when none.
-struct RowRange {
-  std::int32_t lo, hi;
-};
+using Band = ScatterScratch::Band;
+using RowRange = ScatterScratch::RowRange;
+using TexelPair = ScatterScratch::TexelPair;
 
 // In place along one row: out[x] = in[x - 1] + in[x] + in[x + 1], with indices
 // held inside the row. This is how a 3-wide block, limited to the texture,
@@ -67,11 +59,6 @@ SampleLists ListsOf(const UVBatches& targetUVBatches, const UVBatches& sourceUVB
 // small part of the texture, which stays in cache while every batch's run of
 // entries for the block is read in order.
 constexpr std::size_t kFaceBlock = 128;
-
-// A sample's target and source texels, as indices into the planes.
-struct TexelPair {
-  std::int32_t target, source;
-};
 
 // Adds, for every sample whose target row lies in `band`, its source colour
 // to its target texel in each texture of the group and 1 to the count.
@@ -121,14 +108,17 @@ void ScatterBand(const SplatGroup& g, Band band, const SampleLists& l, const Row
 // disjoint bands of rows, cut so that each gets about as many samples, so no
 // texel is written by two threads and no update can be lost.
 void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
-                  const UVBatches& sourceUVBatches) {
+                  const UVBatches& sourceUVBatches, ScatterScratch& scratch) {
   const std::int32_t W = g.textures[0]->width, H = g.textures[0]->height;
   const int maxThreads = omp_get_max_threads();
   const SampleLists lists = ListsOf(targetUVBatches, sourceUVBatches);
   if (lists.longest == 0) return;
-  std::vector<RowRange> ranges(lists.longest);
-  // Every sample's texels, worked out once by the pass that finds the rows.
-  const std::unique_ptr<TexelPair[]> pairs(new TexelPair[kBatchCount * lists.longest]);
+  // Every face's rows and every sample's texels, worked out once by the
+  // first pass. Both are written in full before they are read.
+  if (scratch.ranges.size() < lists.longest) scratch.ranges.resize(lists.longest);
+  if (scratch.pairs.size() < kBatchCount * lists.longest) scratch.pairs.resize(kBatchCount * lists.longest);
+  RowRange* ranges = scratch.ranges.data();
+  TexelPair* pairs = scratch.pairs.data();
   // Samples per block of rows (by each face's first row), one histogram per
   // thread, to cut the rows into bands of nearly equal work.
   const std::int64_t blocks = std::min<std::int64_t>(H, 4096);
@@ -136,8 +126,10 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
   auto firstRowOf = [&](std::int64_t block) {
     return static_cast<std::int32_t>((block * H + blocks - 1) / blocks);
   };
-  std::vector<std::int64_t> histograms(static_cast<std::size_t>(blocks) * maxThreads, 0);
-  std::vector<Band> bands(static_cast<std::size_t>(maxThreads));
+  std::vector<std::int64_t>& histograms = scratch.histograms;
+  histograms.assign(static_cast<std::size_t>(blocks) * maxThreads, 0);
+  std::vector<Band>& bands = scratch.bands;
+  bands.resize(static_cast<std::size_t>(maxThreads));
 
 #pragma omp parallel num_threads(maxThreads)
   {
@@ -150,7 +142,7 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
       for (std::size_t j = j0; j < j1; ++j) ranges[j] = RowRange{H, -1};
       for (int b = 0; b < kBatchCount; ++b) {
         const std::size_t end = std::min(j1, lists.n[b]);
-        TexelPair* batch = pairs.get() + static_cast<std::size_t>(b) * lists.longest;
+        TexelPair* batch = pairs + static_cast<std::size_t>(b) * lists.longest;
         for (std::size_t j = j0; j < end; ++j) {
           const UVSample& tu = lists.tgt[b][j];
           const UVSample& su = lists.src[b][j];
@@ -183,9 +175,9 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
     }
     const Band band = bands[static_cast<std::size_t>(t)];
     switch (g.count) {
-      case 1: ScatterBand<1>(g, band, lists, ranges.data(), pairs.get()); break;
-      case 2: ScatterBand<2>(g, band, lists, ranges.data(), pairs.get()); break;
-      default: ScatterBand<3>(g, band, lists, ranges.data(), pairs.get()); break;
+      case 1: ScatterBand<1>(g, band, lists, ranges, pairs); break;
+      case 2: ScatterBand<2>(g, band, lists, ranges, pairs); break;
+      default: ScatterBand<3>(g, band, lists, ranges, pairs); break;
     }
   }
 }
@@ -296,10 +288,10 @@ void Texture::fill_in_texels(const UVBatches& targetUVBatches, const UVBatches& 
 }
 
 void ScatterSamples(Texture* const* textures, int count, const UVBatches& targetUVBatches,
-                    const UVBatches& sourceUVBatches) {
+                    const UVBatches& sourceUVBatches, ScatterScratch& scratch) {
   SplatGroup groups[3];
   const int n = GroupBySize(textures, count, groups);
-  for (int i = 0; i < n; ++i) ScatterGroup(groups[i], targetUVBatches, sourceUVBatches);
+  for (int i = 0; i < n; ++i) ScatterGroup(groups[i], targetUVBatches, sourceUVBatches, scratch);
 }
 
 void FinishTexels(Texture* const* textures, int count) {
@@ -314,7 +306,8 @@ void FillInTexels(Texture* const* textures, int count, const UVBatches& targetUV
   // texel, limited to the texture. The same sums come out of adding each
   // sample once, at its target texel, and then spreading every texel's sum
   // over its own block: nine times fewer scattered additions.
-  ScatterSamples(textures, count, targetUVBatches, sourceUVBatches);
+  ScatterScratch scratch;
+  ScatterSamples(textures, count, targetUVBatches, sourceUVBatches, scratch);
   FinishTexels(textures, count);
 }
 

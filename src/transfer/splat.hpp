@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "transfer/narrow.hpp"
 #include "transfer/uv_sample.hpp"
@@ -41,14 +42,40 @@ struct Texture;
 void FillInTexels(Texture* const* textures, int count, const UVBatches& targetUVBatches,
                   const UVBatches& sourceUVBatches);
 
+// Working space of ScatterSamples: each call sizes it for its lists, growing
+// it when they are longer than any before, so a caller that scatters many
+// sets of samples through one scratch allocates only for the first. Starts
+// empty; nothing in it outlives a call.
+struct ScatterScratch {
+  // The rows a face's samples reach in the target texture, lowest and
+  // highest (lo > hi when none).
+  struct RowRange {
+    std::int32_t lo, hi;
+  };
+  // A sample's target and source texels, as indices into the planes.
+  struct TexelPair {
+    std::int32_t target, source;
+  };
+  // Rows [begin, end) of the texture.
+  struct Band {
+    std::int32_t begin, end;
+  };
+  std::vector<RowRange> ranges;          // one per entry of the lists
+  std::vector<TexelPair> pairs;          // kBatchCount × the longest list
+  std::vector<std::int64_t> histograms;  // samples per block of rows, per thread
+  std::vector<Band> bands;               // one per thread
+};
+
 // FillInTexels in two halves, for samples that arrive in several sets: each
 // ScatterSamples call adds every sample pair of the lists once, at its target
 // texel (accumulators and the count of each size's first texture only); one
 // FinishTexels call at the end spreads those sums over the 3 × 3 blocks,
 // normalises, and gives every texture its count plane. Same requirements as
 // FillInTexels, and the same `textures` in the same order for every call.
+// Throws std::bad_alloc (before any texel is touched) when `scratch` cannot
+// grow.
 void ScatterSamples(Texture* const* textures, int count, const UVBatches& targetUVBatches,
-                    const UVBatches& sourceUVBatches);
+                    const UVBatches& sourceUVBatches, ScatterScratch& scratch);
 void FinishTexels(Texture* const* textures, int count);
 
 }  // namespace texshift

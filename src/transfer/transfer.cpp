@@ -42,13 +42,14 @@ void MatchAndScatter(const Mesh& source, const Mesh& target, const BatchSeeds& s
     targetUVBatches[b].reserve(longest);
     sourceUVBatches[b].reserve(longest);
   }
+  ScatterScratch scratch;  // sized by the first range, reused by the rest
   while (run.nextFace < target.nF) {
     const std::int32_t end = run.nextFace + std::min(facesPerRange, target.nF - run.nextFace);
     CorrespondFaces(source, target, run, end, targetUVBatches, sourceUVBatches);
     const Clocks matched = Now();
     spent.correspondenceWall += matched.wall - start.wall;
     spent.correspondenceCpu += matched.cpu - start.cpu;
-    ScatterSamples(textures, count, targetUVBatches, sourceUVBatches);
+    ScatterSamples(textures, count, targetUVBatches, sourceUVBatches, scratch);
     start = Now();
     spent.scatterWall += start.wall - matched.wall;
     spent.scatterCpu += start.cpu - matched.cpu;
