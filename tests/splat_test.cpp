@@ -8,6 +8,7 @@
 
 #include "texture/texture.hpp"
 #include "transfer/splat.hpp"
+#include "transfer_fixtures.hpp"
 
 namespace texshift {
 namespace {
@@ -41,21 +42,9 @@ TEST(TexelCoordinates, TruncateClampAndMixedPrecision) {
   }
 }
 
-void Planes(Texture& t, int W, int H) {
-  t.width = W;
-  t.height = H;
-  const size_t n = static_cast<size_t>(W) * H;
-  for (auto* p : {&t.inR, &t.inG, &t.inB, &t.accR, &t.accG, &t.accB, &t.weight}) p->assign(n, 0.0f);
-  for (size_t i = 0; i < n; ++i) {
-    t.inR[i] = static_cast<float>(i);
-    t.inG[i] = 10.0f * i;
-    t.inB[i] = -1.0f * i;
-  }
-}
-
 TEST(Splat, WorkedExampleOnFourByTwo) {
   Texture t;
-  Planes(t, 4, 2);
+  testing::FillPlanes(t, 4, 2);
   UVBatches tgt, src;
   tgt[0] = {{0.9, 0.9}};
   src[0] = {{0.1, 0.1}};
@@ -73,7 +62,7 @@ TEST(Splat, WorkedExampleOnFourByTwo) {
 
 TEST(Splat, CornerBlockAndNaNSourceReadTexelZero) {
   Texture t;
-  Planes(t, 5, 5);
+  testing::FillPlanes(t, 5, 5);
   t.inR[0] = 0.25f;
   UVBatches tgt, src;
   tgt[3] = {{0.0, 1.0}};   // target texel (0, 0)
@@ -89,7 +78,7 @@ TEST(Splat, CornerBlockAndNaNSourceReadTexelZero) {
 
 TEST(Splat, OneTexelTextureReturnsItsColour) {
   Texture t;
-  Planes(t, 1, 1);
+  testing::FillPlanes(t, 1, 1);
   t.inR[0] = 0.3f;
   t.inG[0] = 0.6f;
   t.inB[0] = 0.9f;
@@ -109,7 +98,7 @@ TEST(Splat, OneTexelTextureReturnsItsColour) {
 TEST(Splat, NoUpdateIsLostWithManyThreadsAndDenseOverlap) {
   // Many samples crowded around the band boundaries of any thread split.
   Texture t;
-  Planes(t, 37, 23);
+  testing::FillPlanes(t, 37, 23);
   for (float& v : t.inR) v = 1.0f;
   UVBatches tgt, src;
   std::size_t samples = 0;
@@ -188,8 +177,8 @@ TEST(Splat, MatchesThePlainRuleForAnyThreadCountAndTextureSizes) {
       omp_set_num_threads(threads);
       Texture fast[3], plain[3];
       for (int k = 0; k < 3; ++k) {
-        Planes(fast[k], sizes[k].W, sizes[k].H);
-        Planes(plain[k], sizes[k].W, sizes[k].H);
+        testing::FillPlanes(fast[k], sizes[k].W, sizes[k].H);
+        testing::FillPlanes(plain[k], sizes[k].W, sizes[k].H);
         ReferenceSplat(plain[k], tgt, src);
       }
       Texture* const all[] = {&fast[0], &fast[1], &fast[2]};

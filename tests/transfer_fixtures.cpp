@@ -20,4 +20,16 @@ Mesh MeshFromExample(const example::ExampleMesh& e) {
   return m;
 }
 
+void FillPlanes(Texture& t, int W, int H) {
+  t.width = W;
+  t.height = H;
+  const std::size_t n = static_cast<std::size_t>(W) * H;
+  for (auto* p : {&t.inR, &t.inG, &t.inB, &t.accR, &t.accG, &t.accB, &t.weight}) p->assign(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    t.inR[i] = static_cast<float>(i);
+    t.inG[i] = 10.0f * i;
+    t.inB[i] = -1.0f * i;
+  }
+}
+
 }  // namespace texshift::testing

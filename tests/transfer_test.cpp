@@ -12,19 +12,6 @@
 namespace texshift {
 namespace {
 
-// A W × H texture with distinct colours in every texel and zero accumulators.
-void PaintedPlanes(Texture& t, int W, int H) {
-  t.width = W;
-  t.height = H;
-  const std::size_t n = static_cast<std::size_t>(W) * H;
-  for (auto* p : {&t.inR, &t.inG, &t.inB, &t.accR, &t.accG, &t.accB, &t.weight}) p->assign(n, 0.0f);
-  for (std::size_t i = 0; i < n; ++i) {
-    t.inR[i] = static_cast<float>(i % 97) / 97.0f;
-    t.inG[i] = static_cast<float>(i % 13) * 0.37f;
-    t.inB[i] = 1.0f / static_cast<float>(i + 1);
-  }
-}
-
 // Matching and splatting a range of target faces at a time must give the
 // very textures that matching all faces first and splatting after gives, bit
 // for bit: same samples, and each texel's additions in the same order.
@@ -40,7 +27,7 @@ TEST(Transfer, RangeByRangeEqualsAllAtOnce) {
   for (int threads : {1, 2}) {
     omp_set_num_threads(threads);
     Texture whole[3];
-    for (int k = 0; k < 3; ++k) PaintedPlanes(whole[k], sizes[k][0], sizes[k][1]);
+    for (int k = 0; k < 3; ++k) testing::FillPlanes(whole[k], sizes[k][0], sizes[k][1]);
     Texture* const wholeAll[] = {&whole[0], &whole[1], &whole[2]};
     UVBatches allT, allS;
     BuildCorrespondences(source, target, seeds, allT, allS);
@@ -50,7 +37,7 @@ TEST(Transfer, RangeByRangeEqualsAllAtOnce) {
     for (std::int32_t range : {512, 1024, 4096}) {
       SCOPED_TRACE(::testing::Message() << threads << " threads, ranges of " << range);
       Texture ranged[3];
-      for (int k = 0; k < 3; ++k) PaintedPlanes(ranged[k], sizes[k][0], sizes[k][1]);
+      for (int k = 0; k < 3; ++k) testing::FillPlanes(ranged[k], sizes[k][0], sizes[k][1]);
       Texture* const rangedAll[] = {&ranged[0], &ranged[1], &ranged[2]};
       UVBatches t, s;
       TransferTimes times;
@@ -81,7 +68,7 @@ TEST(Transfer, TargetWithoutFacesAddsNothing) {
   const Mesh source = testing::MeshFromExample(example::MakeTorus(4, 3, example::Layout::Grid, false));
   Mesh target;
   Texture tex;
-  PaintedPlanes(tex, 8, 8);
+  testing::FillPlanes(tex, 8, 8);
   Texture* const all[] = {&tex};
   UVBatches t, s;
   MatchAndScatter(source, target, BatchSeeds{}, all, 1, t, s);
