@@ -53,7 +53,7 @@
 #include "transfer/correspondence.hpp"
 #include "transfer/splat.hpp"
 #include "transfer/transfer.hpp"
-#include "transfer/uv_sample.hpp"
+#include "common/uv_sample.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
-#include "app/log.hpp"
+#include "common/log.hpp"
 #include "texture/replace_file.hpp"
 #include "transfer/correspondence.hpp"
 #include "transfer/splat.hpp"

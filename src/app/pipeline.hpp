@@ -1,7 +1,7 @@
 #pragma once
 #include "mesh/mesh.hpp"
 #include "texture/texture.hpp"
-#include "transfer/uv_sample.hpp"
+#include "common/uv_sample.hpp"
 
 namespace texshift {
 

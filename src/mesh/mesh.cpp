@@ -11,8 +11,8 @@
 
 #include <sys/stat.h>
 
-#include "app/input_file.hpp"
-#include "app/log.hpp"
+#include "common/input_file.hpp"
+#include "common/log.hpp"
 
 namespace texshift {
 namespace {

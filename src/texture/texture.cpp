@@ -10,8 +10,8 @@
 #include <ImfThreading.h>
 #include <half.h>
 
-#include "app/input_file.hpp"
-#include "app/log.hpp"
+#include "common/input_file.hpp"
+#include "common/log.hpp"
 #include "texture/exr_header.hpp"
 #include "texture/replace_file.hpp"
 

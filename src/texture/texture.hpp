@@ -6,7 +6,7 @@
 #include <ImfRgba.h>
 
 #include "texture/replace_file.hpp"
-#include "transfer/uv_sample.hpp"
+#include "common/uv_sample.hpp"
 
 namespace texshift {
 
@@ -24,6 +24,17 @@ struct Texture {
   Plane accR, accG, accB, weight;
   std::int32_t height = 0;
   std::int32_t width = 0;
+
+  // Data channels carried (1 to 4): the first `channels` of the planes
+  // R, G, B, A hold them (grey: R; grey + alpha: R, G; RGB; RGBA). EXR
+  // textures carry R, G, B; their alpha is written as coverage, not read.
+  // inA and accA stay empty unless channels is 4.
+  std::int32_t channels = 3;
+  Plane inA, accA;
+
+  // Input and accumulation plane of data channel c (0 ≤ c < channels).
+  Plane& InPlane(int c) { return c == 0 ? inR : c == 1 ? inG : c == 2 ? inB : inA; }
+  Plane& AccPlane(int c) { return c == 0 ? accR : c == 1 ? accG : c == 2 ? accB : accA; }
 
   // Reads the RGBA EXR file `fileName` into this empty record and prints its
   // two log lines; the accumulation planes come out zero. The header is

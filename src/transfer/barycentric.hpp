@@ -1,7 +1,7 @@
 #pragma once
 #include <array>
 
-#include "transfer/narrow.hpp"
+#include "common/narrow.hpp"
 
 namespace texshift {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "transfer/narrow.hpp"
+#include "common/narrow.hpp"
 
 namespace texshift {
 namespace {

@@ -7,7 +7,7 @@
 #include "transfer/closest_point.hpp"
 #include "transfer/mersenne_twister.hpp"
 #include "transfer/same_face_index.hpp"
-#include "transfer/uv_sample.hpp"
+#include "common/uv_sample.hpp"
 
 namespace texshift {
 

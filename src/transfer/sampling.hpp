@@ -6,7 +6,7 @@
 
 #include "mesh/mesh.hpp"
 #include "transfer/barycentric.hpp"
-#include "transfer/uv_sample.hpp"
+#include "common/uv_sample.hpp"
 
 namespace texshift {
 

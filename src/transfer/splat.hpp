@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "transfer/narrow.hpp"
-#include "transfer/uv_sample.hpp"
+#include "common/narrow.hpp"
+#include "common/uv_sample.hpp"
 
 namespace texshift {
 

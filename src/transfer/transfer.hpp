@@ -3,7 +3,7 @@
 
 #include "mesh/mesh.hpp"
 #include "transfer/correspondence.hpp"
-#include "transfer/uv_sample.hpp"
+#include "common/uv_sample.hpp"
 
 namespace texshift {
 

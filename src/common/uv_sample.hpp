@@ -2,7 +2,7 @@
 #include <array>
 #include <vector>
 
-#include "transfer/huge_page_allocator.hpp"
+#include "common/huge_page_allocator.hpp"
 
 namespace texshift {
 
