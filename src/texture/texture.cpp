@@ -44,6 +44,8 @@ void Texture::ReadEXR(const char* fileName, bool useTeam) {
   }
   width = static_cast<std::int32_t>(w);
   height = static_cast<std::int32_t>(h);
+  outWidth = width;
+  outHeight = height;
 
   pixels.resizeErase(height, width);
   // The library addresses file pixel (x, y) at base + x + y * width; shift the

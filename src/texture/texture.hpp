@@ -32,6 +32,12 @@ struct Texture {
   std::int32_t channels = 3;
   Plane inA, accA;
 
+  // Size of the result: the accumulation planes and weight hold
+  // outWidth × outHeight floats. Loading sets it to the input's size; a run
+  // that asks for another output size changes it before the transfer.
+  std::int32_t outWidth = 0;
+  std::int32_t outHeight = 0;
+
   // Input and accumulation plane of data channel c (0 ≤ c < channels).
   Plane& InPlane(int c) { return c == 0 ? inR : c == 1 ? inG : c == 2 ? inB : inA; }
   Plane& AccPlane(int c) { return c == 0 ? accR : c == 1 ? accG : c == 2 ? accB : accA; }
