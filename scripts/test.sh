@@ -12,3 +12,5 @@ for flavour in release asan; do
 done
 echo "== fuzz smoke run"
 scripts/fuzz.sh 20
+echo "== Debian package"
+scripts/package.sh | head -n 1
