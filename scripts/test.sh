@@ -13,4 +13,5 @@ done
 echo "== fuzz smoke run"
 scripts/fuzz.sh 20
 echo "== Debian package"
-scripts/package.sh | head -n 1
+scripts/package.sh >build/package.txt
+head -n 1 build/package.txt
