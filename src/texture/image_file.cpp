@@ -252,8 +252,8 @@ T Quantise(float v, double max) {
   return static_cast<T>(static_cast<double>(v) * max + 0.5);
 }
 
-// Writes an outWidth × outHeight image of `layout` whose channel k of texel i
-// is fetch(layout.source[k], i), a float (integer types: in [0, 1]).
+// Writes a width × height image of `layout` whose channel k of texel i is
+// fetch(layout.source[k], i), a float (integer types: in [0, 1]).
 template <typename Fetch>
 void WriteLayout(const std::string& format, const Layout& layout, std::int32_t width,
                  std::int32_t height, const PendingFile& pending, bool useTeam, Fetch fetch) {
@@ -264,36 +264,41 @@ void WriteLayout(const std::string& format, const Layout& layout, std::int32_t w
   if (!out->open(pending.tempPath, spec)) {
     throw std::runtime_error("cannot write the image: " + FirstLine(TakeError(*out), "unknown failure"));
   }
+  // Samples are handed over as they will be stored, so the library writes
+  // the block as it is: integers rounded here, halves converted here with
+  // the rounding of the EXR path, floats as they are.
   const int nc = layout.channels;
+  const auto base = static_cast<OIIO::TypeDesc::BASETYPE>(layout.type.basetype);
   const std::size_t bytes = layout.type.size();
   const std::int32_t rows = BlockRows(width);
   std::vector<unsigned char> block(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width) * nc * bytes);
   for (std::int32_t y0 = 0; y0 < height; y0 += rows) {
     const std::int32_t y1 = std::min(height, y0 + rows);
-    const std::int32_t W = width;
+    const std::size_t W = static_cast<std::size_t>(width);
+    unsigned char* data = block.data();
 #pragma omp parallel for schedule(static) if (useTeam)
     for (std::int32_t y = y0; y < y1; ++y) {
-      for (std::int32_t x = 0; x < W; ++x) {
-        const std::int32_t i = x + y * W;
+      for (std::size_t x = 0; x < W; ++x) {
+        const std::size_t i = x + static_cast<std::size_t>(y) * W;
         const std::size_t at = (static_cast<std::size_t>(y - y0) * W + x) * nc;
         for (int k = 0; k < nc; ++k) {
           const float v = fetch(layout.source[k], i);
-          if (layout.type == OIIO::TypeDesc::UINT8) {
-            block[at + k] = Quantise<std::uint8_t>(v, 255.0);
-          } else if (layout.type == OIIO::TypeDesc::UINT16) {
-            reinterpret_cast<std::uint16_t*>(block.data())[at + k] = Quantise<std::uint16_t>(v, 65535.0);
+          unsigned char* sample = data + (at + k) * bytes;
+          if (base == OIIO::TypeDesc::UINT8) {
+            *sample = Quantise<std::uint8_t>(v, 255.0);
+          } else if (base == OIIO::TypeDesc::UINT16) {
+            const std::uint16_t q = Quantise<std::uint16_t>(v, 65535.0);
+            std::memcpy(sample, &q, 2);
+          } else if (base == OIIO::TypeDesc::HALF) {
+            const std::uint16_t h = half(v).bits();
+            std::memcpy(sample, &h, 2);
           } else {
-            reinterpret_cast<float*>(block.data())[at + k] = v;
+            std::memcpy(sample, &v, 4);
           }
         }
       }
     }
-    // Integer samples are handed over as they will be stored; floats are
-    // converted by the library (to half for a half TIFF, exactly otherwise).
-    const OIIO::TypeDesc given = layout.type == OIIO::TypeDesc::UINT8 || layout.type == OIIO::TypeDesc::UINT16
-                                     ? layout.type
-                                     : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
-    if (!out->write_scanlines(y0, y1, 0, given, block.data())) {
+    if (!out->write_scanlines(y0, y1, 0, layout.type, block.data())) {
       throw std::runtime_error("cannot write the image: " + FirstLine(TakeError(*out), "unknown failure"));
     }
   }
@@ -446,7 +451,7 @@ void EncodeImage(const Texture& texture, const PendingFile& pending, bool useTea
   const float* planes[4] = {texture.accR.data(), texture.accG.data(), texture.accB.data(),
                             texture.accA.data()};
   WriteLayout(format, layout, texture.outWidth, texture.outHeight, pending, useTeam,
-              [&](int c, std::int32_t i) { return planes[c][i]; });
+              [&](int c, std::size_t i) { return planes[c][i]; });
 }
 
 void EncodeCoverageImage(const Texture& texture, const PendingFile& pending, bool useTeam) {
@@ -456,7 +461,7 @@ void EncodeCoverageImage(const Texture& texture, const PendingFile& pending, boo
   const Layout layout = LayoutFor(format, 1, SampleType::UInt8);
   const float* weight = texture.weight.data();
   WriteLayout(format, layout, texture.outWidth, texture.outHeight, pending, useTeam,
-              [&](int, std::int32_t i) { return static_cast<double>(weight[i]) > 0.001 ? 1.0f : 0.0f; });
+              [&](int, std::size_t i) { return static_cast<double>(weight[i]) > 0.001 ? 1.0f : 0.0f; });
 }
 
 }  // namespace texshift
