@@ -133,6 +133,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
                  "carry texture IN (source layout) to OUT (target\n"
                  "layout); repeatable, up to 64 maps of any sizes")
       ->type_size(2)
+      ->allow_extra_args(false)  // exactly two files each time, the rest are operands
       ->type_name("IN OUT");
   app.add_option_function<std::string>(
          "--seed", [&](const std::string& v) { o.seed = SeedValue(v), o.seeded = true; },
