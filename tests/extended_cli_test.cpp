@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <chrono>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <ImfRgbaFile.h>
+#include <OpenImageIO/imageio.h>
 #include <sys/wait.h>
 
 #include "example/example.hpp"
@@ -210,6 +212,81 @@ TEST_F(ExtendedRun, PaddingFillsRingsAroundCoverageAndKeepsAlphaAsCoverage) {
   EXPECT_GT(far, 0) << "no texel lies beyond the margin";
 }
 
+// An OpenImageIO file's layout and samples (interleaved, as floats).
+struct ImageFile {
+  int width = 0, height = 0, channels = 0;
+  OIIO::TypeDesc type;
+  std::vector<float> samples;
+};
+
+ImageFile ReadImageFile(const std::string& path) {
+  ImageFile f;
+  auto in = OIIO::ImageInput::open(path);
+  if (!in) return f;
+  const OIIO::ImageSpec& spec = in->spec();
+  f.width = spec.width, f.height = spec.height, f.channels = spec.nchannels, f.type = spec.format;
+  f.samples.resize(static_cast<std::size_t>(f.width) * f.height * f.channels);
+  in->read_image(OIIO::TypeDesc::FLOAT, f.samples.data());
+  return f;
+}
+
+void WriteImageFile(const std::string& path, int W, int H, int channels, OIIO::TypeDesc type,
+                    const std::vector<float>& samples) {
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out);
+  OIIO::ImageSpec spec(W, H, channels, type);
+  ASSERT_TRUE(out->open(path, spec));
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, samples.data()));
+  ASSERT_TRUE(out->close());
+}
+
+// The README's first example: an 8-bit RGB PNG albedo and a 16-bit grey TIFF
+// roughness, padded by 16 texels, with a coverage mask.
+TEST_F(ExtendedRun, ImageMapsKeepTheirLayoutAndValuesAsStored) {
+  TempDir out;
+  // A constant roughness of 40000/65535 must come back as exactly 40000
+  // wherever it is filled: carried as stored, no conversion on the way.
+  WriteImageFile(out / "rough.tif", 64, 64, 1, OIIO::TypeDesc::UINT16,
+                 std::vector<float>(64 * 64, 40000.0f / 65535.0f));
+  std::vector<float> albedo(64 * 64 * 3);
+  for (std::size_t i = 0; i < albedo.size(); ++i) albedo[i] = static_cast<float>((i * 37) % 256) / 255.0f;
+  WriteImageFile(out / "albedo.png", 64, 64, 3, OIIO::TypeDesc::UINT8, albedo);
+  const auto r = RunTool(Args({"--padding", "16", "--size", "256x256", "--coverage", out / "mask.png",
+                               "--map", out / "albedo.png", out / "albedo_out.png",
+                               "--map", out / "rough.tif", out / "rough_out.tif"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string head = testing::FirstLines(
+      testing::ExpectedStepLog({In("source.obj"), In("target.obj"), "", "", "", "", "", ""}), 15);
+  EXPECT_EQ(r.out, head + "LoadImage " + (out / "albedo.png") + "\nDone!\nLoadImage " + (out / "rough.tif") +
+                       "\nDone!\nTexshift\nDone!\nWriteImage " + (out / "albedo_out.png") +
+                       "\nDone!\nWriteImage " + (out / "rough_out.tif") + "\nDone!\nWriteCoverage " +
+                       (out / "mask.png") + "\nDone!\n");
+
+  const ImageFile albedoOut = ReadImageFile(out / "albedo_out.png");
+  EXPECT_EQ(albedoOut.channels, 3);
+  EXPECT_EQ(albedoOut.type, OIIO::TypeDesc::UINT8);
+  EXPECT_EQ(albedoOut.width, 256);
+  const ImageFile rough = ReadImageFile(out / "rough_out.tif");
+  ASSERT_EQ(rough.channels, 1);
+  EXPECT_EQ(rough.type, OIIO::TypeDesc::UINT16);
+  const ImageFile mask = ReadImageFile(out / "mask.png");
+  ASSERT_EQ(mask.width, 256);
+  ASSERT_EQ(mask.height, 256);
+  EXPECT_EQ(mask.channels, 1);
+  EXPECT_EQ(mask.type, OIIO::TypeDesc::UINT8);
+  int covered = 0, padded = 0;
+  for (std::size_t i = 0; i < rough.samples.size(); ++i) {
+    const long stored = std::lround(rough.samples[i] * 65535.0f);
+    if (mask.samples[i] > 0.5f) ++covered;
+    if (stored != 0) {
+      ASSERT_EQ(stored, 40000) << i;
+      padded += mask.samples[i] < 0.5f;
+    }
+  }
+  EXPECT_GT(covered, 0);
+  EXPECT_GT(padded, 0) << "the margin filled texels the samples did not reach";
+}
+
 TEST_F(ExtendedRun, BadOptionsAreOneLineWithStatus2AndTouchNothing) {
   TempDir out;
   testing::WriteText(out / "o.exr", "previous contents");
@@ -286,6 +363,10 @@ TEST_F(ExtendedRun, AFailingStepLeavesNoOutputAtAll) {
       {"second output in a missing directory",
        Args({"--map", In("D.exr"), out / "a.exr", "--map", In("S.exr"), out / "missing/b.exr"}),
        out / "missing/b.exr"},
+      {"output of no known format",
+       Args({"--map", In("D.exr"), out / "a.exr", "--map", In("S.exr"), out / "b.xyz"}), out / "b.xyz"},
+      {"coverage of no known format",
+       Args({"--coverage", out / "mask.xyz", "--map", In("D.exr"), out / "a.exr"}), out / "mask.xyz"},
   };
   for (const Case& c : cases) {
     const auto r = RunTool(c.args);

@@ -155,6 +155,12 @@ int ParseOptions(int argc, char** argv, Options& options) {
          "default: each map's input size")
       ->type_name("WxH")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--coverage", o.coverage,
+                 "also write which texels of the first map's output the\n"
+                 "samples reached, as a mask image: 8-bit grey, 255\n"
+                 "reached, 0 not (an EXR mask: one half channel Y, 1, 0)")
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option_function<std::string>(
          "--threads", [&](const std::string& v) { o.threads = ThreadsValue(v); },
          "use N threads (1 to 4096); default: the OpenMP\n"
