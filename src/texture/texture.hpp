@@ -10,6 +10,12 @@
 
 namespace texshift {
 
+// How an input file stores its samples, so that a result can be written back
+// at the same depth: EXR textures are half floats; other formats give 8- or
+// 16-bit unsigned integers, half or float (other integer and double types
+// are kept as float).
+enum class SampleType : std::uint8_t { Half, UInt8, UInt16, Float };
+
 // One texture of a run: the input file's RGBA pixels, its colour as float
 // planes, and the planes the transfer accumulates into. Every plane holds
 // width × height floats, texel (x, y) at x + y × width, row 0 being the first
@@ -31,6 +37,7 @@ struct Texture {
   // inA and accA stay empty unless channels is 4.
   std::int32_t channels = 3;
   Plane inA, accA;
+  SampleType sampleType = SampleType::Half;
 
   // Size of the result: the accumulation planes and weight hold
   // outWidth × outHeight floats. Loading sets it to the input's size; a run
