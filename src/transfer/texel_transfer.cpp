@@ -11,7 +11,6 @@
 #include <omp.h>
 
 #include "texture/texture.hpp"
-#include "transfer/face_search.hpp"
 #include "transfer/source_lookup.hpp"
 
 namespace texshift {
@@ -113,56 +112,52 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
   matches.jacobian.resize(4 * static_cast<std::size_t>(target.nF));
   if (closest != nullptr) closest->resize(n);
   const std::int32_t W = coverage.width, H = coverage.height;
-  bool outOfMemory = false;
 #pragma omp parallel
   {
-    FaceSearch faceSearch;
-    bool ready = true;
-    try {
-      // Reserved in full: the list never grows inside the loop.
-      faceSearch.faces.reserve(4 * kMaxCandidates);
-    } catch (const std::bad_alloc&) {
-      ready = false;
-#pragma omp atomic write
-      outOfMemory = true;
-    }
+    // The source face that held the last texel's closest point on this
+    // thread: its distance bounds the next texel's search, and texels come
+    // in rows, faces mostly beside the one before.
+    std::int32_t near = -1;
 #pragma omp for schedule(dynamic, 64)
     for (std::int32_t j = 0; j < target.nF; ++j) {
       double* J = &matches.jacobian[4 * static_cast<std::size_t>(j)];
       std::fill(J, J + 4, kNaN);
       const std::int64_t begin = coverage.faceStart[static_cast<std::size_t>(j)];
       const std::int64_t end = coverage.faceStart[static_cast<std::size_t>(j) + 1];
-      if (!ready || begin == end) continue;
-      const bool shortList =
-          PrepareFaceSearch(source, target, search.tree, search.sameFaces, j, faceSearch);
-      std::size_t hint = 0;
+      if (begin == end) continue;
+      // A source face with the very corners of this one holds every texel
+      // of it at distance zero (up to rounding).
+      const double* T[3] = {FaceCorner(target, j, 0), FaceCorner(target, j, 1), FaceCorner(target, j, 2)};
+      const std::int32_t twin = FindSameFace(search.sameFaces, source, T);
+      if (twin >= 0) near = twin;
       double prevDistance = kInf, prev[3] = {0.0, 0.0, 0.0};
       for (std::int64_t i = begin; i < end; ++i) {
         double a[3], X[3];
         TexelOnFace(target, j, W, H, coverage.texels[static_cast<std::size_t>(i)], a, X);
-        ClosestPoint cp;
-        if (shortList && std::min({a[0], a[1], a[2]}) > faceSearch.safeWeight) {
-          // Deep inside the face: candidate 0 is the closest.
-          cp.face = faceSearch.face[0];
-          cp.sqrD = DistanceToCandidate(source, faceSearch, 0, X, cp.point);
-          hint = 0;
-        } else if (!shortList || !ClosestAmongCandidates(source, faceSearch, X, a, hint, cp)) {
-          // Texels of one face are close together: the previous distance
-          // plus the distance moved bounds the next one.
+        // Any face's distance bounds the closest one's; rounded up a little
+        // so that rounding never puts the answer beyond it.
+        double bound = kInf;
+        if (i > begin) {
           const double dx = X[0] - prev[0], dy = X[1] - prev[1], dz = X[2] - prev[2];
-          const double bound = prevDistance + std::sqrt(dx * dx + dy * dy + dz * dz);
-          cp = QueryClosestPoint(search.tree, X, std::isfinite(bound) ? bound : kInf);
-          prevDistance = std::sqrt(cp.sqrD);
-          std::copy(X, X + 3, prev);
-          if (!std::isfinite(prevDistance)) prevDistance = kInf;
+          bound = prevDistance + std::sqrt(dx * dx + dy * dy + dz * dz);
+          if (!std::isfinite(bound)) bound = kInf;
+        } else if (near >= 0) {
+          double p[3];
+          const double d = ClosestPointOnTriangle(X, FaceCorner(source, near, 0), FaceCorner(source, near, 1),
+                                                  FaceCorner(source, near, 2), p);
+          if (std::isfinite(d)) bound = std::sqrt(d) * (1.0 + 1e-9) + 1e-300;
         }
+        const ClosestPoint cp = QueryClosestPoint(search.tree, X, bound);
+        prevDistance = std::sqrt(cp.sqrD);
+        std::copy(X, X + 3, prev);
+        if (!std::isfinite(prevDistance)) prevDistance = kInf;
+        if (std::isfinite(cp.sqrD)) near = cp.face;
         SourceUV(source, cp.face, cp.point, &matches.uv[2 * static_cast<std::size_t>(i)]);
         if (closest != nullptr) (*closest)[static_cast<std::size_t>(i)] = cp;
         if (i == begin) FaceJacobian(source, target, j, cp.face, W, H, J);
       }
     }
   }
-  if (outOfMemory) throw std::bad_alloc();
 }
 
 void TransferByTexels(const Mesh& source, const Mesh& target, Texture* const* textures, int count,

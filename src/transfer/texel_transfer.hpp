@@ -40,10 +40,12 @@ struct TexelMatches {
 
 // Fills `matches` for the texels of `coverage` (built for `target`): for each,
 // the exact closest point of `source` to the texel's point on its face (see
-// TexelOnFace), ties going to the lowest source face index, found with the
-// face's candidate search. `closest`, when given, receives those points
-// (one per covered texel). Both meshes validated, `search` started over
-// `source`. Runs on the OpenMP team, faces split among threads; the result
+// TexelOnFace), ties going to the lowest source face index: one tree query
+// per texel, its search bounded by the distance to the previous texel's face
+// or to the target face's same-geometry twin (for texels a few to a face,
+// this beats building a candidate list per face). `closest`, when given,
+// receives those points (one per covered texel). Both meshes validated,
+// `search` started over `source`. Runs on the OpenMP team, faces split among threads; the result
 // does not depend on the thread count. Throws std::bad_alloc.
 void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& search,
                  const TexelCoverage& coverage, TexelMatches& matches,
