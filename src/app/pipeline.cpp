@@ -89,13 +89,6 @@ void StartThreadTeam() {
   (void)started;
 }
 
-void LoadMesh(Mesh& mesh, const char* file, bool needFaces) {
-  RunStep(file, [&] {
-    mesh.LoadObj(file);
-    ValidateMesh(mesh, needFaces);
-  });
-}
-
 // Starts `job` on a thread of its own when `ahead` holds and a thread can be
 // had; otherwise (or when even that bookkeeping fails) it is left to Collect,
 // which runs it on the caller's thread. Jobs print nothing: the main thread
@@ -171,13 +164,25 @@ int RunTexshift(int argc, char** argv) {
   StartThreadTeam();
   try {
     {
-      // The target mesh is parsed while the source mesh loads.
-      const auto parseTarget = [&] { targetMesh.ParseObj(argv[2]); };
-      std::future<void> targetParse = StartJob(parseTarget, IsRegularFile(argv[2]));
-      LoadMesh(sourceMesh, argv[1], true);
+      // Both meshes are parsed at once, their pieces shared among the
+      // threads; the target is read ahead only when it is a regular file.
+      // A failure is reported in turn, as if one mesh were loaded after the
+      // other.
+      Mesh* const meshes[] = {&sourceMesh, &targetMesh};
+      const char* const files[] = {argv[1], argv[2]};
+      std::exception_ptr failures[2];
+      const bool both = IsRegularFile(argv[2]);
+      LogLine("LoadObj ", argv[1]);
+      RunStep(argv[1], [&] {
+        ParseObjFiles(meshes, files, failures, both ? 2 : 1);
+        if (failures[0]) std::rethrow_exception(failures[0]);
+        sourceMesh.TakeParsedObj(argv[1]);
+        ValidateMesh(sourceMesh, true);
+      });
       LogLine("LoadObj ", argv[2]);
       RunStep(argv[2], [&] {
-        Collect(targetParse, parseTarget);
+        if (!both) targetMesh.ParseObj(argv[2]);
+        if (failures[1]) std::rethrow_exception(failures[1]);
         targetMesh.TakeParsedObj(argv[2]);
         ValidateMesh(targetMesh, false);
       });
