@@ -81,12 +81,24 @@ bool ScanLines(std::string& text, std::size_t begin, std::size_t end, PieceScan*
   const std::size_t n = text.size();
   std::size_t lineNumber = 0;
   std::size_t i = begin;
+  const char* const data = text.data();
+  // Where the next "\n" and "\r" are, found with memchr (a wide search) and
+  // kept until passed.
+  const char* nextLf = nullptr;
+  const char* nextCr = nullptr;
+  const auto find = [&](const char*& next, char c, std::size_t from) {
+    if (next == nullptr || next < data + from) {
+      next = static_cast<const char*>(std::memchr(data + from, c, end - from));
+      if (next == nullptr) next = data + end;
+    }
+    return static_cast<std::size_t>(next - data);
+  };
   while (i < end) {
     ++lineNumber;
-    std::size_t e = i;
-    while (e < end && text[e] != '\n' && text[e] != '\r') ++e;
-    std::size_t seen = i;  // the part of the line before any NUL
-    while (seen < e && text[seen] != '\0') ++seen;
+    const std::size_t e = std::min(find(nextLf, '\n', i), find(nextCr, '\r', i));
+    // The part of the line before any NUL.
+    const void* nul = std::memchr(data + i, '\0', e - i);
+    const std::size_t seen = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : e;
     std::size_t t = i;
     while (t < seen && IsBlank(text[t])) ++t;
     const char c0 = t < seen ? text[t] : '\0';
@@ -101,12 +113,15 @@ bool ScanLines(std::string& text, std::size_t begin, std::size_t end, PieceScan*
       std::fill(text.begin() + static_cast<std::ptrdiff_t>(t),
                 text.begin() + static_cast<std::ptrdiff_t>(e), ' ');
     } else if (c0 == 'f' && IsBlank(c1)) {
+      // A corner takes at least two characters (a blank and a digit), so
+      // only a long line can hold too many.
       std::size_t corners = 0;
-      bool minus = false;
-      for (std::size_t k = t + 2; k < seen; ++k) {
-        if (!IsBlank(text[k]) && IsBlank(text[k - 1])) ++corners;
-        minus = minus || text[k] == '-';
+      if (seen - t > 2 * kMaxFaceCorners + 2) {
+        for (std::size_t k = t + 2; k < seen; ++k) {
+          if (!IsBlank(text[k]) && IsBlank(text[k - 1])) ++corners;
+        }
       }
+      const bool minus = std::memchr(data + t + 2, '-', seen - (t + 2)) != nullptr;
       if (corners > kMaxFaceCorners) {
         badLine = lineNumber;
         badCorners = corners;
