@@ -63,11 +63,34 @@ void WriteExr(const Painting& p, const std::string& path);
 // target with the other quad diagonal.
 enum class Pair { SameGeometry, Retriangulated };
 
+// One triangle (corners (-1.4, -1.4, 0), (1.4, -1.4, 0), (0, 1.6, 0), UVs (0, 0),
+// (1, 0), (0.5, 1)) repeated `layers` times, each copy with its own vertices, every
+// coordinate of every copy moved by a uniform draw in [-jitter, jitter] (none when jitter is
+// 0: exact copies), from a fixed seed. A stack of coincident or near-coincident layers, as
+// overlapping scan fragments make. Throws std::invalid_argument unless 1 ≤ layers ≤ 10^7
+// and jitter ≥ 0.
+ExampleMesh MakeStack(int layers, double jitter);
+
+// `mesh` repeated `copies` times in one mesh, each copy with its own vertices and texture
+// coordinates, appended in order: doubled geometry, as messy exports have. Throws
+// std::invalid_argument unless copies ≥ 1 and the result's indices fit in an int.
+ExampleMesh Repeat(const ExampleMesh& mesh, int copies);
+
+// How the source mesh of a case is made crowded. copies > 1: the case's source repeated
+// (Repeat). stack > 0: instead, MakeStack(stack, jitter) against the case's target.
+struct Crowding {
+  int copies = 1;
+  int stack = 0;
+  double jitter = 0.0;
+};
+
 // Writes a whole example case into directory `dir` (must exist): source.obj, target.obj,
 // D.exr, S.exr, R.exr (textures 0, 1, 2 in the source layout, size × size) and, when
 // `withTruth`, truth_D.exr, truth_S.exr, truth_R.exr painted in the target layout.
-// `faces` is the approximate target face count. Throws on invalid size or I/O failure.
-void WriteCase(const std::string& dir, Pair pair, int faces, int size, bool withTruth);
+// `faces` is the approximate target face count; `crowding` changes the source.
+// Throws on invalid size or I/O failure.
+void WriteCase(const std::string& dir, Pair pair, int faces, int size, bool withTruth,
+               const Crowding& crowding = {});
 
 // Grid resolution for about `faces` triangles on the torus (segU ≈ 2·segV, 2·segU·segV ≈ faces):
 // fills segU, segV ≥ 3. Any `faces` is accepted; small or negative values give 3 × 3.

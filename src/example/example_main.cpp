@@ -3,6 +3,7 @@
 #include "example.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,8 @@
 
 namespace {
 
-const char kUsage[] = "usage: texshift-example DIR [--pair same|retri] [--faces N] [--size S] [--truth]";
+const char kUsage[] = "usage: texshift-example DIR [--pair same|retri] [--faces N] [--size S] [--truth]\n"
+    "       [--copies K | --stack N [--jitter J]]";
 
 int Usage() {
   std::fprintf(stderr, "%s\n", kUsage);
@@ -31,6 +33,17 @@ bool ParseInt(const char* text, long lo, long hi, int& value) {
   return true;
 }
 
+// Parses a whole finite, non-negative decimal number; false on anything else.
+bool ParseDouble(const char* text, double& value) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(v >= 0.0) || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +54,7 @@ int main(int argc, char** argv) {
   int faces = 20000;
   int size = 512;
   bool truth = false;
+  Crowding crowding;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -58,6 +72,12 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc || !ParseInt(argv[++i], 2, 50000000, faces)) return Usage();
     } else if (arg == "--size") {
       if (i + 1 >= argc || !ParseInt(argv[++i], 1, 16384, size)) return Usage();
+    } else if (arg == "--copies") {
+      if (i + 1 >= argc || !ParseInt(argv[++i], 1, 100000, crowding.copies)) return Usage();
+    } else if (arg == "--stack") {
+      if (i + 1 >= argc || !ParseInt(argv[++i], 1, 10000000, crowding.stack)) return Usage();
+    } else if (arg == "--jitter") {
+      if (i + 1 >= argc || !ParseDouble(argv[++i], crowding.jitter)) return Usage();
     } else if (arg == "--truth") {
       truth = true;
     } else if (arg.empty() || arg[0] == '-' || haveDir) {
@@ -67,11 +87,11 @@ int main(int argc, char** argv) {
       haveDir = true;
     }
   }
-  if (!haveDir) return Usage();
+  if (!haveDir || (crowding.copies > 1 && crowding.stack > 0)) return Usage();
 
   try {
     std::filesystem::create_directories(dir);
-    WriteCase(dir, pair, faces, size, truth);
+    WriteCase(dir, pair, faces, size, truth, crowding);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "texshift-example: error: %s\n", e.what());
     return 1;
