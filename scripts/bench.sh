@@ -25,9 +25,10 @@
 #   - the tool itself as a process, build/release/texshift, under
 #     /usr/bin/time (wall, CPU = user + system, peak resident memory); it
 #     may overlap phases, so its wall time can be below the bench's sum.
-# Memory budget = 4.2 KiB x target faces + 40 B x texels (all three
-# textures) + the meshes, estimated as the bench program's resident memory
-# right after loading both of them.
+# Memory budget = the meshes (the bench program's resident memory right after
+# loading both of them) + the tool's own estimate of everything the run
+# allocates after that (the figure its memory admission compares with what
+# the machine can give).
 # The raw key=value lines of the last run are kept in build/bench-cases/last-run.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -232,8 +233,8 @@ echo "Bench program (texshift_bench): the phases one after another; wall and CPU
 echo "are their sum. As in the tool, target faces are matched and splatted a range"
 echo "at a time: correspondence = the matching (drawing included), splat = adding"
 echo "the samples to all three textures plus the final spread and normalisation."
-echo "Meshes = resident memory after loading both meshes; budget = 4.2 KiB × faces"
-echo "+ 40 B × texels + meshes."
+echo "Meshes = resident memory after loading both meshes; budget = meshes + the"
+echo "tool's estimate of the rest of the run (as its memory admission works it out)."
 echo "Tool = \`texshift\` as a whole process (/usr/bin/time). Times in seconds, memory in MiB."
 echo
 header="| case | faces | texels | wall | CPU | peak RSS | budget | meshes | Msamples/s | load meshes | load textures | correspondence | splat"

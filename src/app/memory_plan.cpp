@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "texture/texture_memory.hpp"
+
 namespace texshift {
 namespace {
 
@@ -9,6 +11,16 @@ namespace {
 std::uint64_t Add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
+
+TextureNeed NeedOfTexture(const ExrLayout& in, int channels, std::int64_t outWidth,
+                          std::int64_t outHeight, int codecThreads) {
+  TextureNeed need;
+  need.held = TextureBytes(in.width, in.height, channels, outWidth, outHeight);
+  need.decode = ExrCodecBytes(in.chunkBytes, in.chunks, codecThreads);
+  need.encode = ExrCodecBytes(OutputChunkBytes(outWidth), OutputChunks(outHeight), codecThreads);
+  need.result = ResultShape{outWidth, outHeight, channels};
+  return need;
+}
 
 std::uint64_t GroupPeak(const std::vector<TextureNeed>& needs, std::size_t first,
                         std::size_t last, const RunShape& run) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "texture/exr_header.hpp"
 #include "transfer/transfer_memory.hpp"
 
 namespace texshift {
@@ -14,6 +15,12 @@ struct TextureNeed {
   std::uint64_t encode = 0;  // the same while writing its result
   ResultShape result;
 };
+
+// The need of a texture read from a file of header `in`, carrying
+// `channels` data channels to a result of outWidth × outHeight, with the EXR
+// library's `codecThreads` worker threads.
+TextureNeed NeedOfTexture(const ExrLayout& in, int channels, std::int64_t outWidth,
+                          std::int64_t outHeight, int codecThreads);
 
 // What the rest of a run allocates besides the textures: the mesh counts the
 // transfer's structures are sized by, and the OpenMP thread count.
