@@ -10,6 +10,12 @@
 
 namespace texshift {
 
+// How an input file stores its samples, so that a result can be written back
+// at the same depth: EXR textures are half floats; other formats give 8- or
+// 16-bit unsigned integers, half or float (other integer and double types
+// are kept as float).
+enum class SampleType : std::uint8_t { Half, UInt8, UInt16, Float };
+
 // One texture of a run: the input file's RGBA pixels, its colour as float
 // planes, and the planes the transfer accumulates into. Every plane holds
 // width × height floats, texel (x, y) at x + y × width, row 0 being the first
@@ -31,6 +37,7 @@ struct Texture {
   // inA and accA stay empty unless channels is 4.
   std::int32_t channels = 3;
   Plane inA, accA;
+  SampleType sampleType = SampleType::Half;
 
   // Size of the result: the accumulation planes and weight hold
   // outWidth × outHeight floats. Loading sets it to the input's size; a run
@@ -51,7 +58,7 @@ struct Texture {
   void LoadEXR(const char* fileName);
 
   // Writes accR, accG, accB as a PIZ-compressed half RGBA EXR of the record's
-  // size; alpha is 1 where weight > 0.001 and 0 elsewhere. The file appears at
+  // output size (outWidth × outHeight); alpha is 1 where weight > 0.001 and 0 elsewhere. The file appears at
   // `fileName` only once complete: a failed write leaves any old file alone.
   // Prints its two log lines. Throws on failure. Overwrites `pixels`.
   void WriteEXR(const char* fileName);
@@ -71,5 +78,11 @@ struct Texture {
   // long as targetUVBatches[b] for every b.
   void fill_in_texels(const UVBatches& targetUVBatches, const UVBatches& sourceUVBatches);
 };
+
+// Makes `texture`'s result outWidth × outHeight (both ≥ 1, product at most
+// 2,147,483,647): weight and the accumulation planes of its data channels, and
+// any other accumulation plane already allocated, become that many zeros.
+// Throws std::bad_alloc.
+void SizeResult(Texture& texture, std::int32_t outWidth, std::int32_t outHeight);
 
 }  // namespace texshift

@@ -1,0 +1,364 @@
+#include "texture/image_file.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+#include <sys/stat.h>
+
+#include "common/input_file.hpp"
+#include "texture/quiet_libpng.hpp"
+
+namespace texshift {
+namespace {
+
+constexpr std::int64_t kMaxTexels = std::numeric_limits<std::int32_t>::max();
+
+// The formats handled here, by extension, with OpenImageIO's name for each.
+// OpenImageIO knows more, but these are the ones the tool is tested and
+// fuzzed with; some others are not image files at all (its "null", "term"
+// and movie plugins) or change the values on reading (camera raw).
+struct Format {
+  const char* extension;
+  const char* name;
+};
+constexpr Format kFormats[] = {
+    {"png", "png"},  {"tif", "tiff"}, {"tiff", "tiff"}, {"tga", "targa"},
+    {"jpg", "jpeg"}, {"jpeg", "jpeg"}, {"bmp", "bmp"},  {"hdr", "hdr"},
+};
+
+std::string LowerExtension(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// OpenImageIO's name of the format of `path`, or nullptr.
+const char* FormatName(const std::string& path) {
+  const std::string ext = LowerExtension(path);
+  for (const Format& f : kFormats) {
+    if (ext == f.extension) return f.name;
+  }
+  return nullptr;
+}
+
+const char* RequireFormat(const std::string& path) {
+  const char* name = FormatName(path);
+  if (!name) {
+    const std::string ext = LowerExtension(path);
+    throw std::runtime_error(
+        (ext.empty() ? std::string("no file extension") : "unknown image extension \"." + ext + "\"") +
+        " (known: .exr, .png, .tif, .tiff, .tga, .jpg, .jpeg, .bmp, .hdr)");
+  }
+  return name;
+}
+
+// A library message fit for one line: its first line, or `fallback`.
+std::string FirstLine(const std::string& message, const char* fallback) {
+  std::string line = message.substr(0, message.find('\n'));
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+  return line.empty() ? fallback : line;
+}
+
+// Takes (and so clears) the messages OpenImageIO keeps for the calling
+// thread, so that none is left over for a later call to report.
+std::string TakeGlobalError() { return OIIO::geterror(true); }
+
+template <typename Io>
+std::string TakeError(Io& io) {
+  std::string message = io.geterror(true);
+  TakeGlobalError();
+  return message;
+}
+
+// Sample type of a file's data: what writing it back needs.
+SampleType SampleTypeOf(OIIO::TypeDesc format) {
+  switch (format.basetype) {
+    case OIIO::TypeDesc::UINT8: return SampleType::UInt8;
+    case OIIO::TypeDesc::UINT16: return SampleType::UInt16;
+    case OIIO::TypeDesc::HALF: return SampleType::Half;
+    default: return SampleType::Float;
+  }
+}
+
+std::int64_t FileSize(const char* fileName) {
+  struct stat st {};
+  if (::stat(fileName, &st) != 0) throw std::runtime_error("cannot read the file's size");
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+// Reads `count` bytes at `offset` of the file; false if it is shorter.
+bool ReadBytes(const char* fileName, long offset, unsigned char* out, std::size_t count) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(fileName, "rb"), &std::fclose);
+  return f && std::fseek(f.get(), offset, SEEK_SET) == 0 && std::fread(out, 1, count, f.get()) == count;
+}
+
+// The most texels one byte of a file of this format and compression can
+// describe, or 0 where the format sets no such bound (JPEG's entropy coding
+// with runs of empty blocks, LZW, Radiance's run-length schemes, ...).
+// Every layout of these formats spends at least one bit on a texel when
+// uncompressed; deflate expands a byte at most 1032-fold, PackBits and the
+// TGA run-length scheme at most 128-fold (two bytes for up to 128 texels).
+std::int64_t TexelsPerByte(const std::string& format, const OIIO::ImageSpec& spec,
+                           const char* fileName) {
+  const std::string compression = spec.get_string_attribute("compression");
+  if (format == "png") return 8 * 1032;
+  if (format == "tiff") {
+    if (compression == "none") return 8;
+    if (compression == "zip" || compression == "deflate") return 8 * 1032;
+    if (compression == "packbits") return 8 * 128;
+    return 0;
+  }
+  if (format == "targa") return compression.empty() ? 8 : 128;
+  if (format == "bmp") {
+    // The header's compression field (offset 30): 0 plain, 3 bit fields;
+    // the run-length kinds can skip texels, so they set no bound.
+    unsigned char field[4];
+    if (!ReadBytes(fileName, 30, field, 4)) return 0;
+    const unsigned kind = field[0] | field[1] << 8 | field[2] << 16 | static_cast<unsigned>(field[3]) << 24;
+    return kind == 0 || kind == 3 ? 8 : 0;
+  }
+  return 0;
+}
+
+// Refuses, before any texel is allocated, an image the tool cannot carry or
+// whose header declares more than the file could possibly hold.
+void VetHeader(const std::string& format, const OIIO::ImageSpec& spec, const char* fileName) {
+  if (spec.deep) throw std::runtime_error("deep images are not textures");
+  if (spec.depth != 1 || spec.z != 0) throw std::runtime_error("volume images are not textures");
+  if (spec.nchannels < 1 || spec.nchannels > 4) {
+    throw std::runtime_error("the image has " + std::to_string(spec.nchannels) +
+                             " channels; textures have 1 to 4 (grey, grey + alpha, RGB, RGBA)");
+  }
+  const std::int64_t w = spec.width, h = spec.height;
+  if (w < 1 || h < 1) throw std::runtime_error("empty image");
+  if (w > kMaxTexels || h > kMaxTexels || w * h > kMaxTexels) {
+    throw std::runtime_error("image of " + std::to_string(w) + " x " + std::to_string(h) +
+                             " texels exceeds the limit of 2147483647 texels");
+  }
+  const std::int64_t perByte = TexelsPerByte(format, spec, fileName);
+  if (perByte > 0) {
+    const std::int64_t size = FileSize(fileName);
+    if ((w * h + perByte - 1) / perByte > size) {
+      throw std::runtime_error("truncated file: " + std::to_string(size) + " bytes cannot hold an image of " +
+                               std::to_string(w) + " x " + std::to_string(h) + " texels");
+    }
+  }
+}
+
+// Rows per block of decoding and encoding: enough for the libraries to work
+// in long runs, small enough to keep the interleaved buffer modest.
+std::int32_t BlockRows(std::int32_t width) {
+  return std::max<std::int32_t>(1, std::min<std::int32_t>(256, (1 << 22) / std::max(1, width)));
+}
+
+// ---- writing
+
+// How the planes map to the file's channels: file channel k takes plane
+// source[k]. HDR and JPEG cannot hold every layout.
+struct Layout {
+  int channels = 0;
+  int source[4] = {0, 1, 2, 3};
+  bool alpha = false;  // the last file channel is an alpha
+  OIIO::TypeDesc type = OIIO::TypeDesc::UINT8;
+};
+
+OIIO::TypeDesc TypeFor(const std::string& format, SampleType sample) {
+  if (format == "jpeg" || format == "targa" || format == "bmp") return OIIO::TypeDesc::UINT8;
+  if (format == "hdr") return OIIO::TypeDesc::FLOAT;
+  if (format == "png") return sample == SampleType::UInt8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
+  switch (sample) {  // TIFF holds them all
+    case SampleType::UInt8: return OIIO::TypeDesc::UINT8;
+    case SampleType::UInt16: return OIIO::TypeDesc::UINT16;
+    case SampleType::Half: return OIIO::TypeDesc::HALF;
+    case SampleType::Float: break;
+  }
+  return OIIO::TypeDesc::FLOAT;
+}
+
+Layout LayoutFor(const std::string& format, int channels, SampleType sample) {
+  Layout layout;
+  layout.type = TypeFor(format, sample);
+  layout.channels = channels;
+  layout.alpha = channels == 2 || channels == 4;
+  if (format == "jpeg" && layout.alpha) {  // no alpha: drop it
+    layout.channels = channels - 1;
+    layout.alpha = false;
+  } else if (format == "hdr") {  // RGB only
+    layout.channels = 3;
+    layout.alpha = false;
+    if (channels < 3) layout.source[1] = layout.source[2] = 0;
+  } else if (format == "bmp" && channels == 2) {  // no grey + alpha: RGBA
+    layout.channels = 4;
+    layout.source[1] = layout.source[2] = 0;
+    layout.source[3] = 1;
+  }
+  return layout;
+}
+
+OIIO::ImageSpec SpecFor(const Layout& layout, std::int32_t width, std::int32_t height) {
+  OIIO::ImageSpec spec(width, height, layout.channels, layout.type);
+  static const char* const kNames[4][4] = {
+      {"Y"}, {"Y", "A"}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
+  spec.channelnames.assign(kNames[layout.channels - 1], kNames[layout.channels - 1] + layout.channels);
+  spec.alpha_channel = layout.alpha ? layout.channels - 1 : -1;
+  // The alpha is data like any other channel: not to be un-premultiplied.
+  if (layout.alpha) spec.attribute("oiio:UnassociatedAlpha", 1);
+  if (layout.type == OIIO::TypeDesc::HALF) spec.attribute("tiff:half", 1);
+  return spec;
+}
+
+template <typename T>
+T Quantise(float v, double max) {
+  if (!(v > 0.0f)) return 0;  // NaN too
+  if (v >= 1.0f) return static_cast<T>(max);
+  return static_cast<T>(static_cast<double>(v) * max + 0.5);
+}
+
+// Writes an outWidth × outHeight image of `layout` whose channel k of texel i
+// is fetch(layout.source[k], i), a float (integer types: in [0, 1]).
+template <typename Fetch>
+void WriteLayout(const std::string& format, const Layout& layout, std::int32_t width,
+                 std::int32_t height, const PendingFile& pending, bool useTeam, Fetch fetch) {
+  auto out = OIIO::ImageOutput::create(format);
+  if (!out) throw std::runtime_error(FirstLine(TakeGlobalError(), "no writer for the format"));
+  out->threads(1);
+  const OIIO::ImageSpec spec = SpecFor(layout, width, height);
+  if (!out->open(pending.tempPath, spec)) {
+    throw std::runtime_error("cannot write the image: " + FirstLine(TakeError(*out), "unknown failure"));
+  }
+  const int nc = layout.channels;
+  const std::size_t bytes = layout.type.size();
+  const std::int32_t rows = BlockRows(width);
+  std::vector<unsigned char> block(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width) * nc * bytes);
+  for (std::int32_t y0 = 0; y0 < height; y0 += rows) {
+    const std::int32_t y1 = std::min(height, y0 + rows);
+    const std::int32_t W = width;
+#pragma omp parallel for schedule(static) if (useTeam)
+    for (std::int32_t y = y0; y < y1; ++y) {
+      for (std::int32_t x = 0; x < W; ++x) {
+        const std::int32_t i = x + y * W;
+        const std::size_t at = (static_cast<std::size_t>(y - y0) * W + x) * nc;
+        for (int k = 0; k < nc; ++k) {
+          const float v = fetch(layout.source[k], i);
+          if (layout.type == OIIO::TypeDesc::UINT8) {
+            block[at + k] = Quantise<std::uint8_t>(v, 255.0);
+          } else if (layout.type == OIIO::TypeDesc::UINT16) {
+            reinterpret_cast<std::uint16_t*>(block.data())[at + k] = Quantise<std::uint16_t>(v, 65535.0);
+          } else {
+            reinterpret_cast<float*>(block.data())[at + k] = v;
+          }
+        }
+      }
+    }
+    // Integer samples are handed over as they will be stored; floats are
+    // converted by the library (to half for a half TIFF, exactly otherwise).
+    const OIIO::TypeDesc given = layout.type == OIIO::TypeDesc::UINT8 || layout.type == OIIO::TypeDesc::UINT16
+                                     ? layout.type
+                                     : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
+    if (!out->write_scanlines(y0, y1, 0, given, block.data())) {
+      throw std::runtime_error("cannot write the image: " + FirstLine(TakeError(*out), "unknown failure"));
+    }
+  }
+  if (!out->close()) {
+    throw std::runtime_error("cannot write the image: " + FirstLine(TakeError(*out), "unknown failure"));
+  }
+  // A complete file may still leave a message behind (the TIFF writer's
+  // metadata directory, say); it is not a failure.
+  TakeError(*out);
+}
+
+}  // namespace
+
+bool IsImagePath(const std::string& path, bool forWriting) {
+  (void)forWriting;  // every format listed is read and written
+  return FormatName(path) != nullptr;
+}
+
+void ReadImage(Texture& texture, const char* fileName, bool useTeam) {
+  CheckInputFile(fileName);
+  const std::string format = RequireFormat(fileName);
+  QuietLibpngErrors();
+  TakeGlobalError();
+  auto in = OIIO::ImageInput::create(format);
+  if (!in) throw std::runtime_error(FirstLine(TakeGlobalError(), "no reader for the format"));
+  in->threads(1);
+  OIIO::ImageSpec config;
+  // Alpha is data: keep colour as stored rather than premultiplied by it.
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  OIIO::ImageSpec spec;
+  if (!in->open(fileName, spec, config)) {
+    throw std::runtime_error("cannot read the image: " + FirstLine(TakeError(*in), "unknown failure"));
+  }
+  VetHeader(format, spec, fileName);
+
+  const std::int32_t W = spec.width, H = spec.height, nc = spec.nchannels;
+  texture.width = texture.outWidth = W;
+  texture.height = texture.outHeight = H;
+  texture.channels = nc;
+  texture.sampleType = SampleTypeOf(spec.format);
+  const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+  for (int c = 0; c < nc; ++c) {
+    texture.InPlane(c).assign(n, 0.0f);
+    texture.AccPlane(c).assign(n, 0.0f);
+  }
+  texture.weight.assign(n, 0.0f);
+
+  // Decoded a block of rows at a time (whole tile rows for tiled files) and
+  // spread over the planes, so no second copy of the image is held.
+  const bool tiled = spec.tile_width > 0;
+  const std::int32_t rows = tiled ? std::max(1, spec.tile_height) : BlockRows(W);
+  std::vector<float> block(static_cast<std::size_t>(std::min(rows, H)) * static_cast<std::size_t>(W) * nc);
+  float* planes[4] = {};
+  for (int c = 0; c < nc; ++c) planes[c] = texture.InPlane(c).data();
+  for (std::int32_t y0 = 0; y0 < H; y0 += rows) {
+    const std::int32_t y1 = std::min(H, y0 + rows);
+    const bool ok = tiled ? in->read_tiles(0, 0, spec.x, spec.x + W, spec.y + y0, spec.y + y1, spec.z,
+                                           spec.z + 1, 0, nc, OIIO::TypeDesc::FLOAT, block.data())
+                          : in->read_scanlines(0, 0, spec.y + y0, spec.y + y1, spec.z, 0, nc,
+                                               OIIO::TypeDesc::FLOAT, block.data());
+    if (!ok) throw std::runtime_error("cannot read the image: " + FirstLine(TakeError(*in), "damaged file"));
+#pragma omp parallel for schedule(static) if (useTeam)
+    for (std::int32_t y = y0; y < y1; ++y) {
+      const float* src = block.data() + static_cast<std::size_t>(y - y0) * W * nc;
+      for (std::int32_t x = 0; x < W; ++x) {
+        const std::int32_t i = x + y * W;
+        for (int c = 0; c < nc; ++c) planes[c][i] = src[static_cast<std::size_t>(x) * nc + c];
+      }
+    }
+  }
+  in->close();
+  TakeError(*in);
+}
+
+void EncodeImage(const Texture& texture, const PendingFile& pending, bool useTeam) {
+  const std::string format = RequireFormat(pending.finalPath);
+  QuietLibpngErrors();
+  TakeGlobalError();
+  const Layout layout = LayoutFor(format, texture.channels, texture.sampleType);
+  const float* planes[4] = {texture.accR.data(), texture.accG.data(), texture.accB.data(),
+                            texture.accA.data()};
+  WriteLayout(format, layout, texture.outWidth, texture.outHeight, pending, useTeam,
+              [&](int c, std::int32_t i) { return planes[c][i]; });
+}
+
+void EncodeCoverageImage(const Texture& texture, const PendingFile& pending, bool useTeam) {
+  const std::string format = RequireFormat(pending.finalPath);
+  QuietLibpngErrors();
+  TakeGlobalError();
+  const Layout layout = LayoutFor(format, 1, SampleType::UInt8);
+  const float* weight = texture.weight.data();
+  WriteLayout(format, layout, texture.outWidth, texture.outHeight, pending, useTeam,
+              [&](int, std::int32_t i) { return static_cast<double>(weight[i]) > 0.001 ? 1.0f : 0.0f; });
+}
+
+}  // namespace texshift
