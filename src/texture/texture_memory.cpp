@@ -26,8 +26,11 @@ std::uint64_t TextureBytes(std::int64_t width, std::int64_t height, int channels
   // Sized again for a different output size, the new buffer comes before the
   // old one goes.
   const std::uint64_t pixels = 8 * static_cast<std::uint64_t>(in == out ? in : in + out);
+  // Loading sizes the accumulation planes to the input; a different output
+  // size sizes them again, the new plane before the old one goes.
+  const std::uint64_t accumulation = in == out ? PlaneBytes(out) : PlaneBytes(in) + PlaneBytes(out);
   return pixels + static_cast<std::uint64_t>(channels) * PlaneBytes(in) +
-         static_cast<std::uint64_t>(channels + 1) * PlaneBytes(out);
+         static_cast<std::uint64_t>(channels + 1) * accumulation;
 }
 
 std::uint64_t ExrCodecBytes(std::uint64_t chunkBytes, std::int64_t chunks, int threads) {

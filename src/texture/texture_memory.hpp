@@ -7,7 +7,8 @@ namespace texshift {
 // pixel buffer (8 B per input texel, reused for encoding when the output has
 // the input's size, else sized again to the output, both held for a moment), `channels` float input
 // planes over the input texels, and channels + 1 float accumulation planes
-// (the count included) over the output texels, each big plane with the huge
+// (the count included) over the output texels (and over the input texels as
+// well when the sizes differ: loading sizes them to the input), each big plane with the huge
 // page allocator's offset and page rounding.
 std::uint64_t TextureBytes(std::int64_t width, std::int64_t height, int channels,
                            std::int64_t outWidth, std::int64_t outHeight);

@@ -65,8 +65,10 @@ void LookupSourceUVs(const Mesh& source, const UVList& targetUVs,
 
 void StartCorrespondences(const Mesh& source, const BatchSeeds& seeds, CorrespondenceRun& run) {
   // The source mesh never changes during a run, so one tree serves every face.
-  BuildClosestPointTree(source, omp_get_max_threads(), run.tree);
+  // Built first: the tree takes its groups of faces with the same corners
+  // from it.
   BuildSameFaceIndex(source, run.sameFaces);
+  BuildClosestPointTree(source, omp_get_max_threads(), run.tree, SameCorners::Collapse, &run.sameFaces);
   run.engines.assign(kBatchCount, MersenneTwister{});
   for (int b = 0; b < kBatchCount; ++b) SeedMersenneTwister(run.engines[static_cast<std::size_t>(b)], seeds[b]);
   run.nextFace = 0;

@@ -32,10 +32,10 @@ std::uint64_t TransferBytes(std::int64_t sourceVertices, std::int64_t sourceFace
   const auto nV = static_cast<std::uint64_t>(std::max<std::int64_t>(sourceVertices, 0));
   const auto nF = static_cast<std::uint64_t>(std::max<std::int64_t>(sourceFaces, 0));
   const auto T = static_cast<std::uint64_t>(std::max(threads, 1));
-  // Two corner indexes (the run's, and the one grouping the tree's faces),
-  // the grouping's face arrays, the tree's own index and vertex buffers.
+  // The run's corner index, the grouping's face arrays, the tree's own index
+  // and vertex buffers.
   const std::uint64_t index = IndexSlots(sourceFaces) * sizeof(SameFaceIndex::Slot);
-  const std::uint64_t tree = 2 * index + 4 * sizeof(std::int32_t) * nF + 12 * nF + 16 * nV +
+  const std::uint64_t tree = index + 4 * sizeof(std::int32_t) * nF + 12 * nF + 16 * nV +
                              kTreeBytesPerFace * nF + kTreeFixedBytes;
   const std::uint64_t engines = kBatchCount * sizeof(MersenneTwister);
   // One range of samples: the lists, each face's rows and each sample's
