@@ -19,7 +19,7 @@ struct MemoryLimits {
 // Address space the run's later threads and libraries may map beyond what
 // they touch (thread stacks, allocator arenas), held back from the room an
 // address-space limit leaves.
-constexpr std::uint64_t kAddressSpaceReserve = std::uint64_t{512} << 20;
+constexpr std::uint64_t kAddressSpaceReserve = std::uint64_t{128} << 20;
 
 // The memory the process can still count on: the least of MemAvailable, the
 // address-space limit less what is mapped and kAddressSpaceReserve, and the
