@@ -5,6 +5,7 @@
 #include "transfer/correspondence.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -75,7 +76,8 @@ void StartCorrespondences(const Mesh& source, const BatchSeeds& seeds, Correspon
 }
 
 void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& run,
-                     std::int32_t end, UVBatches& targetUVBatches, UVBatches& sourceUVBatches) {
+                     std::int32_t end, UVBatches& targetUVBatches, UVBatches& sourceUVBatches,
+                     const std::function<void(std::int32_t)>& facesDone) {
   const std::int32_t begin = run.nextFace;
   const std::size_t n = static_cast<std::size_t>(end - begin);
   for (int b = 0; b < kBatchCount; ++b) {
@@ -106,6 +108,12 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
   // Then face by face: the face's 128 samples share one candidate search.
   const ClosestPointTree& tree = run.tree;
   bool outOfMemory = false;
+  // Faces done, counted by every thread; the calling thread (number 0 of the
+  // team) reports it between its own faces. What the report throws stops the
+  // loop and is thrown on after it.
+  std::int32_t done = 0;
+  std::exception_ptr reportFailure;
+  bool stop = false;
 #pragma omp parallel
   {
     FaceSearch search;
@@ -122,6 +130,23 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
 #pragma omp for schedule(dynamic, 256)
     for (std::int32_t j = begin; j < end; ++j) {
       if (!ready) continue;
+      bool stopped;
+#pragma omp atomic read
+      stopped = stop;
+      if (stopped) continue;
+      if (facesDone && omp_get_thread_num() == 0) {
+        std::int32_t sofar;
+#pragma omp atomic read
+        sofar = done;
+        try {
+          facesDone(sofar);
+        } catch (...) {
+          reportFailure = std::current_exception();
+#pragma omp atomic write
+          stop = true;
+          continue;
+        }
+      }
       const std::size_t i = static_cast<std::size_t>(j - begin);  // entry in the lists
       const bool shortList = PrepareFaceSearch(source, target, tree, run.sameFaces, j, search);
       const double* T0 = FaceCorner(target, j, 0);
@@ -198,8 +223,11 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
           sourceUV = UVAtPoint(source, cp.face, cp.point);
         }
       }
+#pragma omp atomic update
+      ++done;
     }
   }
+  if (reportFailure) std::rethrow_exception(reportFailure);
   if (outOfMemory) throw std::bad_alloc();
 }
 
