@@ -214,5 +214,26 @@ TEST(Exactness, CopiesInOtherCornerOrdersMatchThePlainQuery) {
   EXPECT_EQ(CompareWithPlainQuery(source, target, "corner orders").differing, 0u);
 }
 
+// Stacks of distinct near-coincident layers (too many candidates for the
+// lanes) are searched point by point among all layers: the answers stay those
+// of the plain query.
+TEST(Exactness, StacksOfDistinctLayersMatchThePlainQuery) {
+  const Mesh target = testing::MeshFromExample(example::MakeTorus(10, 5, example::Layout::Charts, true));
+  struct Case {
+    const char* name;
+    int layers;
+    double jitter;
+  };
+  const Case cases[] = {{"600 layers within 1e-4", 600, 1e-4}, {"200 layers within 1e-2", 200, 1e-2}};
+  for (const Case& c : cases) {
+    example::ExampleMesh stack = example::MakeStack(c.layers, c.jitter);
+    // Each layer with UVs of its own, so that a wrong pick shows.
+    for (std::size_t i = 0; i < stack.TC.size(); i += 2) stack.TC[i] += 1e-3 * static_cast<double>(i / 6 % 13);
+    const Comparison r = CompareWithPlainQuery(testing::MeshFromExample(stack), target, c.name);
+    EXPECT_EQ(r.differing, 0u) << c.name;
+    EXPECT_EQ(r.total, static_cast<std::size_t>(kBatchCount) * static_cast<std::size_t>(target.nF));
+  }
+}
+
 }  // namespace
 }  // namespace texshift

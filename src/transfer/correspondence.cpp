@@ -13,6 +13,7 @@
 
 #include <omp.h>
 
+#include "transfer/dense_search.hpp"
 #include "transfer/face_lanes.hpp"
 #include "transfer/face_search.hpp"
 #include "transfer/sampling.hpp"
@@ -117,6 +118,7 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
 #pragma omp parallel
   {
     FaceSearch search;
+    DenseSearch dense;
     FaceSamples fs;
     bool ready = true;
     try {
@@ -148,7 +150,18 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
         }
       }
       const std::size_t i = static_cast<std::size_t>(j - begin);  // entry in the lists
-      const bool shortList = PrepareFaceSearch(source, target, tree, run.sameFaces, j, search);
+      bool shortList = false, crowded = false;
+      try {
+        shortList = PrepareFaceSearch(source, target, tree, run.sameFaces, j, search);
+        // Too many candidates for the lanes: a stack of layers is tested
+        // point by point against all of them, not through the tree.
+        crowded = !shortList && PrepareDenseSearch(source, target, tree, j, dense);
+      } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+        outOfMemory = true;
+        ready = false;
+        continue;
+      }
       const double* T0 = FaceCorner(target, j, 0);
       const double* T1 = FaceCorner(target, j, 1);
       const double* T2 = FaceCorner(target, j, 2);
@@ -203,6 +216,8 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
           cp.face = search.face[0];
           cp.sqrD = DistanceToCandidate(source, search, 0, X, cp.point);
           hint = 0;
+        } else if (crowded && ClosestAmongDense(source, dense, X, cp)) {
+          // Settled among the stack's layers.
         } else if (!shortList || !ClosestAmongCandidates(source, search, X, a, hint, cp)) {
           // Successive samples of one face are close: the previous distance
           // plus the distance moved bounds the next one.
