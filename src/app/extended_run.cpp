@@ -20,6 +20,7 @@
 #include "texture/texture.hpp"
 #include "transfer/correspondence.hpp"
 #include "transfer/splat.hpp"
+#include "transfer/texel_transfer.hpp"
 #include "transfer/transfer.hpp"
 
 namespace texshift {
@@ -68,13 +69,20 @@ void Transfer(const Options& o, Texture* const* maps, int count) {
     ProgressLine progress;
     StartProgress(progress.bar, o.progress);
     ShowProgress(progress.bar, 0, targetMesh.nF);
-    MatchAndScatter(sourceMesh, targetMesh, seeds, maps, count, targetUVBatches, sourceUVBatches,
-                    kFacesPerRange, nullptr, [&](std::int32_t done, std::int32_t total) {
-                      ShowProgress(progress.bar, done, total);
-                    });
+    const FacesDone show = [&](std::int32_t done, std::int32_t total) {
+      ShowProgress(progress.bar, done, total);
+    };
+    if (o.method == Method::Texel) {
+      TransferByTexels(sourceMesh, targetMesh, maps, count, nullptr, show);
+    } else {
+      MatchAndScatter(sourceMesh, targetMesh, seeds, maps, count, targetUVBatches, sourceUVBatches,
+                      kFacesPerRange, nullptr, show);
+    }
   }
   if (o.classicOperands) LogLine("fill_in_texelsD");
-  FinishTexels(maps, count);
+  // The per-texel method leaves finished texels; the samples' sums are
+  // spread and normalised here.
+  if (o.method == Method::Sample) FinishTexels(maps, count);
   if (o.classicOperands) {
     LogLine("fill_in_texelsS");
     LogLine("fill_in_texelsR");

@@ -86,6 +86,12 @@ void SizeValue(const std::string& text, std::int32_t& width, std::int32_t& heigh
   height = h;
 }
 
+Method MethodValue(const std::string& text) {
+  if (text == "sample") return Method::Sample;
+  if (text == "texel") return Method::Texel;
+  throw BadValue("--method: expected 'sample' or 'texel', got '" + text + "'");
+}
+
 int ThreadsValue(const std::string& text) {
   int threads = 0;
   if (!ParseWhole(text, 1, 4096, threads)) {
@@ -160,6 +166,16 @@ int ParseOptions(int argc, char** argv, Options& options) {
                  "samples reached, as a mask image: 8-bit grey, 255\n"
                  "reached, 0 not (an EXR mask: one half channel Y, 1, 0)")
       ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option_function<std::string>(
+         "--method", [&](const std::string& v) { o.method = MethodValue(v); },
+         "how to carry the textures: 'sample' splats random\n"
+         "samples of the target surface (the classic method,\n"
+         "smoother on noisy or non-matching surfaces); 'texel'\n"
+         "looks every target texel up once at its exact closest\n"
+         "point (sharpest, same output for any thread count and\n"
+         "no seed needed, faster); default sample")
+      ->type_name("sample|texel")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option_function<std::string>(
          "--threads", [&](const std::string& v) { o.threads = ThreadsValue(v); },

@@ -15,6 +15,11 @@ struct MapFiles {
   std::string out;
 };
 
+// How the textures are carried: random samples of the target surface
+// splatted into the texels (the classic method), or one exact lookup per
+// target texel.
+enum class Method { Sample, Texel };
+
 // What an extended command line asks for, every value checked.
 struct Options {
   std::string sourceMesh;
@@ -31,6 +36,7 @@ struct Options {
   std::string coverage;         // mask file of the first map's coverage; empty: none
   int threads = 0;              // 0: the OpenMP runtime's default
   bool progress = false;
+  Method method = Method::Sample;
 };
 
 // Whether the command line uses the extended form: some argument after the
