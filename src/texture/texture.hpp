@@ -10,8 +10,10 @@
 
 namespace texshift {
 
-// One texture of a run: the input file's RGBA pixels, its colour as float
-// planes, and the planes the transfer accumulates into. Every plane holds
+// One texture of a run: the input file's RGBA pixels (read through this
+// buffer only for files other than plain R, G, B channels; the write buffer
+// later), its colour as float planes, and the planes the transfer
+// accumulates into. Every plane holds
 // width × height floats, texel (x, y) at x + y × width, row 0 being the first
 // (top) row of the file's data window.
 struct Texture {
