@@ -12,3 +12,6 @@ for flavour in release asan; do
 done
 echo "== fuzz smoke run"
 scripts/fuzz.sh 20
+echo "== Debian package"
+scripts/package.sh >build/package.txt
+head -n 1 build/package.txt

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
@@ -35,6 +36,12 @@ namespace {
 
 // Values converted per task in the wide conversion loops.
 constexpr std::size_t kBlock = std::size_t{1} << 16;
+
+// Files of fewer texels are decoded and encoded on the caller's thread alone
+// unless the library's threads are running already: for them the threads'
+// start (stacks and allocator arenas, address space that a capped process
+// may lack) is not worth it.
+constexpr std::int64_t kThreadedTexels = std::int64_t{1} << 20;
 
 // Gives the EXR library as many threads as the run has (the OpenMP team
 // size), once, so that decoding and encoding use every core. Without them
@@ -76,8 +83,8 @@ void Texture::ReadEXR(const char* fileName, bool useTeam) {
   // The header is checked on its own first, so that a file declaring a
   // window or tables far beyond its contents is refused before the full
   // reader allocates anything for it.
-  InspectExr(fileName);
-  StartExrThreads();
+  const ExrLayout layout = InspectExr(fileName);
+  if (std::int64_t{layout.width} * layout.height >= kThreadedTexels) StartExrThreads();
   // Files of plain R, G, B channels are read with the general reader, the
   // others (luminance, chroma, mixed types, ...) with the RGBA reader.
   auto plain = std::make_unique<Imf::InputFile>(fileName, Imf::globalThreadCount());
@@ -175,29 +182,58 @@ void Texture::WriteEXR(const char* fileName) {
 }
 
 void Texture::EncodeEXR(const PendingFile& pending, bool useTeam) {
-  StartExrThreads();
   {
-    Imf::RgbaOutputFile file(pending.tempPath.c_str(), width, height, Imf::WRITE_RGBA, 1.0f,
+    const std::int32_t W = outWidth, H = outHeight;
+    if (std::int64_t{W} * H >= kThreadedTexels) StartExrThreads();
+    Imf::RgbaOutputFile file(pending.tempPath.c_str(), W, H, Imf::WRITE_RGBA, 1.0f,
                              Imath::V2f(0.0f, 0.0f), 1.0f, Imf::INCREASING_Y,
                              Imf::PIZ_COMPRESSION, Imf::globalThreadCount());
-    // The input's RGBA buffer (when the RGBA reader filled it), no longer
-    // needed once the planes hold its colour, is the right size: reuse it
-    // rather than hold a second one.
-    if (pixels.height() != height || pixels.width() != width) pixels.resizeEraseUnsafe(height, width);
-    Imf::Rgba* px = &pixels[0][0];
-    // Alpha marks coverage: texels no sample reached are transparent, so
-    // standard tools can fill the gutters.
-    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    const std::int64_t blocks = static_cast<std::int64_t>((n + kBlock - 1) / kBlock);
+    // Converted and handed to the library a strip of rows at a time, a few
+    // of its 32-row compression blocks per thread, so that no buffer of the
+    // whole image is needed; the input's RGBA buffer, if the RGBA reader
+    // filled one, is released first.
+    pixels.resizeErase(0, 0);
+    const std::int64_t stripRows =
+        std::min<std::int64_t>(H, 32 * 4 * std::max(1, Imf::globalThreadCount()));
+    std::vector<Imf::Rgba> strip(static_cast<std::size_t>(stripRows) * static_cast<std::size_t>(W));
+    for (std::int64_t y0 = 0; y0 < H; y0 += stripRows) {
+      const std::int64_t rows = std::min<std::int64_t>(stripRows, H - y0);
+      const std::size_t first = static_cast<std::size_t>(y0) * static_cast<std::size_t>(W);
+      const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(W);
+      const std::int64_t blocks = static_cast<std::int64_t>((n + kBlock - 1) / kBlock);
+      // Alpha marks coverage: texels no sample reached are transparent, so
+      // standard tools can fill the gutters.
 #pragma omp parallel for schedule(static) if (useTeam)
-    for (std::int64_t k = 0; k < blocks; ++k) {
-      const std::size_t i = static_cast<std::size_t>(k) * kBlock;
-      PackRgba(accR.data() + i, accG.data() + i, accB.data() + i, weight.data() + i, px + i,
-               std::min(kBlock, n - i));
+      for (std::int64_t k = 0; k < blocks; ++k) {
+        const std::size_t i = static_cast<std::size_t>(k) * kBlock;
+        PackRgba(accR.data() + first + i, accG.data() + first + i, accB.data() + first + i,
+                 weight.data() + first + i, strip.data() + i, std::min(kBlock, n - i));
+      }
+      // The library addresses row y at base + y * W: the base is shifted so
+      // that row y0 lands on the strip's first row (in integer arithmetic:
+      // the shifted address lies outside the strip).
+      const auto base = reinterpret_cast<std::uintptr_t>(strip.data()) - first * sizeof(Imf::Rgba);
+      file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(base), 1, static_cast<std::size_t>(W));
+      file.writePixels(static_cast<int>(rows));
     }
-    file.setFrameBuffer(px, 1, static_cast<std::size_t>(width));
-    file.writePixels(height);
   }  // the file is complete and closed here
+}
+
+void SizeResult(Texture& texture, std::int32_t outWidth, std::int32_t outHeight) {
+  const std::size_t n = static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight);
+  texture.outWidth = outWidth;
+  texture.outHeight = outHeight;
+  // The data channels' planes, and any other the loader gave the record (an
+  // EXR texture's three colour planes, say), are resized; each is released
+  // first, so the old and new sizes are never held at once.
+  for (int c = 0; c < 4; ++c) {
+    Texture::Plane& plane = texture.AccPlane(c);
+    const bool used = c < texture.channels || !plane.empty();
+    Texture::Plane().swap(plane);
+    if (used) plane.assign(n, 0.0f);
+  }
+  Texture::Plane().swap(texture.weight);
+  texture.weight.assign(n, 0.0f);
 }
 
 }  // namespace texshift

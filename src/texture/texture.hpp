@@ -10,10 +10,16 @@
 
 namespace texshift {
 
+// How an input file stores its samples, so that a result can be written back
+// at the same depth: EXR textures are half floats; other formats give 8- or
+// 16-bit unsigned integers, half or float (other integer and double types
+// are kept as float).
+enum class SampleType : std::uint8_t { Half, UInt8, UInt16, Float };
+
 // One texture of a run: the input file's RGBA pixels (read through this
-// buffer only for files other than plain R, G, B channels; the write buffer
-// later), its colour as float planes, and the planes the transfer
-// accumulates into. Every plane holds
+// buffer only for files other than plain R, G, B channels; released when the
+// result is written), its colour as float planes, and the planes the
+// transfer accumulates into. Every plane holds
 // width × height floats, texel (x, y) at x + y × width, row 0 being the first
 // (top) row of the file's data window.
 struct Texture {
@@ -33,6 +39,7 @@ struct Texture {
   // inA and accA stay empty unless channels is 4.
   std::int32_t channels = 3;
   Plane inA, accA;
+  SampleType sampleType = SampleType::Half;
 
   // Size of the result: the accumulation planes and weight hold
   // outWidth × outHeight floats. Loading sets it to the input's size; a run
@@ -53,15 +60,16 @@ struct Texture {
   void LoadEXR(const char* fileName);
 
   // Writes accR, accG, accB as a PIZ-compressed half RGBA EXR of the record's
-  // size; alpha is 1 where weight > 0.001 and 0 elsewhere. The file appears at
+  // output size (outWidth × outHeight); alpha is 1 where weight > 0.001 and 0 elsewhere. The file appears at
   // `fileName` only once complete: a failed write leaves any old file alone.
-  // Prints its two log lines. Throws on failure. Overwrites `pixels`.
+  // Prints its two log lines. Throws on failure. Releases `pixels`.
   void WriteEXR(const char* fileName);
 
   // The silent halves of LoadEXR and WriteEXR, for callers that read or
   // encode several textures at once: ReadEXR does LoadEXR's work without its
   // log lines; EncodeEXR writes the complete file to pending.tempPath (made by
-  // BeginReplacement; the caller commits it), reusing `pixels` as its buffer.
+  // BeginReplacement; the caller commits it), a strip of rows at a time,
+  // releasing `pixels`.
   // `useTeam` lets the conversion loop use the OpenMP thread team; pass false
   // from threads other than the main one. Both throw as their callers do.
   void ReadEXR(const char* fileName, bool useTeam);
@@ -73,5 +81,11 @@ struct Texture {
   // long as targetUVBatches[b] for every b.
   void fill_in_texels(const UVBatches& targetUVBatches, const UVBatches& sourceUVBatches);
 };
+
+// Makes `texture`'s result outWidth × outHeight (both ≥ 1, product at most
+// 2,147,483,647): weight and the accumulation planes of its data channels, and
+// any other accumulation plane already allocated, become that many zeros.
+// Throws std::bad_alloc.
+void SizeResult(Texture& texture, std::int32_t outWidth, std::int32_t outHeight);
 
 }  // namespace texshift

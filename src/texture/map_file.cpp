@@ -1,0 +1,149 @@
+#include "texture/map_file.hpp"
+
+#include <cctype>
+#include <cstdint>
+#include <stdexcept>
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
+#include <ImfRgbaFile.h>
+#include <ImfThreading.h>
+#include <half.h>
+
+#include "common/log.hpp"
+#include "texture/image_file.hpp"
+
+namespace texshift {
+namespace {
+
+// Whether texel i of `weight` was reached by a sample.
+inline bool Covered(const Texture::Plane& weight, std::size_t i) {
+  return static_cast<double>(weight[i]) > 0.001;
+}
+
+// The EXR result of a map of any channel count, outWidth × outHeight, with
+// the settings of Texture::EncodeEXR (whose output it equals for three
+// channels at the input's size): R, G, B from the colour planes (grey: all
+// three from it), A from the map's alpha or else the coverage.
+void EncodeExrMap(Texture& texture, const PendingFile& pending, bool useTeam) {
+  const std::int32_t W = texture.outWidth, H = texture.outHeight;
+  const std::size_t rowLength = static_cast<std::size_t>(W);
+  Imf::RgbaOutputFile file(pending.tempPath.c_str(), W, H, Imf::WRITE_RGBA, 1.0f,
+                           Imath::V2f(0.0f, 0.0f), 1.0f, Imf::INCREASING_Y, Imf::PIZ_COMPRESSION,
+                           Imf::globalThreadCount());
+  if (texture.pixels.height() != H || texture.pixels.width() != W) texture.pixels.resizeErase(H, W);
+  Imf::Rgba* px = &texture.pixels[0][0];
+  const int nc = texture.channels;
+  const float* r = texture.accR.data();
+  const float* g = nc >= 3 ? texture.accG.data() : r;
+  const float* b = nc >= 3 ? texture.accB.data() : r;
+  const float* a = nc == 2 ? texture.accG.data() : nc == 4 ? texture.accA.data() : nullptr;
+  const Texture::Plane& weight = texture.weight;
+  const half one(1.0f), zero(0.0f);
+#pragma omp parallel for schedule(static) if (useTeam)
+  for (std::int32_t y = 0; y < H; ++y) {
+    for (std::size_t x = 0; x < rowLength; ++x) {
+      const std::size_t i = x + static_cast<std::size_t>(y) * rowLength;
+      px[i].r = half(r[i]);
+      px[i].g = half(g[i]);
+      px[i].b = half(b[i]);
+      px[i].a = a ? half(a[i]) : Covered(weight, i) ? one : zero;
+    }
+  }
+  file.setFrameBuffer(px, 1, static_cast<std::size_t>(W));
+  file.writePixels(H);
+}
+
+void EncodeExrCoverage(const Texture& texture, const PendingFile& pending) {
+  const std::int32_t W = texture.outWidth, H = texture.outHeight;
+  Imf::Header header(W, H);
+  header.compression() = Imf::PIZ_COMPRESSION;
+  header.channels().insert("Y", Imf::Channel(Imf::HALF));
+  Imf::OutputFile file(pending.tempPath.c_str(), header, Imf::globalThreadCount());
+  std::vector<half> mask(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    mask[i] = Covered(texture.weight, i) ? half(1.0f) : half(0.0f);
+  }
+  Imf::FrameBuffer frame;
+  frame.insert("Y", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(mask.data()), sizeof(half),
+                               sizeof(half) * static_cast<std::size_t>(W)));
+  file.setFrameBuffer(frame);
+  file.writePixels(H);
+}
+
+}  // namespace
+
+bool IsExrPath(const std::string& path) {
+  if (path.size() < 4) return false;
+  const std::string tail = path.substr(path.size() - 4);
+  return tail[0] == '.' && std::tolower(static_cast<unsigned char>(tail[1])) == 'e' &&
+         std::tolower(static_cast<unsigned char>(tail[2])) == 'x' &&
+         std::tolower(static_cast<unsigned char>(tail[3])) == 'r';
+}
+
+void CheckMapExtension(const std::string& path, bool forWriting) {
+  if (IsExrPath(path) || IsImagePath(path, forWriting)) return;
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  throw std::runtime_error(
+      (hasExtension ? "unknown image extension \"" + path.substr(dot) + "\"" : std::string("no file extension")) +
+      " (known: .exr, .png, .tif, .tiff, .tga, .jpg, .jpeg, .bmp, .hdr)");
+}
+
+const char* LoadLabel(const std::string& path) { return IsExrPath(path) ? "LoadEXR " : "LoadImage "; }
+const char* WriteLabel(const std::string& path) { return IsExrPath(path) ? "WriteEXR " : "WriteImage "; }
+
+void ReadMap(Texture& texture, const char* fileName, bool useTeam) {
+  if (IsExrPath(fileName)) {
+    texture.ReadEXR(fileName, useTeam);
+    texture.channels = 3;
+    texture.sampleType = SampleType::Half;
+  } else {
+    ReadImage(texture, fileName, useTeam);
+  }
+}
+
+void EncodeMap(Texture& texture, const PendingFile& pending, bool useTeam) {
+  if (IsExrPath(pending.finalPath)) {
+    EncodeExrMap(texture, pending, useTeam);
+  } else {
+    EncodeImage(texture, pending, useTeam);
+  }
+}
+
+void LoadMap(Texture& texture, const char* fileName) {
+  LogLine(LoadLabel(fileName), fileName);
+  ReadMap(texture, fileName, true);
+  LogLine("Done!");
+}
+
+void WriteMap(Texture& texture, const char* fileName) {
+  LogLine(WriteLabel(fileName), fileName);
+  PendingFile pending;
+  BeginReplacement(fileName, pending);
+  EncodeMap(texture, pending, true);
+  CommitReplacement(pending);
+  LogLine("Done!");
+}
+
+void EncodeCoverage(const Texture& texture, const PendingFile& pending, bool useTeam) {
+  if (IsExrPath(pending.finalPath)) {
+    EncodeExrCoverage(texture, pending);
+  } else {
+    EncodeCoverageImage(texture, pending, useTeam);
+  }
+}
+
+void WriteCoverage(const Texture& texture, const char* fileName) {
+  LogLine("WriteCoverage ", fileName);
+  PendingFile pending;
+  BeginReplacement(fileName, pending);
+  EncodeCoverage(texture, pending, true);
+  CommitReplacement(pending);
+  LogLine("Done!");
+}
+
+}  // namespace texshift
