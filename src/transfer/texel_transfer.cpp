@@ -138,18 +138,22 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
         for (std::int64_t i = begin; i < end; ++i) {
           double a[3], X[3];
           TexelOnFace(target, j, W, H, coverage.texels[static_cast<std::size_t>(i)], a, X);
-          // Any face's distance bounds the closest one's; rounded up a little
-          // so that rounding never puts the answer beyond it.
+          // Two bounds of the distance: the previous texel's plus the step
+          // from it, and the distance to the face that held the previous
+          // closest point (any face's distance bounds the closest one's;
+          // rounded up a little so that rounding never puts the answer
+          // beyond it). Either way the answer is exact.
           double bound = kInf;
           if (i > begin) {
             const double dx = X[0] - prev[0], dy = X[1] - prev[1], dz = X[2] - prev[2];
             bound = prevDistance + std::sqrt(dx * dx + dy * dy + dz * dz);
             if (!std::isfinite(bound)) bound = kInf;
-          } else if (near >= 0) {
+          }
+          if (near >= 0) {
             double p[3];
             const double d = ClosestPointOnTriangle(X, FaceCorner(source, near, 0), FaceCorner(source, near, 1),
                                                     FaceCorner(source, near, 2), p);
-            if (std::isfinite(d)) bound = std::sqrt(d) * (1.0 + 1e-9) + 1e-300;
+            if (std::isfinite(d)) bound = std::min(bound, std::sqrt(d) * (1.0 + 1e-9) + 1e-300);
           }
           const ClosestPoint cp = QueryClosestPoint(search.tree, X, bound);
           prevDistance = std::sqrt(cp.sqrD);
