@@ -3,14 +3,19 @@
 # Markdown document (machine, commit, tables) on standard output; progress
 # goes to standard error.
 #
-#   scripts/bench.sh [--quick] [--big] [--threads] [--per-texture] [--repeat N]
+#   scripts/bench.sh [--quick] [--big] [--huge] [--threads] [--per-texture] [--repeat N]
 #                    [--method sample|texel|both]
 #
 # Cases (written once by texshift-example into build/bench-cases/ and reused):
 #   same-50k, retri-50k, same-500k, retri-500k: a same-geometry pair (one
 #   surface, two UV layouts) and a different-triangulation pair at about 50k
-#   and 500k target faces, each with three 2048 x 2048 textures.
-#   --big      adds same-2M (about 2 million target faces, 2048 x 2048).
+#   and 500k target faces, each with three 2048 x 2048 textures; same-500k-vn
+#   and retri-500k-vn, the 500k pairs as a modelling tool writes them (OBJ
+#   files with normals) with 32-bit float uncompressed input textures.
+#   --big      adds same-2M (about 2 million target faces, 2048 x 2048) and
+#              same-1M-big (1 million, textures 4096², 4096² and 2048²).
+#   --huge     adds retri-1M-8k (1 million target faces, three 8192 x 8192
+#              textures: about 7 GiB of memory).
 #   --quick    only the 50k cases, with 1024 x 1024 textures: a fast check.
 #   --threads  adds a table of 1- and 2-thread runs (OMP_NUM_THREADS) of the
 #              500k cases (the 50k cases with --quick) with the speed-ups.
@@ -39,15 +44,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/bench.sh [--quick] [--big] [--threads] [--per-texture] [--repeat N] [--method sample|texel|both]" >&2
+  echo "usage: scripts/bench.sh [--quick] [--big] [--huge] [--threads] [--per-texture] [--repeat N] [--method sample|texel|both]" >&2
   exit 2
 }
 
-quick=0 big=0 threads=0 perTexture=0 repeat=1 method=both
+quick=0 big=0 huge=0 threads=0 perTexture=0 repeat=1 method=both
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --big) big=1 ;;
+    --huge) huge=1 ;;
     --threads) threads=1 ;;
     --per-texture) perTexture=1 ;;
     --repeat)
@@ -81,18 +87,23 @@ if [ "$perTexture" = 1 ] && [ "$method" != sample ]; then
   die "--per-texture is a route of the sampling method: use it with --method sample"
 fi
 
-# name pair faces size
+# name pair faces size [generator options, comma-separated]
 cases=()
 if [ "$quick" = 1 ]; then
   cases+=("same-50k same 50000 1024" "retri-50k retri 50000 1024")
   scaling=(same-50k retri-50k)
 else
   cases+=("same-50k same 50000 2048" "retri-50k retri 50000 2048"
-          "same-500k same 500000 2048" "retri-500k retri 500000 2048")
+          "same-500k same 500000 2048" "retri-500k retri 500000 2048"
+          "same-500k-vn same 500000 2048 --normals,--float"
+          "retri-500k-vn retri 500000 2048 --normals,--float")
   scaling=(same-500k retri-500k)
 fi
 if [ "$big" = 1 ]; then
-  cases+=("same-2M same 2000000 2048")
+  cases+=("same-2M same 2000000 2048" "same-1M-big same 1000000 2048 --sizes,4096,4096,2048")
+fi
+if [ "$huge" = 1 ]; then
+  cases+=("retri-1M-8k retri 1000000 8192")
 fi
 
 # Other work on the machine takes cores from the runs: the figures are only
@@ -115,12 +126,22 @@ raw=$root/last-run.txt
 # ground truth. A case is complete once its stamp file exists, so an
 # interrupted generation is redone.
 case_dir() {
-  local pair=$1 faces=$2 size=$3
+  local pair=$1 faces=$2 size=$3 options=${4:-}
   local dir=$root/$pair-$faces-$size
+  local extra=()
+  if [ -n "$options" ]; then
+    # "--sizes,4096,4096,2048" is one option and its value; "--normals,--float" two options.
+    dir+=$(echo "$options" | tr -d '-' | tr ',' '-' | sed 's/^/-/')
+    if [[ "$options" == --sizes,* ]]; then
+      extra=(--sizes "${options#--sizes,}")
+    else
+      IFS=, read -r -a extra <<<"$options"
+    fi
+  fi
   if [ ! -e "$dir/complete-with-truth" ]; then
     note "generating $dir"
     rm -rf "$dir"
-    "$bin/texshift-example" "$dir" --pair "$pair" --faces "$faces" --size "$size" --truth >/dev/null ||
+    "$bin/texshift-example" "$dir" --pair "$pair" --faces "$faces" --size "$size" "${extra[@]}" --truth >/dev/null ||
       die "texshift-example failed for $dir"
     touch "$dir/complete-with-truth"
   fi
@@ -213,8 +234,8 @@ omp=${OMP_NUM_THREADS:-default}
 
 declare -A figures
 for c in "${cases[@]}"; do
-  read -r name pair faces size <<<"$c"
-  dir=$(case_dir "$pair" "$faces" "$size")
+  read -r name pair faces size options <<<"$c"
+  dir=$(case_dir "$pair" "$faces" "$size" "$options")
   for m in "${methods[@]}"; do
     benchLines="" toolLines=""
     for ((r = 1; r <= repeat; ++r)); do
@@ -238,10 +259,10 @@ declare -A scaled
 if [ "$threads" = 1 ]; then
   for name in "${scaling[@]}"; do
     for c in "${cases[@]}"; do
-      read -r cname pair faces size <<<"$c"
+      read -r cname pair faces size options <<<"$c"
       [ "$cname" = "$name" ] && break
     done
-    dir=$(case_dir "$pair" "$faces" "$size")
+    dir=$(case_dir "$pair" "$faces" "$size" "$options")
     for m in "${methods[@]}"; do
       for t in 1 2; do
         lines=""
@@ -260,6 +281,7 @@ fi
 flags=""
 if [ "$quick" = 1 ]; then flags+=" --quick"; fi
 if [ "$big" = 1 ]; then flags+=" --big"; fi
+if [ "$huge" = 1 ]; then flags+=" --huge"; fi
 if [ "$threads" = 1 ]; then flags+=" --threads"; fi
 if [ "$perTexture" = 1 ]; then flags+=" --per-texture"; fi
 if [ "$repeat" != 1 ]; then flags+=" --repeat $repeat"; fi
