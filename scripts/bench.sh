@@ -3,14 +3,19 @@
 # Markdown document (machine, commit, tables) on standard output; progress
 # goes to standard error.
 #
-#   scripts/bench.sh [--quick] [--big] [--stacks] [--threads] [--per-texture] [--repeat N]
+#   scripts/bench.sh [--quick] [--big] [--huge] [--stacks] [--threads] [--per-texture] [--repeat N]
 #                    [--method sample|texel|both]
 #
 # Cases (written once by texshift-example into build/bench-cases/ and reused):
 #   same-50k, retri-50k, same-500k, retri-500k: a same-geometry pair (one
 #   surface, two UV layouts) and a different-triangulation pair at about 50k
-#   and 500k target faces, each with three 2048 x 2048 textures.
-#   --big      adds same-2M (about 2 million target faces, 2048 x 2048).
+#   and 500k target faces, each with three 2048 x 2048 textures; same-500k-vn
+#   and retri-500k-vn, the 500k pairs as a modelling tool writes them (OBJ
+#   files with normals) with 32-bit float uncompressed input textures.
+#   --big      adds same-2M (about 2 million target faces, 2048 x 2048) and
+#              same-1M-big (1 million, textures 4096², 4096² and 2048²).
+#   --huge     adds retri-1M-8k (1 million target faces, three 8192 x 8192
+#              textures: about 7 GiB of memory).
 #   --stacks   adds crowded sources against a 20k-face target (512 x 512):
 #              stack-N, one triangle N times over with every corner moved by
 #              up to 1e-4 (N = 1, 10, 100, 1000, 5000: the cost's growth with
@@ -46,16 +51,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/bench.sh [--quick] [--big] [--stacks] [--threads] [--per-texture] [--repeat N] [--method sample|texel|both]" >&2
+  echo "usage: scripts/bench.sh [--quick] [--big] [--huge] [--stacks] [--threads] [--per-texture] [--repeat N] [--method sample|texel|both]" >&2
   exit 2
 }
 
-quick=0 big=0 stacks=0 threads=0 perTexture=0 repeat=1 method=both
+quick=0 big=0 huge=0 stacks=0 threads=0 perTexture=0 repeat=1 method=both
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --big) big=1 ;;
     --stacks) stacks=1 ;;
+    --huge) huge=1 ;;
     --threads) threads=1 ;;
     --per-texture) perTexture=1 ;;
     --repeat)
@@ -89,24 +95,29 @@ if [ "$perTexture" = 1 ] && [ "$method" != sample ]; then
   die "--per-texture is a route of the sampling method: use it with --method sample"
 fi
 
-# name pair faces size [generator options]
+# name pair faces size [generator options, comma-separated]
 cases=()
 if [ "$quick" = 1 ]; then
   cases+=("same-50k same 50000 1024" "retri-50k retri 50000 1024")
   scaling=(same-50k retri-50k)
 else
   cases+=("same-50k same 50000 2048" "retri-50k retri 50000 2048"
-          "same-500k same 500000 2048" "retri-500k retri 500000 2048")
+          "same-500k same 500000 2048" "retri-500k retri 500000 2048"
+          "same-500k-vn same 500000 2048 --normals,--float"
+          "retri-500k-vn retri 500000 2048 --normals,--float")
   scaling=(same-500k retri-500k)
 fi
 if [ "$big" = 1 ]; then
-  cases+=("same-2M same 2000000 2048")
+  cases+=("same-2M same 2000000 2048" "same-1M-big same 1000000 2048 --sizes,4096,4096,2048")
+fi
+if [ "$huge" = 1 ]; then
+  cases+=("retri-1M-8k retri 1000000 8192")
 fi
 if [ "$stacks" = 1 ]; then
   for n in 1 10 100 1000 5000; do
-    cases+=("stack-$n same 20000 512 --stack $n --jitter 1e-4")
+    cases+=("stack-$n same 20000 512 --stack,$n,--jitter,1e-4")
   done
-  cases+=("copies-5000 same 20000 512 --stack 5000" "copies-50 same 16000 512 --copies 50")
+  cases+=("copies-5000 same 20000 512 --stack,5000" "copies-50 same 16000 512 --copies,50")
 fi
 
 # Other work on the machine takes cores from the runs: the figures are only
@@ -129,14 +140,22 @@ raw=$root/last-run.txt
 # its ground truth. A case is complete once its stamp file exists, so an
 # interrupted generation is redone.
 case_dir() {
-  local pair=$1 faces=$2 size=$3 extra=${4:-}
+  local pair=$1 faces=$2 size=$3 options=${4:-}
   local dir=$root/$pair-$faces-$size
-  if [ -n "$extra" ]; then dir+=$(echo " $extra" | tr ' ' '_'); fi
+  local extra=()
+  if [ -n "$options" ]; then
+    # "--sizes,4096,4096,2048" is one option and its value; "--normals,--float" two options.
+    dir+=$(echo "$options" | tr -d '-' | tr ',' '-' | sed 's/^/-/')
+    if [[ "$options" == --sizes,* ]]; then
+      extra=(--sizes "${options#--sizes,}")
+    else
+      IFS=, read -r -a extra <<<"$options"
+    fi
+  fi
   if [ ! -e "$dir/complete-with-truth" ]; then
     note "generating $dir"
     rm -rf "$dir"
-    # shellcheck disable=SC2086 # the options are words
-    "$bin/texshift-example" "$dir" --pair "$pair" --faces "$faces" --size "$size" --truth $extra >/dev/null ||
+    "$bin/texshift-example" "$dir" --pair "$pair" --faces "$faces" --size "$size" "${extra[@]}" --truth >/dev/null ||
       die "texshift-example failed for $dir"
     touch "$dir/complete-with-truth"
   fi
@@ -229,8 +248,8 @@ omp=${OMP_NUM_THREADS:-default}
 
 declare -A figures
 for c in "${cases[@]}"; do
-  read -r name pair faces size extra <<<"$c"
-  dir=$(case_dir "$pair" "$faces" "$size" "$extra")
+  read -r name pair faces size options <<<"$c"
+  dir=$(case_dir "$pair" "$faces" "$size" "$options")
   for m in "${methods[@]}"; do
     benchLines="" toolLines=""
     for ((r = 1; r <= repeat; ++r)); do
@@ -254,10 +273,10 @@ declare -A scaled
 if [ "$threads" = 1 ]; then
   for name in "${scaling[@]}"; do
     for c in "${cases[@]}"; do
-      read -r cname pair faces size <<<"$c"
+      read -r cname pair faces size options <<<"$c"
       [ "$cname" = "$name" ] && break
     done
-    dir=$(case_dir "$pair" "$faces" "$size")
+    dir=$(case_dir "$pair" "$faces" "$size" "$options")
     for m in "${methods[@]}"; do
       for t in 1 2; do
         lines=""
@@ -277,6 +296,7 @@ flags=""
 if [ "$quick" = 1 ]; then flags+=" --quick"; fi
 if [ "$big" = 1 ]; then flags+=" --big"; fi
 if [ "$stacks" = 1 ]; then flags+=" --stacks"; fi
+if [ "$huge" = 1 ]; then flags+=" --huge"; fi
 if [ "$threads" = 1 ]; then flags+=" --threads"; fi
 if [ "$perTexture" = 1 ]; then flags+=" --per-texture"; fi
 if [ "$repeat" != 1 ]; then flags+=" --repeat $repeat"; fi

@@ -381,6 +381,9 @@ bool JoinPieces(const std::string& text, std::vector<Piece>& pieces, Mesh& mesh)
     vtBase[p + 1] = vtBase[p] + pieces[p].scan.vtLines;
   }
   vAtGroupEnd.push_back(vBase[count]);
+  // Relative indices are offset in int arithmetic, as the library resolves them.
+  constexpr std::size_t kMaxInt = static_cast<std::size_t>(std::numeric_limits<int>::max());
+  if (vBase[count] > kMaxInt || vtBase[count] > kMaxInt) return false;
 
   tinyobj::attrib_t attrib;
   attrib.vertices.reserve(3 * vBase[count]);
