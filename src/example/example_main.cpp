@@ -14,8 +14,10 @@
 
 namespace {
 
-const char kUsage[] = "usage: texshift-example DIR [--pair same|retri] [--faces N] [--size S] [--truth]\n"
-    "       [--copies K | --stack N [--jitter J]]";
+const char kUsage[] =
+    "usage: texshift-example DIR [--pair same|retri] [--faces N] [--size S] [--sizes D,S,R]\n"
+    "                        [--normals] [--float] [--truth]\n"
+    "                        [--copies K | --stack N [--jitter J]]";
 
 int Usage() {
   std::fprintf(stderr, "%s\n", kUsage);
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
   int faces = 20000;
   int size = 512;
   bool truth = false;
-  Crowding crowding;
+  CaseOptions options;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -73,11 +75,26 @@ int main(int argc, char** argv) {
     } else if (arg == "--size") {
       if (i + 1 >= argc || !ParseInt(argv[++i], 1, 16384, size)) return Usage();
     } else if (arg == "--copies") {
-      if (i + 1 >= argc || !ParseInt(argv[++i], 1, 100000, crowding.copies)) return Usage();
+      if (i + 1 >= argc || !ParseInt(argv[++i], 1, 100000, options.copies)) return Usage();
     } else if (arg == "--stack") {
-      if (i + 1 >= argc || !ParseInt(argv[++i], 1, 10000000, crowding.stack)) return Usage();
+      if (i + 1 >= argc || !ParseInt(argv[++i], 1, 10000000, options.stack)) return Usage();
     } else if (arg == "--jitter") {
-      if (i + 1 >= argc || !ParseDouble(argv[++i], crowding.jitter)) return Usage();
+      if (i + 1 >= argc || !ParseDouble(argv[++i], options.jitter)) return Usage();
+    } else if (arg == "--sizes") {
+      // Sides of D, S and R, e.g. 4096,4096,2048.
+      if (i + 1 >= argc) return Usage();
+      std::string list = argv[++i];
+      for (int k = 0; k < 3; ++k) {
+        const std::size_t comma = list.find(',');
+        if ((k < 2) != (comma != std::string::npos)) return Usage();
+        const std::string item = list.substr(0, comma);
+        if (!ParseInt(item.c_str(), 1, 16384, options.sizes[k])) return Usage();
+        list = k < 2 ? list.substr(comma + 1) : "";
+      }
+    } else if (arg == "--normals") {
+      options.normals = true;
+    } else if (arg == "--float") {
+      options.floatExr = true;
     } else if (arg == "--truth") {
       truth = true;
     } else if (arg.empty() || arg[0] == '-' || haveDir) {
@@ -87,11 +104,11 @@ int main(int argc, char** argv) {
       haveDir = true;
     }
   }
-  if (!haveDir || (crowding.copies > 1 && crowding.stack > 0)) return Usage();
+  if (!haveDir || (options.copies > 1 && options.stack > 0)) return Usage();
 
   try {
     std::filesystem::create_directories(dir);
-    WriteCase(dir, pair, faces, size, truth, crowding);
+    WriteCase(dir, pair, faces, size, truth, options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "texshift-example: error: %s\n", e.what());
     return 1;

@@ -19,6 +19,13 @@ constexpr std::int64_t kMaxLoadedTexels = std::int64_t{1} << 16;
 // disagree with the counts. Prints the loader's log on standard output.
 void LoadObjBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size);
 
+// Parses the OBJ text `text` once whole and once cut into `pieces` pieces
+// (ParseObjTexts) and compares the outcomes: the library's records (all but
+// the warnings), or the failures' kinds and messages. Returns "" when they
+// are the same, else a description of the first difference. `joined` tells
+// whether the pieces were joined (rather than parsed whole after all).
+std::string ObjPiecesDifference(const std::string& text, std::size_t pieces, bool& joined);
+
 // Treats `data` as the contents of an EXR file: writes it to `scratchPath`,
 // inspects its header (InspectExr) and, when the window has at most
 // kMaxLoadedTexels texels, loads it with Texture::LoadEXR. A refused file
@@ -26,5 +33,20 @@ void LoadObjBytes(const std::string& scratchPath, const std::uint8_t* data, std:
 // every plane in full and aborts if a plane's size is not width × height.
 // Prints the loader's log on standard output.
 void LoadExrBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size);
+
+// The image formats read through OpenImageIO, by extension. An input of the
+// image harness is one byte choosing the format (its value modulo the
+// count, an index into this list) followed by the file's bytes.
+constexpr const char* kImageExtensions[] = {"png", "tif", "tga", "jpg", "bmp", "hdr"};
+constexpr std::size_t kImageFormatCount = sizeof kImageExtensions / sizeof kImageExtensions[0];
+
+// Treats `data` as the contents of an image file: writes it to
+// `scratchPath` (whose extension picks the format), inspects its header
+// (InspectImage) and, when the image has at most kMaxLoadedTexels texels,
+// reads it with ReadImage. A refused file (any std::exception) is a normal
+// outcome. After a read succeeds, checks the record against the inspected
+// header (size, channel count, the planes of exactly those channels sized
+// width × height, the others empty) and reads every plane in full.
+void LoadImageBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size);
 
 }  // namespace texshift::fuzz
