@@ -41,6 +41,8 @@ MemoryPlan AdmitTextures(const std::vector<std::string>& inputs, std::int32_t ou
   std::vector<TextureNeed> needs;
   try {
     for (const std::string& input : inputs) {
+      // Anything but a regular file (a pipe, say) is read only at its step.
+      if (!IsRegularFile(input.c_str())) return AllTogether(inputs.size());
       const ExrLayout layout = InspectExr(input.c_str());
       const std::int64_t w = outWidth > 0 ? outWidth : layout.width;
       const std::int64_t h = outWidth > 0 ? outHeight : layout.height;

@@ -16,8 +16,8 @@ constexpr const char* kMemoryLimitVariable = "TEXSHIFT_MEMORY_LIMIT";
 // results of outWidth × outHeight, or each its input's size when both are 0):
 // all together when they fit what the machine can still give (MemoryRoom,
 // capped by kMemoryLimitVariable), else in consecutive groups that do. When
-// some input's header cannot be read as an EXR file's, it plans one group of
-// all: the run goes as it would have, and its failing step reports.
+// some input is not a regular file (it is then opened only at its step) or
+// its header cannot be read as an EXR file's, it plans one group of all: the run goes as it would have, and its failing step reports.
 // Throws StepFailure naming the first texture that does not fit even alone:
 // "needs <bytes>, <bytes> available" (FormatBytes).
 MemoryPlan AdmitTextures(const std::vector<std::string>& inputs, std::int32_t outWidth,

@@ -84,18 +84,26 @@ double BoundsAt(DenseSearch& d, const double* X) {
   const double* __restrict ez2 = d.ez[2].data();
   const double* __restrict eo2 = d.eoffset[2].data();
   double* __restrict bound = d.bound.data();
-  double least = kInf;
+  // The arrays are distinct (the compiler cannot tell from local pointers).
+#pragma GCC ivdep
   for (std::size_t c = 0; c < n; ++c) {
     const double h = nx[c] * x + ny[c] * y + nz[c] * z - off[c];
     const double g0 = ex0[c] * x + ey0[c] * y + ez0[c] * z - eo0[c];
     const double g1 = ex1[c] * x + ey1[c] * y + ez1[c] * z - eo1[c];
     const double g2 = ex2[c] * x + ey2[c] * y + ez2[c] * z - eo2[c];
-    const double m = std::max(std::max(0.0, g0), std::max(g1, g2));
-    const double g = h * h + m * m;
-    bound[c] = g;
-    least = g < least ? g : least;
+    const double m01 = g0 > g1 ? g0 : g1;
+    const double m2 = g2 > 0.0 ? g2 : 0.0;
+    const double m = m01 > m2 ? m01 : m2;
+    bound[c] = h * h + m * m;
   }
-  return least;
+  // The least, in four running minima so that the loop runs in vectors.
+  double lanes[4] = {kInf, kInf, kInf, kInf};
+  std::size_t c = 0;
+  for (; c + 4 <= n; c += 4) {
+    for (int k = 0; k < 4; ++k) lanes[k] = bound[c + k] < lanes[k] ? bound[c + k] : lanes[k];
+  }
+  for (; c < n; ++c) lanes[0] = bound[c] < lanes[0] ? bound[c] : lanes[0];
+  return std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
 }
 
 // The exact closest point of candidate c to X: fills `point`, returns the
@@ -155,14 +163,28 @@ bool ClosestAmongDense(const Mesh& source, DenseSearch& d, const double* X, Clos
   };
   // The candidate with the least bound first: usually the answer, and its
   // distance rules out nearly all the others.
+  // Both scans go a block at a time, skipping blocks with nothing to do.
+  const double* bound = d.bound.data();
+  constexpr std::size_t kBlock = 8;
   std::size_t first = n;
-  for (std::size_t c = 0; c < n && first == n; ++c) {
-    if (d.bound[c] == least) first = c;
+  for (std::size_t c0 = 0; c0 < n && first == n; c0 += kBlock) {
+    const std::size_t e = std::min(n, c0 + kBlock);
+    bool any = false;
+    for (std::size_t c = c0; c < e; ++c) any |= bound[c] == least;
+    for (std::size_t c = c0; any && c < e && first == n; ++c) {
+      if (bound[c] == least) first = c;
+    }
   }
   if (first < n) consider(first);
-  for (std::size_t c = 0; c < n; ++c) {
+  for (std::size_t c0 = 0; c0 < n; c0 += kBlock) {
+    const std::size_t e = std::min(n, c0 + kBlock);
     // A NaN bound rules nothing out.
-    if (c != first && !(d.bound[c] > limit)) consider(c);
+    bool any = false;
+    for (std::size_t c = c0; c < e; ++c) any |= !(bound[c] > limit);
+    if (!any) continue;
+    for (std::size_t c = c0; c < e; ++c) {
+      if (c != first && !(bound[c] > limit)) consider(c);
+    }
   }
   return found;
 }
@@ -233,11 +255,12 @@ bool PrepareDenseSearch(const Mesh& source, const Mesh& target, const ClosestPoi
   d.bound.resize(d.face.size());
   // Crowded when, at the centre, many candidates come as close as the
   // closest face by their boxes: the tree would test each of them in full,
-  // at about twenty times the cost of one candidate's bounds here.
+  // at about twenty times the cost of one candidate's bounds here. A short
+  // set is always cheaper here than a tree query.
   const ClosestPoint atCenter = QueryClosestPoint(tree, c, kInf);
   std::size_t close = 0;
   for (std::int32_t f : d.faces) close += BoxDistance2(source, f, c) <= atCenter.sqrD;
-  d.crowded = close >= 32 && 16 * close >= d.face.size();
+  d.crowded = d.face.size() <= 256 || (close >= 32 && 16 * close >= d.face.size());
   return d.crowded;
 }
 
