@@ -14,6 +14,7 @@
 
 #include "common/log.hpp"
 #include "texture/image_file.hpp"
+#include "texture/image_formats.hpp"
 
 namespace texshift {
 namespace {
@@ -85,12 +86,7 @@ bool IsExrPath(const std::string& path) {
 
 void CheckMapExtension(const std::string& path, bool forWriting) {
   if (IsExrPath(path) || IsImagePath(path, forWriting)) return;
-  const std::size_t slash = path.rfind('/');
-  const std::size_t dot = path.rfind('.');
-  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  throw std::runtime_error(
-      (hasExtension ? "unknown image extension \"" + path.substr(dot) + "\"" : std::string("no file extension")) +
-      " (known: .exr, .png, .tif, .tiff, .tga, .jpg, .jpeg, .bmp, .hdr)");
+  throw std::runtime_error(UnknownExtensionReason(path));
 }
 
 const char* LoadLabel(const std::string& path) { return IsExrPath(path) ? "LoadEXR " : "LoadImage "; }
