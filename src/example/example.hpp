@@ -63,11 +63,37 @@ void WriteExr(const Painting& p, const std::string& path);
 // target with the other quad diagonal.
 enum class Pair { SameGeometry, Retriangulated };
 
+// A UV layout spread over UV tiles: the (s, t) square cut into `tiles` charts
+// (4: 2 × 2 charts in tiles 1001, 1002, 1011, 1012; 10: 5 × 2 charts in tiles
+// 1001 to 1010), each chart filling its tile with a margin. `reversed` puts
+// chart c in the tile chart tiles − 1 − c would take, so that two tiled
+// layouts differ. Positions and faces are MakeTorus(segU, segV, Grid,
+// flipDiagonal)'s. Throws std::invalid_argument unless tiles is 4 or 10 and
+// the grid has at least one quad per chart (segU ≥ 5 for 10 tiles).
+ExampleMesh MakeTiledTorus(int segU, int segV, int tiles, bool reversed, bool flipDiagonal);
+
+// The tile numbers (1001 + ⌊u⌋ + 10·⌊v⌋) that faces of `mesh` with finite UVs
+// lie in, by their first corner's UV, ascending; tiles outside 1001 to 1100
+// are left out.
+std::vector<int> TilesOf(const ExampleMesh& mesh);
+
+// Paints texture k into tile `tile` of a tiled UV layout: PaintLayout of the
+// mesh with its UVs moved by whole units so that the tile's square is [0, 1]².
+Painting PaintTile(const ExampleMesh& mesh, int k, int tile, int width, int height);
+
+// Which sides of an example case are laid out over UV tiles.
+enum class Tiling { None, Source, Target, Both };
+
 // Writes a whole example case into directory `dir` (must exist): source.obj, target.obj,
 // D.exr, S.exr, R.exr (textures 0, 1, 2 in the source layout, size × size) and, when
 // `withTruth`, truth_D.exr, truth_S.exr, truth_R.exr painted in the target layout.
-// `faces` is the approximate target face count. Throws on invalid size or I/O failure.
-void WriteCase(const std::string& dir, Pair pair, int faces, int size, bool withTruth);
+// `faces` is the approximate target face count. With `tiling` other than None, the
+// tiled side's layout is MakeTiledTorus with `tiles` tiles (the source's reversed):
+// a tiled source's textures are D.<tile>.exr ... one size × size file per tile it
+// uses, a tiled target's truth truth_D.<tile>.exr ... likewise. Returns the names
+// written, in order. Throws on invalid size or I/O failure.
+std::vector<std::string> WriteCase(const std::string& dir, Pair pair, int faces, int size,
+                                   bool withTruth, Tiling tiling = Tiling::None, int tiles = 4);
 
 // Grid resolution for about `faces` triangles on the torus (segU ≈ 2·segV, 2·segU·segV ≈ faces):
 // fills segU, segV ≥ 3. Any `faces` is accepted; small or negative values give 3 × 3.

@@ -13,7 +13,8 @@
 
 namespace {
 
-const char kUsage[] = "usage: texshift-example DIR [--pair same|retri] [--faces N] [--size S] [--truth]";
+const char kUsage[] = "usage: texshift-example DIR [--pair same|retri] [--faces N] [--size S] [--truth]\n"
+    "                        [--tiled source|target|both] [--tiles 4|10]";
 
 int Usage() {
   std::fprintf(stderr, "%s\n", kUsage);
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
   int faces = 20000;
   int size = 512;
   bool truth = false;
+  Tiling tiling = Tiling::None;
+  int tiles = 4;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -58,6 +61,20 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc || !ParseInt(argv[++i], 2, 50000000, faces)) return Usage();
     } else if (arg == "--size") {
       if (i + 1 >= argc || !ParseInt(argv[++i], 1, 16384, size)) return Usage();
+    } else if (arg == "--tiled") {
+      if (i + 1 >= argc) return Usage();
+      const std::string value = argv[++i];
+      if (value == "source") {
+        tiling = Tiling::Source;
+      } else if (value == "target") {
+        tiling = Tiling::Target;
+      } else if (value == "both") {
+        tiling = Tiling::Both;
+      } else {
+        return Usage();
+      }
+    } else if (arg == "--tiles") {
+      if (i + 1 >= argc || !ParseInt(argv[++i], 4, 10, tiles) || (tiles != 4 && tiles != 10)) return Usage();
     } else if (arg == "--truth") {
       truth = true;
     } else if (arg.empty() || arg[0] == '-' || haveDir) {
@@ -69,18 +86,15 @@ int main(int argc, char** argv) {
   }
   if (!haveDir) return Usage();
 
+  std::vector<std::string> names;
   try {
     std::filesystem::create_directories(dir);
-    WriteCase(dir, pair, faces, size, truth);
+    names = WriteCase(dir, pair, faces, size, truth, tiling, tiles);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "texshift-example: error: %s\n", e.what());
     return 1;
   }
 
-  std::vector<std::string> names = {"source.obj", "target.obj", "D.exr", "S.exr", "R.exr"};
-  if (truth) {
-    names.insert(names.end(), {"truth_D.exr", "truth_S.exr", "truth_R.exr"});
-  }
   const std::filesystem::path base(dir);
   for (const std::string& name : names) {
     std::printf("wrote %s\n", (base / name).string().c_str());
