@@ -23,6 +23,8 @@ Mesh MeshFromExample(const example::ExampleMesh& e) {
 void FillPlanes(Texture& t, int W, int H) {
   t.width = W;
   t.height = H;
+  t.outWidth = W;
+  t.outHeight = H;
   const std::size_t n = static_cast<std::size_t>(W) * H;
   for (auto* p : {&t.inR, &t.inG, &t.inB, &t.accR, &t.accG, &t.accB, &t.weight}) p->assign(n, 0.0f);
   for (std::size_t i = 0; i < n; ++i) {

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include <malloc.h>
-#include <sys/stat.h>
 
+#include "app/step.hpp"
 #include "common/log.hpp"
 #include "texture/replace_file.hpp"
 #include "transfer/correspondence.hpp"
@@ -33,97 +33,11 @@ namespace {
 
 constexpr const char* kUsage = "texshift in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr";
 
-// A failed step: what it was working on and why it stopped.
-struct StepFailure {
-  std::string subject;
-  std::string reason;
-};
-
-// `text` fit for one line of the error report: control characters (a
-// library's multi-line message, say) become spaces, with runs of them and
-// trailing ones dropped.
-std::string OneLine(const std::string& text) {
-  std::string line;
-  bool pendingSpace = false;
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      pendingSpace = !line.empty();
-      continue;
-    }
-    if (pendingSpace && c != ' ') line += ' ';
-    pendingSpace = false;
-    line += c;
-  }
-  return line;
-}
-
-std::string ReasonOf(const char* what) {
-  const std::string reason = OneLine(what);
-  return reason.empty() ? "unknown failure" : reason;
-}
-
-// Runs one step, turning whatever it throws into a StepFailure about
-// `subject`, with `context` (if any) leading the reason.
-template <typename Step>
-void RunStep(const std::string& subject, Step&& step, const std::string& context = {}) {
-  const std::string lead = context.empty() ? "" : context + ": ";
-  try {
-    step();
-  } catch (const std::bad_alloc&) {
-    throw StepFailure{subject, lead + "out of memory"};
-  } catch (const std::exception& e) {
-    throw StepFailure{subject, lead + ReasonOf(e.what())};
-  } catch (...) {
-    throw StepFailure{subject, lead + "unknown failure"};
-  }
-}
-
-// Starts the OpenMP thread team while the process is still small. The
-// runtime ends the process with its own message when it cannot create a
-// thread; once the team exists, later parallel regions reuse it, so running
-// low on memory further on is reported as an ordinary failed step.
-void StartThreadTeam() {
-  int started = 0;
-#pragma omp parallel reduction(+ : started)
-  started += 1;
-  (void)started;
-}
-
 void LoadMesh(Mesh& mesh, const char* file, bool needFaces) {
   RunStep(file, [&] {
     mesh.LoadObj(file);
     ValidateMesh(mesh, needFaces);
   });
-}
-
-// Starts `job` on a thread of its own when `ahead` holds and a thread can be
-// had; otherwise (or when even that bookkeeping fails) it is left to Collect,
-// which runs it on the caller's thread. Jobs print nothing: the main thread
-// prints the step log in order as it collects their results, so the log and
-// the failure reported are those of a run made one step after another.
-template <typename Job>
-auto StartJob(Job job, bool ahead) -> std::future<decltype(job())> {
-  if (ahead) {
-    try {
-      return std::async(std::launch::async, job);
-    } catch (...) {
-    }
-  }
-  return {};
-}
-
-// The result of a job started by StartJob: waits for it, or runs it now.
-template <typename Job>
-auto Collect(std::future<decltype(std::declval<Job>()())>& started, Job job) {
-  return started.valid() ? started.get() : job();
-}
-
-// Whether reading `path` ahead of its turn is harmless: a regular file. A
-// FIFO, say, must not be opened before its step, or at all if an earlier step
-// fails.
-bool IsRegularFile(const char* path) {
-  struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Writes `texture` to a finished temporary file beside `path`, to be put in
@@ -144,6 +58,19 @@ void KeepFreedMemory() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);  // blocks up to 32 MiB come from the heap
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   mallopt(M_TOP_PAD, 256 << 20);
+}
+
+void LoadMeshes(const char* sourceFile, const char* targetFile) {
+  // The target mesh is parsed while the source mesh loads.
+  const auto parseTarget = [&] { targetMesh.ParseObj(targetFile); };
+  std::future<void> targetParse = StartJob(parseTarget, IsRegularFile(targetFile));
+  LoadMesh(sourceMesh, sourceFile, true);
+  LogLine("LoadObj ", targetFile);
+  RunStep(targetFile, [&] {
+    Collect(targetParse, parseTarget);
+    targetMesh.TakeParsedObj(targetFile);
+    ValidateMesh(targetMesh, false);
+  });
 }
 
 void TransferTextures() {
@@ -170,18 +97,7 @@ int RunTexshift(int argc, char** argv) {
   KeepFreedMemory();
   StartThreadTeam();
   try {
-    {
-      // The target mesh is parsed while the source mesh loads.
-      const auto parseTarget = [&] { targetMesh.ParseObj(argv[2]); };
-      std::future<void> targetParse = StartJob(parseTarget, IsRegularFile(argv[2]));
-      LoadMesh(sourceMesh, argv[1], true);
-      LogLine("LoadObj ", argv[2]);
-      RunStep(argv[2], [&] {
-        Collect(targetParse, parseTarget);
-        targetMesh.TakeParsedObj(argv[2]);
-        ValidateMesh(targetMesh, false);
-      });
-    }
+    LoadMeshes(argv[1], argv[2]);
     LogLine("load texture");
     {
       // S and R are decoded while D loads.
@@ -214,9 +130,7 @@ int RunTexshift(int argc, char** argv) {
       LogLine("Done!");
     }
   } catch (const StepFailure& failure) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "texshift: error: %s: %s\n", OneLine(failure.subject).c_str(),
-                 failure.reason.c_str());
+    ReportFailure(failure);
     return 1;
   }
   return 0;

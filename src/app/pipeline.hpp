@@ -14,6 +14,11 @@ extern Texture textureR;
 extern UVBatches sourceUVBatches;
 extern UVBatches targetUVBatches;
 
+// Loads `sourceFile` into sourceMesh and `targetFile` into targetMesh, with
+// their log lines, and validates both (the source needs a face). Throws
+// StepFailure naming the file that failed.
+void LoadMeshes(const char* sourceFile, const char* targetFile);
+
 // Prints "Texshift", builds the correspondences between the loaded meshes,
 // splats them into the three loaded textures (each announced by its label),
 // and prints "Done!". Both meshes and all three textures must be loaded.

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/temporary_files.hpp"
+
 namespace texshift {
 namespace {
 
@@ -19,6 +21,7 @@ std::string SystemReason(int err) { return std::strerror(err); }
 
 PendingFile::~PendingFile() {
   if (!committed && !tempPath.empty()) ::unlink(tempPath.c_str());
+  UnregisterTemporaryFile(cleanupSlot);
 }
 
 void BeginReplacement(const std::string& finalPath, PendingFile& pending) {
@@ -42,6 +45,7 @@ void BeginReplacement(const std::string& finalPath, PendingFile& pending) {
       ::close(fd);
       pending.finalPath = finalPath;
       pending.tempPath = candidate;
+      pending.cleanupSlot = RegisterTemporaryFile(candidate.c_str());
       return;
     }
     if (errno != EEXIST) break;
@@ -54,6 +58,8 @@ void CommitReplacement(PendingFile& pending) {
     throw std::runtime_error("cannot replace the output file: " + SystemReason(errno));
   }
   pending.committed = true;
+  UnregisterTemporaryFile(pending.cleanupSlot);
+  pending.cleanupSlot = -1;
 }
 
 }  // namespace texshift

@@ -5,11 +5,13 @@ namespace texshift {
 
 // A file being written under a temporary name beside its final path, so that
 // readers never see it half written. The temporary file is removed when the
-// record is destroyed unless CommitReplacement has moved it into place.
+// record is destroyed unless CommitReplacement has moved it into place, and
+// by RemoveTemporaryFiles (an interrupted run) until either happens.
 struct PendingFile {
   std::string finalPath;
   std::string tempPath;
   bool committed = false;
+  int cleanupSlot = -1;  // its entry in the registry of temporary files
 
   PendingFile() = default;
   PendingFile(const PendingFile&) = delete;

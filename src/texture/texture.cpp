@@ -87,14 +87,14 @@ void Texture::WriteEXR(const char* fileName) {
 
 void Texture::EncodeEXR(const PendingFile& pending, bool useTeam) {
   {
-    Imf::RgbaOutputFile file(pending.tempPath.c_str(), width, height, Imf::WRITE_RGBA, 1.0f,
+    const std::int32_t W = outWidth, H = outHeight;
+    Imf::RgbaOutputFile file(pending.tempPath.c_str(), W, H, Imf::WRITE_RGBA, 1.0f,
                              Imath::V2f(0.0f, 0.0f), 1.0f, Imf::INCREASING_Y,
                              Imf::PIZ_COMPRESSION, Imf::globalThreadCount());
     // The input's RGBA buffer, no longer needed once the planes hold its
     // colour, is the right size: reuse it rather than hold a second one.
-    if (pixels.height() != height || pixels.width() != width) pixels.resizeEraseUnsafe(height, width);
+    if (pixels.height() != H || pixels.width() != W) pixels.resizeEraseUnsafe(H, W);
     Imf::Rgba* px = &pixels[0][0];
-    const std::int32_t W = width, H = height;
     const half one(1.0f), zero(0.0f);
 #pragma omp parallel for schedule(static) if (useTeam)
     for (std::int32_t y = 0; y < H; ++y) {
@@ -108,9 +108,26 @@ void Texture::EncodeEXR(const PendingFile& pending, bool useTeam) {
         px[i].a = static_cast<double>(weight[i]) > 0.001 ? one : zero;
       }
     }
-    file.setFrameBuffer(px, 1, static_cast<std::size_t>(width));
-    file.writePixels(height);
+    file.setFrameBuffer(px, 1, static_cast<std::size_t>(W));
+    file.writePixels(H);
   }  // the file is complete and closed here
+}
+
+void SizeResult(Texture& texture, std::int32_t outWidth, std::int32_t outHeight) {
+  const std::size_t n = static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight);
+  texture.outWidth = outWidth;
+  texture.outHeight = outHeight;
+  // The data channels' planes, and any other the loader gave the record (an
+  // EXR texture's three colour planes, say), are resized; each is released
+  // first, so the old and new sizes are never held at once.
+  for (int c = 0; c < 4; ++c) {
+    Texture::Plane& plane = texture.AccPlane(c);
+    const bool used = c < texture.channels || !plane.empty();
+    Texture::Plane().swap(plane);
+    if (used) plane.assign(n, 0.0f);
+  }
+  Texture::Plane().swap(texture.weight);
+  texture.weight.assign(n, 0.0f);
 }
 
 }  // namespace texshift

@@ -58,7 +58,7 @@ struct Texture {
   void LoadEXR(const char* fileName);
 
   // Writes accR, accG, accB as a PIZ-compressed half RGBA EXR of the record's
-  // size; alpha is 1 where weight > 0.001 and 0 elsewhere. The file appears at
+  // output size (outWidth × outHeight); alpha is 1 where weight > 0.001 and 0 elsewhere. The file appears at
   // `fileName` only once complete: a failed write leaves any old file alone.
   // Prints its two log lines. Throws on failure. Overwrites `pixels`.
   void WriteEXR(const char* fileName);
@@ -78,5 +78,11 @@ struct Texture {
   // long as targetUVBatches[b] for every b.
   void fill_in_texels(const UVBatches& targetUVBatches, const UVBatches& sourceUVBatches);
 };
+
+// Makes `texture`'s result outWidth × outHeight (both ≥ 1, product at most
+// 2,147,483,647): weight and the accumulation planes of its data channels, and
+// any other accumulation plane already allocated, become that many zeros.
+// Throws std::bad_alloc.
+void SizeResult(Texture& texture, std::int32_t outWidth, std::int32_t outHeight);
 
 }  // namespace texshift

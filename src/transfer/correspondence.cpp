@@ -46,6 +46,15 @@ BatchSeeds DrawBatchSeeds() {
   return seeds;
 }
 
+BatchSeeds SeedBatches(std::uint64_t seed) {
+  // The standard fixes seed_seq's mixing exactly, so every platform derives
+  // the same seeds from the same number.
+  std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
+  BatchSeeds seeds{};
+  sequence.generate(seeds.begin(), seeds.end());
+  return seeds;
+}
+
 void LookupSourceUVs(const Mesh& source, const UVList& targetUVs,
                      const std::vector<std::int32_t>& closestFaces,
                      const std::vector<double>& closestPoints, UVList& sourceUVs) {

@@ -17,6 +17,11 @@ using BatchSeeds = std::array<std::uint32_t, kBatchCount>;
 // Reads one value of the system's nondeterministic random device per batch.
 BatchSeeds DrawBatchSeeds();
 
+// The batch seeds a run seeded with `seed` uses: a fixed function of it (the
+// standard's seed_seq over its low and high 32 bits), so runs with the same
+// seed draw the same samples.
+BatchSeeds SeedBatches(std::uint64_t seed);
+
 // Fills the kBatchCount batches: batch b samples every face of `target` with
 // an engine seeded by seeds[b] (as SampleTargetSurface does) into
 // targetUVBatches[b], and matches each sample to its closest point on

@@ -1,6 +1,7 @@
 #include "transfer/splat.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
@@ -28,12 +29,40 @@ void BoxRow(float* row, std::int32_t W, float* tmp) {
   row[W - 1] = tmp[W - 2] + tmp[W - 1] + tmp[W - 1];
 }
 
-// The textures splatted together: all of one size, sharing one count plane
-// (the first texture's weight).
+// The textures splatted together: all of one input size and one output size,
+// sharing one count plane (the first texture's weight).
 struct SplatGroup {
-  Texture* textures[3];
+  Texture* textures[kMaxSplatTextures];
   int count = 0;
 };
+
+// Most data planes one group can have: four channels per texture.
+constexpr int kMaxPlanes = 4 * kMaxSplatTextures;
+
+// Plane counts up to this get a pass of their own with the loop over planes
+// unrolled (three three-channel textures are nine).
+constexpr int kMaxUnrolledPlanes = 12;
+
+// The planes of a group a sample's colour is added into: accumulator p
+// gains input plane p's texel, for every data channel of every texture.
+struct PlaneSet {
+  float* acc[kMaxPlanes];
+  const float* in[kMaxPlanes];
+  int count = 0;
+};
+
+PlaneSet PlanesOf(const SplatGroup& g) {
+  PlaneSet planes;
+  for (int k = 0; k < g.count; ++k) {
+    Texture& t = *g.textures[k];
+    for (int c = 0; c < t.channels; ++c) {
+      planes.acc[planes.count] = t.AccPlane(c).data();
+      planes.in[planes.count] = t.InPlane(c).data();
+      ++planes.count;
+    }
+  }
+  return planes;
+}
 
 // Batch lists as plain pointers, and the longest list's length.
 struct SampleLists {
@@ -61,22 +90,20 @@ SampleLists ListsOf(const UVBatches& targetUVBatches, const UVBatches& sourceUVB
 constexpr std::size_t kFaceBlock = 128;
 
 // Adds, for every sample whose target row lies in `band`, its source colour
-// to its target texel in each texture of the group and 1 to the count.
+// to its target texel in every plane of the group and 1 to the count.
 // Faces whose rows miss the band are skipped whole. pairs[b × l.longest + j]
-// holds the texels of entry j of batch b.
-template <int N>
-void ScatterBand(const SplatGroup& g, Band band, const SampleLists& l, const RowRange* ranges,
-                 const TexelPair* pairs) {
-  const std::int64_t W = g.textures[0]->width;
+// holds the texels of entry j of batch b. P > 0: exactly P planes, the loop
+// over them unrolled; P = 0: any number.
+template <int P>
+void ScatterBand(const SplatGroup& g, const PlaneSet& planes, Band band, const SampleLists& l,
+                 const RowRange* ranges, const TexelPair* pairs) {
+  const std::int64_t W = g.textures[0]->outWidth;
   // The band's texels are those from its first row's first to its last row's last.
   const std::int64_t first = band.begin * W, last = band.end * W;
-  float* acc[N][3];
-  const float* in[N][3];
-  for (int k = 0; k < N; ++k) {
-    Texture& t = *g.textures[k];
-    acc[k][0] = t.accR.data(), acc[k][1] = t.accG.data(), acc[k][2] = t.accB.data();
-    in[k][0] = t.inR.data(), in[k][1] = t.inG.data(), in[k][2] = t.inB.data();
-  }
+  const int n = P > 0 ? P : planes.count;
+  float* acc[P > 0 ? P : kMaxPlanes];
+  const float* in[P > 0 ? P : kMaxPlanes];
+  for (int p = 0; p < n; ++p) acc[p] = planes.acc[p], in[p] = planes.in[p];
   float* count = g.textures[0]->weight.data();
   for (std::size_t j0 = 0; j0 < l.longest; j0 += kFaceBlock) {
     const std::size_t j1 = std::min(l.longest, j0 + kFaceBlock);
@@ -92,15 +119,26 @@ void ScatterBand(const SplatGroup& g, Band band, const SampleLists& l, const Row
         const TexelPair pair = batch[faces[k]];
         const std::int32_t t = pair.target, s = pair.source;
         if (t < first || t >= last) continue;
-        for (int k = 0; k < N; ++k) {
-          acc[k][0][t] += in[k][0][s];
-          acc[k][1][t] += in[k][1][s];
-          acc[k][2][t] += in[k][2][s];
-        }
+        for (int p = 0; p < n; ++p) acc[p][t] += in[p][s];
         count[t] += 1.0f;
       }
     }
   }
+}
+
+using BandPass = void (*)(const SplatGroup&, const PlaneSet&, Band, const SampleLists&,
+                         const RowRange*, const TexelPair*);
+
+template <int... P>
+BandPass PickBandPass(int planes, std::integer_sequence<int, P...>) {
+  BandPass pass = ScatterBand<0>;
+  ((planes == P + 1 ? (pass = ScatterBand<P + 1>) : pass), ...);
+  return pass;
+}
+
+// The pass for `planes` planes: unrolled for a few, general beyond.
+BandPass ScatterBandOf(int planes) {
+  return PickBandPass(planes, std::make_integer_sequence<int, kMaxUnrolledPlanes>());
 }
 
 // Adds every sample of the lists once, at its target texel, into every
@@ -109,10 +147,13 @@ void ScatterBand(const SplatGroup& g, Band band, const SampleLists& l, const Row
 // texel is written by two threads and no update can be lost.
 void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
                   const UVBatches& sourceUVBatches, ScatterScratch& scratch) {
+  // Source texels are found in the input, target texels in the output.
   const std::int32_t W = g.textures[0]->width, H = g.textures[0]->height;
+  const std::int32_t Wo = g.textures[0]->outWidth, Ho = g.textures[0]->outHeight;
   const int maxThreads = omp_get_max_threads();
   const SampleLists lists = ListsOf(targetUVBatches, sourceUVBatches);
   if (lists.longest == 0) return;
+  const PlaneSet planes = PlanesOf(g);
   // Every face's rows and every sample's texels, worked out once by the
   // first pass. Both are written in full before they are read.
   if (scratch.ranges.size() < lists.longest) scratch.ranges.resize(lists.longest);
@@ -121,10 +162,10 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
   TexelPair* pairs = scratch.pairs.data();
   // Samples per block of rows (by each face's first row), one histogram per
   // thread, to cut the rows into bands of nearly equal work.
-  const std::int64_t blocks = std::min<std::int64_t>(H, 4096);
-  auto blockOf = [&](std::int32_t y) { return static_cast<std::size_t>(y * blocks / H); };
+  const std::int64_t blocks = std::min<std::int64_t>(Ho, 4096);
+  auto blockOf = [&](std::int32_t y) { return static_cast<std::size_t>(y * blocks / Ho); };
   auto firstRowOf = [&](std::int64_t block) {
-    return static_cast<std::int32_t>((block * H + blocks - 1) / blocks);
+    return static_cast<std::int32_t>((block * Ho + blocks - 1) / blocks);
   };
   std::vector<std::int64_t>& histograms = scratch.histograms;
   histograms.assign(static_cast<std::size_t>(blocks) * maxThreads, 0);
@@ -139,15 +180,15 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
 #pragma omp for schedule(static)
     for (std::size_t j0 = 0; j0 < lists.longest; j0 += kFaceBlock) {
       const std::size_t j1 = std::min(lists.longest, j0 + kFaceBlock);
-      for (std::size_t j = j0; j < j1; ++j) ranges[j] = RowRange{H, -1};
+      for (std::size_t j = j0; j < j1; ++j) ranges[j] = RowRange{Ho, -1};
       for (int b = 0; b < kBatchCount; ++b) {
         const std::size_t end = std::min(j1, lists.n[b]);
         TexelPair* batch = pairs + static_cast<std::size_t>(b) * lists.longest;
         for (std::size_t j = j0; j < end; ++j) {
           const UVSample& tu = lists.tgt[b][j];
           const UVSample& su = lists.src[b][j];
-          const std::int32_t y = TexelRow(tu.v, H);
-          batch[j] = TexelPair{TexelColumn(tu.u, W) + y * W,
+          const std::int32_t y = TexelRow(tu.v, Ho);
+          batch[j] = TexelPair{TexelColumn(tu.u, Wo) + y * Wo,
                                TexelColumn(su.u, W) + TexelRow(su.v, H) * W};
           ranges[j].lo = std::min(ranges[j].lo, y);
           ranges[j].hi = std::max(ranges[j].hi, y);
@@ -174,11 +215,7 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
       }
     }
     const Band band = bands[static_cast<std::size_t>(t)];
-    switch (g.count) {
-      case 1: ScatterBand<1>(g, band, lists, ranges, pairs); break;
-      case 2: ScatterBand<2>(g, band, lists, ranges, pairs); break;
-      default: ScatterBand<3>(g, band, lists, ranges, pairs); break;
-    }
+    ScatterBandOf(planes.count)(g, planes, band, lists, ranges, pairs);
   }
 }
 
@@ -187,13 +224,11 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
 // Then normalises: every texel that received an addition becomes the mean.
 // Threads own disjoint bands of rows.
 void FinishGroup(const SplatGroup& g) {
-  const std::int32_t W = g.textures[0]->width, H = g.textures[0]->height;
-  // The planes to spread: every colour accumulator and the shared count.
+  const std::int32_t W = g.textures[0]->outWidth, H = g.textures[0]->outHeight;
+  // The planes to spread: every data accumulator and the shared count.
   std::vector<float*> planes;
   for (int k = 0; k < g.count; ++k) {
-    planes.push_back(g.textures[k]->accR.data());
-    planes.push_back(g.textures[k]->accG.data());
-    planes.push_back(g.textures[k]->accB.data());
+    for (int c = 0; c < g.textures[k]->channels; ++c) planes.push_back(g.textures[k]->AccPlane(c).data());
   }
   float* count = g.textures[0]->weight.data();
   planes.push_back(count);
@@ -262,16 +297,19 @@ void FinishGroup(const SplatGroup& g) {
 }
 
 // The textures splatted together: each of the `count` textures in one group
-// with those of its size, groups in order of first appearance.
+// with those of its input and output sizes, groups in order of first
+// appearance.
 int GroupBySize(Texture* const* textures, int count, SplatGroup* groups) {
-  bool done[3] = {false, false, false};
+  bool done[kMaxSplatTextures] = {};
   int n = 0;
   for (int i = 0; i < count; ++i) {
     if (done[i]) continue;
     SplatGroup& g = groups[n++];
+    const Texture& a = *textures[i];
     for (int k = i; k < count; ++k) {
-      if (!done[k] && textures[k]->width == textures[i]->width &&
-          textures[k]->height == textures[i]->height) {
+      const Texture& b = *textures[k];
+      if (!done[k] && b.width == a.width && b.height == a.height && b.outWidth == a.outWidth &&
+          b.outHeight == a.outHeight) {
         g.textures[g.count++] = textures[k];
         done[k] = true;
       }
@@ -289,13 +327,13 @@ void Texture::fill_in_texels(const UVBatches& targetUVBatches, const UVBatches& 
 
 void ScatterSamples(Texture* const* textures, int count, const UVBatches& targetUVBatches,
                     const UVBatches& sourceUVBatches, ScatterScratch& scratch) {
-  SplatGroup groups[3];
+  SplatGroup groups[kMaxSplatTextures];
   const int n = GroupBySize(textures, count, groups);
   for (int i = 0; i < n; ++i) ScatterGroup(groups[i], targetUVBatches, sourceUVBatches, scratch);
 }
 
 void FinishTexels(Texture* const* textures, int count) {
-  SplatGroup groups[3];
+  SplatGroup groups[kMaxSplatTextures];
   const int n = GroupBySize(textures, count, groups);
   for (int i = 0; i < n; ++i) FinishGroup(groups[i]);
 }

@@ -34,10 +34,17 @@ inline std::int32_t TexelRow(double v, std::int32_t H) {
 
 struct Texture;
 
+// Most textures one splat takes.
+constexpr int kMaxSplatTextures = 64;
+
 // Splats every sample pair of the two batch arrays into the `count` textures
-// (at most 3) and normalises them, as Texture::fill_in_texels does for one.
-// Textures of equal size share one pass over the samples. Each texture must
-// be loaded (planes of width × height, accumulators zero) and appear once;
+// (1 to kMaxSplatTextures) and normalises them, as Texture::fill_in_texels
+// does for one. A sample reads its source texel in the texture's input
+// (width × height) and adds to the block around its target texel in the
+// output (outWidth × outHeight), in each of the texture's `channels` data
+// planes. Textures of equal input and output sizes share one pass over the
+// samples. Each texture must be loaded (input planes of width × height,
+// accumulators and weight of outWidth × outHeight zeros) and appear once;
 // sourceUVBatches[b] must be at least as long as targetUVBatches[b].
 void FillInTexels(Texture* const* textures, int count, const UVBatches& targetUVBatches,
                   const UVBatches& sourceUVBatches);

@@ -27,7 +27,7 @@ Clocks Now() {
 void MatchAndScatter(const Mesh& source, const Mesh& target, const BatchSeeds& seeds,
                      Texture* const* textures, int count, UVBatches& targetUVBatches,
                      UVBatches& sourceUVBatches, std::int32_t facesPerRange,
-                     TransferTimes* times) {
+                     TransferTimes* times, const FacesDone& progress) {
   if (facesPerRange <= 0) throw std::invalid_argument("faces per range must be positive");
   TransferTimes spent;
   Clocks start = Now();
@@ -53,6 +53,7 @@ void MatchAndScatter(const Mesh& source, const Mesh& target, const BatchSeeds& s
     start = Now();
     spent.scatterWall += start.wall - matched.wall;
     spent.scatterCpu += start.cpu - matched.cpu;
+    if (progress) progress(run.nextFace, target.nF);
   }
   if (times != nullptr) *times = spent;
 }

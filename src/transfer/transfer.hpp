@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "mesh/mesh.hpp"
 #include "transfer/correspondence.hpp"
@@ -8,6 +9,9 @@
 namespace texshift {
 
 struct Texture;
+
+// Told how many target faces of how many are done.
+using FacesDone = std::function<void(std::int32_t done, std::int32_t total)>;
 
 // Target faces whose samples are matched and splatted together; a multiple of
 // the splat's face block, so the additions reach each texel in the same order
@@ -22,18 +26,21 @@ struct TransferTimes {
   double scatterWall = 0.0, scatterCpu = 0.0;
 };
 
-// Carries the `count` textures (at most 3, loaded, each listed once) from the
-// source layout to the target layout: BuildCorrespondences followed by the
+// Carries the `count` textures (1 to kMaxSplatTextures, loaded as
+// FillInTexels needs, each listed once) from the source layout to the target
+// layout: BuildCorrespondences followed by the
 // splat of FillInTexels without its final spread and normalisation (call
 // FinishTexels for that), done for `facesPerRange` target faces at a time
 // (a positive multiple of 128) through the batch lists, which so hold one
 // range of samples at a time instead of all of them. The textures end with
 // exactly the sums the two whole steps give. Both meshes must have passed
 // ValidateMesh, `source` with at least one face. `times`, if given, receives
-// the time of each half. Throws std::bad_alloc or std::runtime_error.
+// the time of each half. `progress`, if set, is called on the calling thread
+// after each range with the number of target faces done so far and target.nF.
+// Throws std::bad_alloc or std::runtime_error, or what `progress` throws.
 void MatchAndScatter(const Mesh& source, const Mesh& target, const BatchSeeds& seeds,
                      Texture* const* textures, int count, UVBatches& targetUVBatches,
                      UVBatches& sourceUVBatches, std::int32_t facesPerRange = kFacesPerRange,
-                     TransferTimes* times = nullptr);
+                     TransferTimes* times = nullptr, const FacesDone& progress = {});
 
 }  // namespace texshift

@@ -1,0 +1,216 @@
+#include "app/options.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include "app/step.hpp"
+#include "texture/padding.hpp"
+
+#ifndef TEXSHIFT_VERSION
+#define TEXSHIFT_VERSION "unknown"
+#endif
+
+namespace texshift {
+namespace {
+
+constexpr const char* kHelpHead =
+    "texshift carries textures from one UV layout of a surface to another.\n"
+    "\n"
+    "Usage:\n"
+    "  texshift [options] in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr\n"
+    "  texshift [options] in.obj tar.obj --map IN OUT [--map IN OUT ...]\n"
+    "\n"
+    "in.obj is the mesh whose UV layout the input textures follow, tar.obj the\n"
+    "mesh whose layout the outputs are to follow. Without options the first form\n"
+    "runs exactly as it always has.\n";
+
+constexpr const char* kHelpTail =
+    "\"--\" ends the options; a file whose name starts with '-' may also be given as\n"
+    "./-name.\n";
+
+// A value an option cannot take; its message is the error line's text.
+struct BadValue : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+// `text` as a decimal whole number in [lo, hi], digits only (no sign, no
+// spaces, no other base); false when it is not one.
+template <typename T>
+bool ParseWhole(const std::string& text, T lo, T hi, T& value) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+  T parsed{};
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, parsed, 10);
+  if (result.ec != std::errc() || result.ptr != end || parsed < lo || parsed > hi) return false;
+  value = parsed;
+  return true;
+}
+
+std::uint64_t SeedValue(const std::string& text) {
+  std::uint64_t seed = 0;
+  if (!ParseWhole<std::uint64_t>(text, 0, std::numeric_limits<std::uint64_t>::max(), seed)) {
+    throw BadValue("--seed: expected a whole number from 0 to 18446744073709551615, got '" + text + "'");
+  }
+  return seed;
+}
+
+std::int32_t PaddingValue(const std::string& text) {
+  if (text == "fill") return kPadUntilFull;
+  std::int32_t rings = 0;
+  if (!ParseWhole<std::int32_t>(text, 0, std::numeric_limits<std::int32_t>::max(), rings)) {
+    throw BadValue("--padding: expected a number of texels (0 or more) or 'fill', got '" + text + "'");
+  }
+  return rings;
+}
+
+void SizeValue(const std::string& text, std::int32_t& width, std::int32_t& height) {
+  const std::size_t x = text.find('x');
+  std::int32_t w = 0, h = 0;
+  if (x == std::string::npos || !ParseWhole<std::int32_t>(text.substr(0, x), 1, 65536, w) ||
+      !ParseWhole<std::int32_t>(text.substr(x + 1), 1, 65536, h)) {
+    throw BadValue("--size: expected WxH with W and H from 1 to 65536, got '" + text + "'");
+  }
+  // Every texel index must fit a signed 32-bit integer.
+  if (std::int64_t{w} * h > std::numeric_limits<std::int32_t>::max()) {
+    throw BadValue("--size: " + text + " is more than the limit of 2147483647 texels");
+  }
+  width = w;
+  height = h;
+}
+
+int ThreadsValue(const std::string& text) {
+  int threads = 0;
+  if (!ParseWhole(text, 1, 4096, threads)) {
+    throw BadValue("--threads: expected a whole number from 1 to 4096, got '" + text + "'");
+  }
+  return threads;
+}
+
+int Fail(const std::string& what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "texshift: error: %s\n", OneLine(what).c_str());
+  return 2;
+}
+
+// The usage text: the two forms, then every option the parser knows, as the
+// parser lists them.
+std::string HelpText(const CLI::App& app) {
+  CLI::Formatter formatter;
+  formatter.column_width(24);
+  return std::string(kHelpHead) + formatter.make_groups(&app, CLI::AppFormatMode::Normal) + "\n" +
+         kHelpTail;
+}
+
+}  // namespace
+
+bool HasOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') return true;
+  }
+  return false;
+}
+
+int ParseOptions(int argc, char** argv, Options& options) {
+  Options o;
+  o.progress = ::isatty(STDERR_FILENO) == 1;
+  std::vector<std::vector<std::string>> maps;
+  std::vector<std::string> operands;
+
+  CLI::App app{"", "texshift"};
+  app.set_help_flag("-h,--help", "print this usage and exit");
+  app.set_version_flag("--version", "texshift " TEXSHIFT_VERSION, "print the version and exit");
+  // Every option: its name, its value's form, what it does, and where its
+  // checked value goes. A single-valued option given twice takes the last.
+  app.add_option("--map", maps,
+                 "carry texture IN (source layout) to OUT (target\n"
+                 "layout); repeatable, up to 64 maps of any sizes")
+      ->type_size(2)
+      ->type_name("IN OUT");
+  app.add_option_function<std::string>(
+         "--seed", [&](const std::string& v) { o.seed = SeedValue(v), o.seeded = true; },
+         "seed the sampling from N (0 to 2^64-1): the same inputs\n"
+         "and N give the same outputs, bit for bit, for any\n"
+         "thread count; default: the system's random device")
+      ->type_name("N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option_function<std::string>(
+         "--padding", [&](const std::string& v) { o.padding = PaddingValue(v); },
+         "grow every covered region outward by up to N texels,\n"
+         "each new texel the mean of its filled neighbours;\n"
+         "'fill' grows until no texel is empty; default 0")
+      ->type_name("N|fill")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option_function<std::string>(
+         "--size", [&](const std::string& v) { SizeValue(v, o.outWidth, o.outHeight); },
+         "size of every output, W and H from 1 to 65536;\n"
+         "default: each map's input size")
+      ->type_name("WxH")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option_function<std::string>(
+         "--threads", [&](const std::string& v) { o.threads = ThreadsValue(v); },
+         "use N threads (1 to 4096); default: the OpenMP\n"
+         "runtime's, which OMP_NUM_THREADS sets")
+      ->type_name("N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  const CLI::Option* showProgress =
+      app.add_flag("--progress",
+                   "show a progress bar on standard error while the\n"
+                   "transfer runs; default when standard error is a\n"
+                   "terminal");
+  const CLI::Option* hideProgress = app.add_flag("--no-progress", "show no progress bar");
+  app.add_option("files", operands, "the meshes, then the textures of the first form")->group("");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(HelpText(app).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& v) {
+    std::printf("%s\n", v.what());
+    std::fflush(stdout);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return Fail(e.what());
+  } catch (const BadValue& e) {
+    return Fail(e.what());
+  }
+
+  // Of --progress and --no-progress, the last given wins.
+  for (const CLI::Option* given : app.parse_order()) {
+    if (given == showProgress) o.progress = true;
+    if (given == hideProgress) o.progress = false;
+  }
+
+  if (!maps.empty()) {
+    if (operands.size() != 2) {
+      return Fail("with --map, give exactly two meshes as operands (in.obj tar.obj), not " +
+                  std::to_string(operands.size()));
+    }
+    if (maps.size() > static_cast<std::size_t>(kMaxMaps)) {
+      return Fail("at most 64 --map options, not " + std::to_string(maps.size()));
+    }
+    for (const auto& m : maps) o.maps.push_back({m.at(0), m.at(1)});
+  } else {
+    if (operands.size() != 8) {
+      return Fail("expected in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr, or two meshes "
+                  "and --map IN OUT; got " + std::to_string(operands.size()) + " operands");
+    }
+    for (int k = 0; k < 3; ++k) o.maps.push_back({operands[2 + k], operands[5 + k]});
+    o.classicOperands = true;
+  }
+  o.sourceMesh = operands[0];
+  o.targetMesh = operands[1];
+  options = std::move(o);
+  return -1;
+}
+
+}  // namespace texshift

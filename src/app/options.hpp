@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace texshift {
+
+// Most maps one run carries.
+constexpr int kMaxMaps = 64;
+
+// One texture to carry: read from `in` (source layout), written to `out`
+// (target layout).
+struct MapFiles {
+  std::string in;
+  std::string out;
+};
+
+// What an extended command line asks for, every value checked.
+struct Options {
+  std::string sourceMesh;
+  std::string targetMesh;
+  std::vector<MapFiles> maps;  // 1 to kMaxMaps, in the order given
+  // The maps came as the six classic operands D S R Do So Ro, so the run
+  // keeps the classic step labels.
+  bool classicOperands = false;
+  bool seeded = false;
+  std::uint64_t seed = 0;       // when seeded
+  std::int32_t padding = 0;     // rings to grow; kPadUntilFull for "fill"
+  std::int32_t outWidth = 0;    // both 0: each map keeps its input size
+  std::int32_t outHeight = 0;
+  int threads = 0;              // 0: the OpenMP runtime's default
+  bool progress = false;
+};
+
+// Whether the command line uses the extended form: some argument after the
+// program name starts with '-'. Without one it is the classic form.
+bool HasOptions(int argc, char** argv);
+
+// Parses an extended command line (argv[0] is the program) into `options`.
+// Returns -1 when the run is to go ahead. Otherwise returns the exit status
+// after printing what was asked: 0 after the usage with every option (-h,
+// --help) or the version line (--version) on standard output; 2 after one line
+// "texshift: error: <what>" on standard error for an unknown option, a missing
+// or malformed value, or operands that fit neither form. Opens no file.
+int ParseOptions(int argc, char** argv, Options& options);
+
+}  // namespace texshift

@@ -1,0 +1,47 @@
+#include "app/step.hpp"
+
+#include <cstdio>
+
+#include <sys/stat.h>
+
+namespace texshift {
+
+std::string OneLine(const std::string& text) {
+  std::string line;
+  bool pendingSpace = false;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      pendingSpace = !line.empty();
+      continue;
+    }
+    if (pendingSpace && c != ' ') line += ' ';
+    pendingSpace = false;
+    line += c;
+  }
+  return line;
+}
+
+std::string ReasonOf(const char* what) {
+  const std::string reason = OneLine(what);
+  return reason.empty() ? "unknown failure" : reason;
+}
+
+void ReportFailure(const StepFailure& failure) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "texshift: error: %s: %s\n", OneLine(failure.subject).c_str(),
+               failure.reason.c_str());
+}
+
+void StartThreadTeam() {
+  int started = 0;
+#pragma omp parallel reduction(+ : started)
+  started += 1;
+  (void)started;
+}
+
+bool IsRegularFile(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace texshift

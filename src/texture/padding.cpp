@@ -1,0 +1,189 @@
+#include "texture/padding.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include <omp.h>
+
+#include "texture/texture.hpp"
+
+namespace texshift {
+namespace {
+
+// Where a texel stands in the growing.
+enum : std::uint8_t { kEmpty = 0, kQueued = 1, kFilled = 2 };
+
+// One thread's rows [begin, end) and the texels of its band in a ring's
+// frontier: all of them, and those on its first and last row, which the
+// neighbouring bands read to find their own next ring.
+struct BandFrontier {
+  std::vector<std::int32_t> all, top, bottom;
+};
+
+// The textures of one output size and their data planes.
+struct PadGroup {
+  std::vector<float*> planes;
+  const float* weight = nullptr;
+  std::int32_t W = 0, H = 0;
+};
+
+// Rows [begin, end) of band t of `threads` over H rows.
+std::int32_t BandStart(std::int32_t H, int t, int threads) {
+  return static_cast<std::int32_t>(std::int64_t{H} * t / threads);
+}
+
+void PadGroupRings(const PadGroup& g, std::int32_t rings) {
+  const std::int32_t W = g.W, H = g.H;
+  const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+  std::vector<std::uint8_t> state(n);
+  const int maxThreads = omp_get_max_threads();
+  // Two frontiers per band: ring r reads set r % 2 and builds set (r + 1) % 2.
+  std::vector<BandFrontier> sets[2] = {std::vector<BandFrontier>(maxThreads),
+                                       std::vector<BandFrontier>(maxThreads)};
+  std::atomic<bool> outOfMemory{false};
+  const std::size_t P = g.planes.size();
+  float* const* planes = g.planes.data();
+
+#pragma omp parallel num_threads(maxThreads)
+  {
+    const int threads = omp_get_num_threads();
+    const int t = omp_get_thread_num();
+    const std::int32_t begin = BandStart(H, t, threads), end = BandStart(H, t + 1, threads);
+    // The bands holding the rows just above and below this one, if any.
+    int above = -1, below = -1;
+    for (int k = 0; k < threads; ++k) {
+      if (begin > 0 && BandStart(H, k, threads) <= begin - 1 && begin - 1 < BandStart(H, k + 1, threads)) above = k;
+      if (end < H && BandStart(H, k, threads) <= end && end < BandStart(H, k + 1, threads)) below = k;
+    }
+    const std::size_t from = static_cast<std::size_t>(begin) * W, to = static_cast<std::size_t>(end) * W;
+    for (std::size_t i = from; i < to; ++i) state[i] = static_cast<double>(g.weight[i]) > 0.001 ? kFilled : kEmpty;
+
+    // Adds texel (x, y) of this band to a frontier.
+    auto add = [&](BandFrontier& f, std::int32_t x, std::int32_t y) {
+      const std::int32_t i = x + y * W;
+      f.all.push_back(i);
+      if (y == begin) f.top.push_back(i);
+      if (y == end - 1) f.bottom.push_back(i);
+    };
+    // The same, unless it is already queued or filled.
+    auto enqueue = [&](BandFrontier& f, std::int32_t x, std::int32_t y) {
+      std::uint8_t& s = state[static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * W];
+      if (s != kEmpty) return;
+      s = kQueued;
+      add(f, x, y);
+    };
+    // Queues the empty neighbours of texel i that lie in this band.
+    auto enqueueAround = [&](BandFrontier& f, std::int32_t i) {
+      const std::int32_t x = i % W, y = i / W;
+      for (std::int32_t ny = y - 1; ny <= y + 1; ++ny) {
+        if (ny < begin || ny >= end) continue;
+        for (std::int32_t nx = x - 1; nx <= x + 1; ++nx) {
+          if (nx >= 0 && nx < W) enqueue(f, nx, ny);
+        }
+      }
+    };
+#pragma omp barrier
+    // The first frontier: empty texels of the band next to a covered one.
+    try {
+      BandFrontier& first = sets[0][static_cast<std::size_t>(t)];
+      for (std::int32_t y = begin; y < end; ++y) {
+        for (std::int32_t x = 0; x < W; ++x) {
+          const std::size_t i = static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * W;
+          if (state[i] != kEmpty) continue;
+          bool nearFilled = false;
+          for (std::int32_t ny = y - 1; ny <= y + 1 && !nearFilled; ++ny) {
+            if (ny < 0 || ny >= H) continue;
+            for (std::int32_t nx = x - 1; nx <= x + 1; ++nx) {
+              if (nx >= 0 && nx < W && state[static_cast<std::size_t>(nx) + static_cast<std::size_t>(ny) * W] == kFilled) {
+                nearFilled = true;
+                break;
+              }
+            }
+          }
+          if (nearFilled) add(first, x, y);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+    // Marked only once every band has looked at its neighbours' states.
+#pragma omp barrier
+    for (const std::int32_t i : sets[0][static_cast<std::size_t>(t)].all) state[static_cast<std::size_t>(i)] = kQueued;
+#pragma omp barrier
+
+    std::int32_t neighbours[8];
+    for (std::int32_t ring = 0; ring < rings; ++ring) {
+      std::vector<BandFrontier>& cur = sets[ring % 2];
+      std::vector<BandFrontier>& next = sets[(ring + 1) % 2];
+      bool any = false;
+      for (int k = 0; k < threads; ++k) any = any || !cur[static_cast<std::size_t>(k)].all.empty();
+      if (!any || outOfMemory) break;
+
+      // Each texel of the ring takes the mean of its filled neighbours, which
+      // nobody changes during this phase; the ring's own texels are not yet
+      // filled, so none of them reads another.
+      const BandFrontier& mine = cur[static_cast<std::size_t>(t)];
+      for (const std::int32_t i : mine.all) {
+        const std::int32_t x = i % W, y = i / W;
+        int found = 0;
+        for (std::int32_t ny = y - 1; ny <= y + 1; ++ny) {
+          if (ny < 0 || ny >= H) continue;
+          for (std::int32_t nx = x - 1; nx <= x + 1; ++nx) {
+            const std::int32_t j = nx + ny * W;
+            if (nx >= 0 && nx < W && state[static_cast<std::size_t>(j)] == kFilled) neighbours[found++] = j;
+          }
+        }
+        for (std::size_t p = 0; p < P; ++p) {
+          double sum = 0.0;
+          for (int k = 0; k < found; ++k) sum += planes[p][neighbours[k]];
+          planes[p][i] = static_cast<float>(sum / found);
+        }
+      }
+#pragma omp barrier
+      // The ring is filled; the next ring is its empty neighbours. Each band
+      // queues its own texels only, from its own ring and the neighbouring
+      // bands' edge rows.
+      try {
+        BandFrontier& grow = next[static_cast<std::size_t>(t)];
+        grow.all.clear(), grow.top.clear(), grow.bottom.clear();
+        for (const std::int32_t i : mine.all) state[static_cast<std::size_t>(i)] = kFilled;
+        for (const std::int32_t i : mine.all) enqueueAround(grow, i);
+        if (above >= 0) {
+          for (const std::int32_t i : cur[static_cast<std::size_t>(above)].bottom) enqueueAround(grow, i);
+        }
+        if (below >= 0) {
+          for (const std::int32_t i : cur[static_cast<std::size_t>(below)].top) enqueueAround(grow, i);
+        }
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+      }
+#pragma omp barrier
+    }
+  }
+  if (outOfMemory) throw std::bad_alloc();
+}
+
+}  // namespace
+
+void PadTextures(Texture* const* textures, int count, std::int32_t rings) {
+  if (rings <= 0) return;
+  std::vector<bool> done(static_cast<std::size_t>(count), false);
+  for (int i = 0; i < count; ++i) {
+    if (done[static_cast<std::size_t>(i)]) continue;
+    PadGroup g;
+    g.W = textures[i]->outWidth;
+    g.H = textures[i]->outHeight;
+    g.weight = textures[i]->weight.data();
+    for (int k = i; k < count; ++k) {
+      Texture& t = *textures[k];
+      if (done[static_cast<std::size_t>(k)] || t.outWidth != g.W || t.outHeight != g.H) continue;
+      for (int c = 0; c < t.channels; ++c) g.planes.push_back(t.AccPlane(c).data());
+      done[static_cast<std::size_t>(k)] = true;
+    }
+    PadGroupRings(g, rings);
+  }
+}
+
+}  // namespace texshift
