@@ -30,6 +30,7 @@ struct Options {
   std::int32_t outHeight = 0;
   int threads = 0;              // 0: the OpenMP runtime's default
   bool progress = false;
+  bool wrap = false;            // repeat maps that are not tile sets
 };
 
 // Whether the command line uses the extended form: some argument after the

@@ -121,6 +121,14 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
     for (std::int32_t j = begin; j < end; ++j) {
       if (!ready) continue;
       const std::size_t i = static_cast<std::size_t>(j - begin);  // entry in the lists
+      if (run.faceTile != nullptr && run.faceTile[j] != run.tile) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (int b = 0; b < kBatchCount; ++b) {
+          targetUVBatches[b][i] = UVSample{nan, nan};
+          sourceUVBatches[b][i] = UVSample{nan, nan};
+        }
+        continue;
+      }
       const bool shortList = PrepareFaceSearch(source, target, tree, run.sameFaces, j, search);
       const double* T0 = FaceCorner(target, j, 0);
       const double* T1 = FaceCorner(target, j, 1);

@@ -1,0 +1,198 @@
+#include "app/tile_run.hpp"
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/pipeline.hpp"
+#include "app/progress.hpp"
+#include "app/step.hpp"
+#include "common/log.hpp"
+#include "texture/map_file.hpp"
+#include "texture/padding.hpp"
+#include "texture/replace_file.hpp"
+#include "texture/texture.hpp"
+#include "texture/tile_set.hpp"
+#include "texture/udim.hpp"
+#include "transfer/correspondence.hpp"
+#include "transfer/splat.hpp"
+#include "transfer/tile_faces.hpp"
+#include "transfer/tile_transfer.hpp"
+#include "transfer/transfer.hpp"
+
+namespace texshift {
+namespace {
+
+// Ends the progress line however the transfer ends.
+struct ProgressLine {
+  ProgressBar bar;
+  ~ProgressLine() { EndProgress(bar); }
+};
+
+// Reads the map `in` into the empty `texture`: every tile of a tile set, one
+// after another, or the one file.
+void LoadInput(Texture& texture, const std::string& in, bool wrap) {
+  if (!IsTilePattern(in)) {
+    RunStep(in, [&] { LoadMap(texture, in.c_str()); });
+    texture.wrapInput = wrap;
+    return;
+  }
+  std::vector<std::int32_t> numbers;
+  RunStep(in, [&] { numbers = FindTiles(in); });
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    const std::string path = TilePath(in, numbers[k]);
+    RunStep(path, [&] {
+      LogLine(LoadLabel(path), path);
+      ReadTile(texture, k, numbers, path);
+      LogLine("Done!");
+    });
+  }
+}
+
+// Writes `texture`'s result to a temporary file beside `path`, with the
+// map's log lines; the caller puts it in place.
+std::unique_ptr<PendingFile> WriteBeside(Texture& texture, const std::string& path) {
+  std::unique_ptr<PendingFile> pending;
+  RunStep(path, [&] {
+    LogLine(WriteLabel(path), path);
+    pending = std::make_unique<PendingFile>();
+    BeginReplacement(path, *pending);
+    EncodeMap(texture, *pending, true);
+    LogLine("Done!");
+  });
+  return pending;
+}
+
+// Frees the result planes of `texture` once written.
+void ReleaseResult(Texture& texture) {
+  for (int c = 0; c < 4; ++c) Texture::Plane().swap(texture.AccPlane(c));
+  Texture::Plane().swap(texture.weight);
+}
+
+// The size of `texture`'s result in tile `tile`: the run's --size, else the
+// input tile of that number (all tiles of a set share one size), else the
+// input's own size.
+void SizeForTile(Texture& texture, const Options& o, std::int32_t tile) {
+  std::int32_t W = o.outWidth, H = o.outHeight;
+  if (W == 0) {
+    W = texture.tileNumbers.empty() ? texture.width : texture.tileWidth;
+    H = texture.tileNumbers.empty() ? texture.height : texture.tileHeight;
+  }
+  SizeResult(texture, W, H);
+  texture.outTile = tile;
+}
+
+}  // namespace
+
+bool UsesTiles(const Options& o) {
+  if (o.wrap) return true;
+  for (const MapFiles& m : o.maps) {
+    if (IsTilePattern(m.in) || IsTilePattern(m.out)) return true;
+  }
+  return false;
+}
+
+int RunTiled(const Options& o) {
+  const int count = static_cast<int>(o.maps.size());
+  try {
+    std::array<Texture, kMaxMaps> textures;
+    // Maps written as single files, and maps written as tiles.
+    Texture* whole[kMaxMaps];
+    Texture* tiled[kMaxMaps];
+    int wholeCount = 0, tiledCount = 0;
+    std::vector<std::unique_ptr<PendingFile>> written;
+
+    LoadMeshes(o.sourceMesh.c_str(), o.targetMesh.c_str());
+    LogLine("load texture");
+    for (int k = 0; k < count; ++k) {
+      const MapFiles& m = o.maps[static_cast<std::size_t>(k)];
+      Texture& t = textures[static_cast<std::size_t>(k)];
+      LoadInput(t, m.in, o.wrap);
+      if (IsTilePattern(m.out)) {
+        tiled[tiledCount++] = &t;
+      } else {
+        whole[wholeCount++] = &t;
+      }
+    }
+    TargetTiles tiles;
+    if (tiledCount > 0) {
+      RunStep(o.targetMesh, [&] { AssignFacesToTiles(targetMesh, tiles); });
+      if (tiles.acrossBorder > 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "texshift: warning: %s: %lld faces cross a UV tile border; each is clipped to the "
+                     "tile of its UV centre\n",
+                     o.targetMesh.c_str(), static_cast<long long>(tiles.acrossBorder));
+        std::fflush(stderr);
+      }
+    }
+    const BatchSeeds seeds = o.seeded ? SeedBatches(o.seed) : DrawBatchSeeds();
+
+    if (wholeCount > 0) {
+      for (int i = 0; i < wholeCount; ++i) {
+        Texture& t = *whole[i];
+        if (o.outWidth > 0) RunStep(o.maps[static_cast<std::size_t>(&t - textures.data())].out, [&] { SizeResult(t, o.outWidth, o.outHeight); });
+        t.wrapOutput = o.wrap;
+      }
+      RunStep(o.sourceMesh, [&] {
+        LogLine("Texshift");
+        ProgressLine progress;
+        StartProgress(progress.bar, o.progress);
+        MatchAndScatter(sourceMesh, targetMesh, seeds, whole, wholeCount, targetUVBatches, sourceUVBatches,
+                        kFacesPerRange, nullptr,
+                        [&](std::int32_t done, std::int32_t total) { ShowProgress(progress.bar, done, total); });
+        EndProgress(progress.bar);
+        FinishTexels(whole, wholeCount);
+        PadTextures(whole, wholeCount, o.padding);
+        LogLine("Done!");
+      }, "transfer to " + o.targetMesh);
+      for (int i = 0; i < wholeCount; ++i) {
+        const std::size_t k = static_cast<std::size_t>(whole[i] - textures.data());
+        written.push_back(WriteBeside(*whole[i], o.maps[k].out));
+        ReleaseResult(*whole[i]);
+      }
+    }
+
+    if (tiledCount > 0 && !tiles.numbers.empty()) {
+      CorrespondenceRun run;
+      RunStep(o.sourceMesh, [&] { StartCorrespondences(sourceMesh, seeds, run); }, "transfer to " + o.targetMesh);
+      for (const std::int32_t tile : tiles.numbers) {
+        const std::string number = std::to_string(tile);
+        for (int i = 0; i < tiledCount; ++i) {
+          const std::size_t k = static_cast<std::size_t>(tiled[i] - textures.data());
+          RunStep(TilePath(o.maps[k].out, tile), [&] { SizeForTile(*tiled[i], o, tile); });
+        }
+        RunStep(o.sourceMesh, [&] {
+          LogLine("Texshift tile ", number);
+          ProgressLine progress;
+          StartProgress(progress.bar, o.progress);
+          RestartCorrespondences(seeds, run);
+          MatchAndScatterTile(sourceMesh, targetMesh, run, tiles.faceTile, tile, tiled, tiledCount,
+                              targetUVBatches, sourceUVBatches,
+                              [&](std::int32_t done, std::int32_t total) { ShowProgress(progress.bar, done, total); });
+          EndProgress(progress.bar);
+          FinishTexels(tiled, tiledCount);
+          PadTextures(tiled, tiledCount, o.padding);
+          LogLine("Done!");
+        }, "transfer to " + o.targetMesh);
+        for (int i = 0; i < tiledCount; ++i) {
+          const std::size_t k = static_cast<std::size_t>(tiled[i] - textures.data());
+          written.push_back(WriteBeside(*tiled[i], TilePath(o.maps[k].out, tile)));
+        }
+      }
+    }
+
+    // Every output is finished before any is put in place.
+    for (const auto& pending : written) {
+      RunStep(pending->finalPath, [&] { CommitReplacement(*pending); });
+    }
+  } catch (const StepFailure& failure) {
+    ReportFailure(failure);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace texshift
