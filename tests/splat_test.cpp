@@ -3,6 +3,7 @@
 #include <cmath>
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include <omp.h>
 
@@ -123,22 +124,21 @@ TEST(Splat, NoUpdateIsLostWithManyThreadsAndDenseOverlap) {
 }
 
 // The splat as the plain rule states it: nine additions per sample, then the
-// division. The fast path must give the same counts and, up to the rounding
-// of the float sums, the same means.
+// division; the source texel is found in the input's size, the target block
+// in the output's. The fast path must give the same counts and, up to the
+// rounding of the float sums, the same means.
 void ReferenceSplat(Texture& t, const UVBatches& tgt, const UVBatches& src) {
-  const int W = t.width, H = t.height;
+  const int W = t.width, H = t.height, Wo = t.outWidth, Ho = t.outHeight;
   for (int b = 0; b < kBatchCount; ++b) {
     for (size_t k = 0; k < tgt[b].size(); ++k) {
-      const int tx = TexelColumn(tgt[b][k].u, W), ty = TexelRow(tgt[b][k].v, H);
+      const int tx = TexelColumn(tgt[b][k].u, Wo), ty = TexelRow(tgt[b][k].v, Ho);
       const int s = TexelColumn(src[b][k].u, W) + TexelRow(src[b][k].v, H) * W;
       for (int dx = -1; dx <= 1; ++dx) {
         for (int dy = -1; dy <= 1; ++dy) {
-          const int x = std::min(std::max(tx + dx, 0), W - 1);
-          const int y = std::min(std::max(ty + dy, 0), H - 1);
-          const int i = x + y * W;
-          t.accR[i] += t.inR[s];
-          t.accG[i] += t.inG[s];
-          t.accB[i] += t.inB[s];
+          const int x = std::min(std::max(tx + dx, 0), Wo - 1);
+          const int y = std::min(std::max(ty + dy, 0), Ho - 1);
+          const int i = x + y * Wo;
+          for (int c = 0; c < t.channels; ++c) t.AccPlane(c)[i] += t.InPlane(c)[s];
           t.weight[i] += 1.0f;
         }
       }
@@ -146,11 +146,21 @@ void ReferenceSplat(Texture& t, const UVBatches& tgt, const UVBatches& src) {
   }
   for (size_t i = 0; i < t.weight.size(); ++i) {
     if (static_cast<double>(t.weight[i]) > 0.001) {
-      t.accR[i] /= t.weight[i];
-      t.accG[i] /= t.weight[i];
-      t.accB[i] /= t.weight[i];
+      for (int c = 0; c < t.channels; ++c) t.AccPlane(c)[i] /= t.weight[i];
     }
   }
+}
+
+// Gives `t` (filled by FillPlanes) `channels` data planes, the fourth input
+// plane holding 100 + i at texel i, and a zero result of outW × outH.
+void Reshape(Texture& t, int channels, int outW, int outH) {
+  t.channels = channels;
+  if (channels == 4) {
+    t.inA.resize(t.inR.size());
+    for (size_t i = 0; i < t.inA.size(); ++i) t.inA[i] = 100.0f + static_cast<float>(i);
+  }
+  for (int c = channels; c < 3; ++c) t.InPlane(c).clear(), t.AccPlane(c).clear();
+  SizeResult(t, outW, outH);
 }
 
 TEST(Splat, MatchesThePlainRuleForAnyThreadCountAndTextureSizes) {
@@ -191,6 +201,60 @@ TEST(Splat, MatchesThePlainRuleForAnyThreadCountAndTextureSizes) {
           ASSERT_NEAR(fast[k].accG[i], plain[k].accG[i], tol) << threads << " " << k << " " << i;
           ASSERT_NEAR(fast[k].accB[i], plain[k].accB[i], tol) << threads << " " << k << " " << i;
         }
+      }
+    }
+  }
+  omp_set_num_threads(omp_get_num_procs());
+}
+
+TEST(Splat, ChannelsAndOutputSizesFollowThePlainRule) {
+  UVBatches tgt, src;
+  for (int b = 0; b < kBatchCount; ++b) {
+    for (int k = 0; k < 150; ++k) {
+      const double u = ((k * 7919 + b * 131) % 1100) / 1000.0 - 0.05;
+      const double v = ((k * 104729 + b * 71) % 1100) / 1000.0 - 0.05;
+      tgt[b].push_back({u, v});
+      src[b].push_back({v, 1.0 - u});
+    }
+  }
+  struct Shape {
+    int W, H, channels, outW, outH;
+  };
+  // The first two share input and output sizes (one pass); the third shares
+  // only the input size, the fourth only the output size. Grey, grey + alpha
+  // and RGBA planes, output larger and smaller than the input, and far more
+  // planes than one unrolled pass takes.
+  const Shape shapes[] = {{20, 12, 1, 31, 9}, {20, 12, 4, 31, 9}, {20, 12, 2, 7, 40},
+                          {6, 50, 3, 31, 9},  {1, 1, 4, 3, 2},   {9, 9, 3, 1, 1}};
+  constexpr int kCount = sizeof(shapes) / sizeof(shapes[0]);
+  for (int copies : {1, 4}) {
+    for (int threads : {1, 3}) {
+      omp_set_num_threads(threads);
+      const int n = kCount * copies;
+      std::vector<Texture> fast(n), plain(n);
+      std::vector<Texture*> all;
+      for (int k = 0; k < n; ++k) {
+        const Shape& sh = shapes[k % kCount];
+        for (Texture* t : {&fast[k], &plain[k]}) {
+          testing::FillPlanes(*t, sh.W, sh.H);
+          Reshape(*t, sh.channels, sh.outW, sh.outH);
+        }
+        ReferenceSplat(plain[k], tgt, src);
+        all.push_back(&fast[k]);
+      }
+      FillInTexels(all.data(), n, tgt, src);
+      for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads, texture " << k << " of " << n);
+        ASSERT_EQ(fast[k].weight, plain[k].weight);
+        for (int c = 0; c < fast[k].channels; ++c) {
+          const auto& got = fast[k].AccPlane(c);
+          const auto& want = plain[k].AccPlane(c);
+          ASSERT_EQ(got.size(), want.size());
+          for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_NEAR(got[i], want[i], 1e-5f * (1.0f + std::fabs(want[i]))) << "channel " << c << " texel " << i;
+          }
+        }
+        for (int c = fast[k].channels; c < 4; ++c) EXPECT_TRUE(fast[k].AccPlane(c).empty()) << c;
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -314,27 +315,63 @@ void ReadImage(Texture& texture, const char* fileName, bool useTeam) {
   texture.weight.assign(n, 0.0f);
 
   // Decoded a block of rows at a time (whole tile rows for tiled files) and
-  // spread over the planes, so no second copy of the image is held.
+  // spread over the planes, so no second copy of the image is held. 8- and
+  // 16-bit samples are fetched as they are stored and turned into k / 255
+  // and k / 65535 here, each the float nearest to that quotient; other types
+  // are converted to float by the library.
+  const bool asStored = spec.channelformats.empty() &&
+                        (spec.format == OIIO::TypeDesc::UINT8 || spec.format == OIIO::TypeDesc::UINT16);
+  const OIIO::TypeDesc fetched = asStored ? spec.format : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
+  std::vector<float> unit;  // stored integer k → k / max
+  if (asStored) {
+    const std::size_t levels = spec.format == OIIO::TypeDesc::UINT8 ? 256 : 65536;
+    unit.resize(levels);
+    for (std::size_t k = 0; k < levels; ++k) {
+      unit[k] = static_cast<float>(static_cast<double>(k) / static_cast<double>(levels - 1));
+    }
+  }
   const bool tiled = spec.tile_width > 0;
   const std::int32_t rows = tiled ? std::max(1, spec.tile_height) : BlockRows(W);
-  std::vector<float> block(static_cast<std::size_t>(std::min(rows, H)) * static_cast<std::size_t>(W) * nc);
+  const std::size_t sampleBytes = fetched.size();
+  std::vector<unsigned char> block(static_cast<std::size_t>(std::min(rows, H)) * static_cast<std::size_t>(W) *
+                                   static_cast<std::size_t>(nc) * sampleBytes);
   float* planes[4] = {};
   for (int c = 0; c < nc; ++c) planes[c] = texture.InPlane(c).data();
   for (std::int32_t y0 = 0; y0 < H; y0 += rows) {
     const std::int32_t y1 = std::min(H, y0 + rows);
     const bool ok = tiled ? in->read_tiles(0, 0, spec.x, spec.x + W, spec.y + y0, spec.y + y1, spec.z,
-                                           spec.z + 1, 0, nc, OIIO::TypeDesc::FLOAT, block.data())
-                          : in->read_scanlines(0, 0, spec.y + y0, spec.y + y1, spec.z, 0, nc,
-                                               OIIO::TypeDesc::FLOAT, block.data());
+                                           spec.z + 1, 0, nc, fetched, block.data())
+                          : in->read_scanlines(0, 0, spec.y + y0, spec.y + y1, spec.z, 0, nc, fetched,
+                                               block.data());
     if (!ok) throw std::runtime_error("cannot read the image: " + FirstLine(TakeError(*in), "damaged file"));
+    const unsigned char* data = block.data();
+    const float* table = unit.data();
 #pragma omp parallel for schedule(static) if (useTeam)
     for (std::int32_t y = y0; y < y1; ++y) {
-      const float* src = block.data() + static_cast<std::size_t>(y - y0) * W * nc;
+      const std::size_t row = static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(W) * nc;
       for (std::int32_t x = 0; x < W; ++x) {
         const std::int32_t i = x + y * W;
-        for (int c = 0; c < nc; ++c) planes[c][i] = src[static_cast<std::size_t>(x) * nc + c];
+        for (int c = 0; c < nc; ++c) {
+          const std::size_t s = row + static_cast<std::size_t>(x) * nc + c;
+          float v;
+          if (sampleBytes == 1) {
+            v = table[data[s]];
+          } else if (asStored) {
+            std::uint16_t k;
+            std::memcpy(&k, data + 2 * s, 2);
+            v = table[k];
+          } else {
+            std::memcpy(&v, data + 4 * s, 4);
+          }
+          planes[c][i] = v;
+        }
       }
     }
+  }
+  // Some decoders report damage (a JPEG cut short, say) and still deliver
+  // an image, filled with grey where data was missing: that is a failure.
+  if (in->has_error()) {
+    throw std::runtime_error("cannot read the image: " + FirstLine(TakeError(*in), "damaged file"));
   }
   in->close();
   TakeError(*in);

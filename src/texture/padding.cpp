@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include "common/huge_page_allocator.hpp"
 #include "texture/texture.hpp"
 
 namespace texshift {
@@ -37,7 +38,9 @@ std::int32_t BandStart(std::int32_t H, int t, int threads) {
 void PadGroupRings(const PadGroup& g, std::int32_t rings) {
   const std::int32_t W = g.W, H = g.H;
   const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-  std::vector<std::uint8_t> state(n);
+  // On huge pages, like the planes: a ring running down a column touches a
+  // row of every plane and of this array per texel.
+  std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> state(n);
   const int maxThreads = omp_get_max_threads();
   // Two frontiers per band: ring r reads set r % 2 and builds set (r + 1) % 2.
   std::vector<BandFrontier> sets[2] = {std::vector<BandFrontier>(maxThreads),
