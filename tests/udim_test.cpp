@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "test_support.hpp"
 #include "texture/udim.hpp"
+#include "transfer/mersenne_twister.hpp"
 #include "transfer/tile_faces.hpp"
 
 namespace texshift {
@@ -161,6 +163,27 @@ TEST(TileFaces, WrappedMeshRepeatsFacesIntoTheUnitSquare) {
   EXPECT_EQ(uvOf(2), (std::vector<double>{-0.25, 0.5, 0.25, 0.5, -0.25, 0.75}));
   EXPECT_EQ(uvOf(3), (std::vector<double>{0.5, 0.25, 0.75, 0.25, 0.5, 0.5}));
   EXPECT_EQ(uvOf(4), (std::vector<double>{0.0, 0.0, 1.0, 0.0, 0.0, 1.0}));
+}
+
+}  // namespace
+}  // namespace texshift
+
+namespace texshift {
+namespace {
+
+TEST(MersenneTwisterSkip, LandsWhereDrawingWould) {
+  for (const std::size_t n : {0u, 1u, 623u, 624u, 625u, 5000u}) {
+    MersenneTwister drawn, skipped;
+    SeedMersenneTwister(drawn, 42);
+    SeedMersenneTwister(skipped, 42);
+    std::vector<std::uint32_t> out(n + 3);
+    DrawMersenneTwister(drawn, out.data(), n);
+    SkipMersenneTwister(skipped, n);
+    std::uint32_t a[3], b[3];
+    DrawMersenneTwister(drawn, a, 3);
+    DrawMersenneTwister(skipped, b, 3);
+    EXPECT_TRUE(std::equal(a, a + 3, b)) << n;
+  }
 }
 
 }  // namespace

@@ -36,10 +36,18 @@ void MatchAndScatterTile(const Mesh& source, const Mesh& target, CorrespondenceR
     const std::int32_t end = begin + std::min(kFacesPerRange, nF - begin);
     const std::int32_t mine = static_cast<std::int32_t>(
         std::count(faceTile.begin() + begin, faceTile.begin() + end, tile));
+    if (mine == 0) {
+      // Nothing to match or add: only the draws of these faces to pass by.
+      for (MersenneTwister& engine : run.engines) SkipMersenneTwister(engine, 2 * static_cast<std::uint64_t>(end - begin));
+      run.nextFace = end;
+      continue;
+    }
     CorrespondFaces(source, target, run, end, targetUVBatches, sourceUVBatches);
-    if (mine > 0) ScatterSamples(textures, count, targetUVBatches, sourceUVBatches, scratch);
+    ScatterSamples(textures, count, targetUVBatches, sourceUVBatches, scratch);
     done += mine;
-    if (progress && mine > 0) progress(done, own);
+    if (progress) progress(done, own);
+    // No face of the tile after this one: the rest need not be drawn.
+    if (done == own) break;
   }
   run.faceTile = nullptr;
   run.tile = 0;
