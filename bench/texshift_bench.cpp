@@ -3,7 +3,8 @@
 // prints one line of key=value figures on standard output. The library's step
 // log is sent to /dev/null so that the figures line is the only output.
 //
-//   texshift_bench [--per-texture] in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr
+//   texshift_bench [--per-texture] [--method sample|texel] [--truth DIR]
+//                  in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr
 //
 // The phases run one after another, each through the library's public calls:
 // load_meshes (Mesh::LoadObj and ValidateMesh for both meshes), load_textures
@@ -16,13 +17,18 @@
 // faces, then Texture::fill_in_texels for each texture in turn, timed as
 // splat_D, splat_S and splat_R (their sum is splat). The tool itself may
 // overlap some of these (loading, encoding), so its wall time can be shorter
-// than the sum here.
+// than the sum here. With --method texel, the per-texel transfer
+// (TransferByTexels) instead: correspondence is finding the covered texels
+// and their closest points, splat is reading the source textures.
+// With --truth DIR, each result is compared with DIR/truth_D.exr,
+// truth_S.exr and truth_R.exr (as the example generator writes them).
 //
 // Keys (times in seconds, memory in KiB):
 //   faces           target faces (nF)
 //   texels          width × height summed over the three textures
 //   threads         OpenMP team size (omp_get_max_threads)
 //   per_texture     1 with --per-texture, else 0
+//   method          sample or texel
 //   wall_<phase>, cpu_<phase> for the phases load_meshes, load_textures,
 //                   correspondence, splat (all three textures), write and
 //                   total (their sum); with --per-texture also splat_D,
@@ -32,26 +38,38 @@
 //   rss_meshes_kib  resident memory right after both meshes are loaded
 //   peak_rss_kib    peak resident memory of the whole run
 //   budget_kib      4.2 KiB × faces + 40 B × texels + rss_meshes_kib
+//   mae_D, mae_S, mae_R  with --truth: mean absolute error against the truth
+//                   over the texels both cover, of the result as written
+//                   (half floats), over the three colour channels
+//   truth_cover     with --truth: the least share, over the three textures,
+//                   of the truth's covered texels the result covers
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <omp.h>
 
+#include <ImfRgbaFile.h>
+#include <half.h>
+
 #include "app/pipeline.hpp"
 #include "mesh/mesh.hpp"
 #include "texture/texture.hpp"
 #include "transfer/correspondence.hpp"
 #include "transfer/splat.hpp"
+#include "transfer/texel_transfer.hpp"
 #include "transfer/transfer.hpp"
 #include "common/uv_sample.hpp"
 
@@ -62,7 +80,8 @@ using texshift::Texture;
 using texshift::UVBatches;
 
 constexpr const char* kUsage =
-    "usage: texshift_bench [--per-texture] in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr";
+    "usage: texshift_bench [--per-texture] [--method sample|texel] [--truth DIR] in.obj tar.obj D.exr "
+    "S.exr R.exr Do.exr So.exr Ro.exr";
 
 // Seconds of CPU time used so far by all threads of this process.
 double ProcessCpuSeconds() {
@@ -123,14 +142,68 @@ FILE* DivertStdout() {
   return fdopen(saved, "w");
 }
 
+// How far a transferred texture is from the ground truth in `truthPath`.
+struct TruthError {
+  double meanAbsError = 0.0;  // over texels covered in both, colour as written (half)
+  double truthCovered = 0.0;  // share of the truth's covered texels the result covers
+};
+
+TruthError CompareWithTruth(const Texture& t, const std::string& truthPath) {
+  Imf::RgbaInputFile file(truthPath.c_str());
+  const Imath::Box2i dw = file.dataWindow();
+  const int w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
+  if (w != t.outWidth || h != t.outHeight) throw std::runtime_error(truthPath + ": size differs from the result");
+  std::vector<Imf::Rgba> px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  file.setFrameBuffer(px.data() - dw.min.x - static_cast<std::ptrdiff_t>(dw.min.y) * w, 1, w);
+  file.readPixels(dw.min.y, dw.max.y);
+  const float* acc[3] = {t.accR.data(), t.accG.data(), t.accB.data()};
+  double error = 0.0;
+  std::size_t both = 0, truthCovered = 0;
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    if (!(float(px[i].a) > 0.5f)) continue;
+    ++truthCovered;
+    if (!(static_cast<double>(t.weight[i]) > 0.001)) continue;
+    ++both;
+    const float truth[3] = {px[i].r, px[i].g, px[i].b};
+    for (int c = 0; c < 3; ++c) error += std::fabs(float(half(acc[c][i])) - truth[c]);
+  }
+  TruthError e;
+  e.meanAbsError = both > 0 ? error / (3.0 * static_cast<double>(both)) : 1.0;
+  e.truthCovered = truthCovered > 0 ? static_cast<double>(both) / static_cast<double>(truthCovered) : 0.0;
+  return e;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool perTexture = false;
-  if (argc > 1 && std::string(argv[1]) == "--per-texture") {
-    perTexture = true;
+  bool perTexture = false, perTexel = false;
+  std::string truthDir;
+  while (argc > 1 && std::string(argv[1]).rfind("--", 0) == 0) {
+    const std::string option = argv[1];
+    if (option == "--per-texture") {
+      perTexture = true;
+    } else if ((option == "--method" || option == "--truth") && argc > 2) {
+      const std::string value = argv[2];
+      if (option == "--truth") {
+        truthDir = value;
+      } else if (value == "texel" || value == "sample") {
+        perTexel = value == "texel";
+      } else {
+        std::fprintf(stderr, "%s\n", kUsage);
+        return 2;
+      }
+      --argc;
+      ++argv;
+    } else {
+      std::fprintf(stderr, "%s\n", kUsage);
+      return 2;
+    }
     --argc;
     ++argv;
+  }
+  if (perTexel && perTexture) {
+    std::fprintf(stderr, "texshift_bench: --per-texture is a route of the sampling method\n");
+    return 2;
   }
   if (argc != 9) {
     std::fprintf(stderr, "%s\n", kUsage);
@@ -165,7 +238,17 @@ int main(int argc, char** argv) {
     phases.push_back(TimePhase("load_textures", [&] {
       for (int k = 0; k < 3; ++k) textures[k].LoadEXR(argv[3 + k]);
     }));
-    if (perTexture) {
+    if (perTexel) {
+      Texture* const all[3] = {&textures[0], &textures[1], &textures[2]};
+      texshift::TexelTimes inside;
+      const PhaseTime transfer = TimePhase("transfer", [&] {
+        texshift::TransferByTexels(source, target, all, 3, &inside);
+      });
+      // Starting the run (the tree) counts as correspondence, as above.
+      phases.push_back(PhaseTime{"correspondence", transfer.wall - inside.lookupWall,
+                                 transfer.cpu - inside.lookupCpu});
+      phases.push_back(PhaseTime{"splat", inside.lookupWall, inside.lookupCpu});
+    } else if (perTexture) {
       phases.push_back(TimePhase("correspondence", [&] {
         texshift::BuildCorrespondences(source, target, texshift::DrawBatchSeeds(), targetUVBatches,
                                        sourceUVBatches);
@@ -205,6 +288,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "texshift_bench: error: %s\n", e.what());
     return 1;
   }
+  // Taken before the truth is read, which is no part of the run.
+  const long peakRss = PeakRssKiB();
+  std::string truthFigures;
+  if (!truthDir.empty()) {
+    try {
+      static const char* const kNames[3] = {"D", "S", "R"};
+      double least = 1.0;
+      for (int k = 0; k < 3; ++k) {
+        const TruthError e = CompareWithTruth(textures[k], truthDir + "/truth_" + kNames[k] + ".exr");
+        truthFigures += " mae_" + std::string(kNames[k]) + "=" + std::to_string(e.meanAbsError);
+        least = std::min(least, e.truthCovered);
+      }
+      truthFigures += " truth_cover=" + std::to_string(least);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "texshift_bench: error: %s\n", e.what());
+      return 1;
+    }
+  }
 
   PhaseTime total{"total"};
   for (const PhaseTime& p : phases) {
@@ -227,14 +328,14 @@ int main(int argc, char** argv) {
                            40.0 * static_cast<double>(texels) / 1024.0 +
                            static_cast<double>(rssMeshes);
 
-  std::fprintf(out, "faces=%" PRId64 " texels=%" PRId64 " threads=%d per_texture=%d", faces,
-               texels, omp_get_max_threads(), perTexture ? 1 : 0);
+  std::fprintf(out, "faces=%" PRId64 " texels=%" PRId64 " threads=%d per_texture=%d method=%s",
+               faces, texels, omp_get_max_threads(), perTexture ? 1 : 0, perTexel ? "texel" : "sample");
   for (const PhaseTime& p : phases) {
     std::fprintf(out, " wall_%s=%.3f cpu_%s=%.3f", p.name, p.wall, p.name, p.cpu);
   }
   std::fprintf(out,
                " samples_per_s=%.0f rss_start_kib=%ld rss_meshes_kib=%ld peak_rss_kib=%ld"
-               " budget_kib=%.0f\n",
-               samplesPerSecond, rssStart, rssMeshes, PeakRssKiB(), budgetKiB);
+               " budget_kib=%.0f%s\n",
+               samplesPerSecond, rssStart, rssMeshes, peakRss, budgetKiB, truthFigures.c_str());
   return std::fclose(out) == 0 ? 0 : 1;
 }

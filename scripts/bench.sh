@@ -4,6 +4,7 @@
 # goes to standard error.
 #
 #   scripts/bench.sh [--quick] [--big] [--threads] [--per-texture] [--repeat N]
+#                    [--method sample|texel|both]
 #   scripts/bench.sh --udim [--repeat N]
 #
 # Cases (written once by texshift-example into build/bench-cases/ and reused):
@@ -27,6 +28,11 @@
 #              texels x 3 floats) + one output tile's working planes (3 maps x
 #              texels x 4 floats) + the meshes (the bench program's memory
 #              after loading them).
+#   --method   which transfer to measure: the sampling method, the per-texel
+#              method, or both (the default), each case one row per method.
+#
+# Every case carries the example generator's ground truth, and each row gives
+# the mean absolute error of the three results against it beside the times.
 #
 # Each run of a case measures two things:
 #   - build/release/texshift_bench, which does the tool's steps through the
@@ -43,12 +49,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/bench.sh [--quick] [--big] [--threads] [--per-texture] [--repeat N]" >&2
+  echo "usage: scripts/bench.sh [--quick] [--big] [--threads] [--per-texture] [--repeat N] [--method sample|texel|both]" >&2
   echo "       scripts/bench.sh --udim [--repeat N]" >&2
   exit 2
 }
 
-quick=0 big=0 threads=0 perTexture=0 repeat=1 udim=0
+quick=0 big=0 threads=0 perTexture=0 repeat=1 method=both udim=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
@@ -62,6 +68,12 @@ while [ $# -gt 0 ]; do
       shift
       [[ "$repeat" =~ ^[1-9][0-9]*$ ]] || usage
       ;;
+    --method)
+      [ $# -ge 2 ] || usage
+      method=$2
+      shift
+      case "$method" in sample | texel | both) ;; *) usage ;; esac
+      ;;
     *) usage ;;
   esac
   shift
@@ -72,6 +84,14 @@ die() {
   exit 1
 }
 note() { echo "bench: $*" >&2; }
+
+case "$method" in
+  both) methods=(sample texel) ;;
+  *) methods=("$method") ;;
+esac
+if [ "$perTexture" = 1 ] && [ "$method" != sample ]; then
+  die "--per-texture is a route of the sampling method: use it with --method sample"
+fi
 
 # name pair faces size
 cases=()
@@ -103,23 +123,24 @@ mkdir -p "$root"
 raw=$root/last-run.txt
 : >"$raw"
 
-# Directory of case "pair faces size", generated on first use. A case is
-# complete once its stamp file exists, so an interrupted generation is redone.
+# Directory of case "pair faces size", generated on first use with its
+# ground truth. A case is complete once its stamp file exists, so an
+# interrupted generation is redone.
 case_dir() {
   local pair=$1 faces=$2 size=$3
   local dir=$root/$pair-$faces-$size
-  if [ ! -e "$dir/complete" ]; then
+  if [ ! -e "$dir/complete-with-truth" ]; then
     note "generating $dir"
     rm -rf "$dir"
-    "$bin/texshift-example" "$dir" --pair "$pair" --faces "$faces" --size "$size" >/dev/null ||
+    "$bin/texshift-example" "$dir" --pair "$pair" --faces "$faces" --size "$size" --truth >/dev/null ||
       die "texshift-example failed for $dir"
-    touch "$dir/complete"
+    touch "$dir/complete-with-truth"
   fi
   echo "$dir"
 }
 
 # Reads lines of key=value pairs and prints one line with, for every key of
-# the first line, the median of its values.
+# the first line, the median of its values (for a word, the first line's).
 median() {
   awk '
     {
@@ -132,6 +153,10 @@ median() {
     END {
       for (k = 1; k <= nk; ++k) {
         key = keys[k]
+        if (vals[key, 1] !~ /^[-+0-9.eE]+$/) {  # a word (the method): taken from the first line
+          printf "%s%s=%s", (k > 1 ? " " : ""), key, vals[key, 1]
+          continue
+        }
         for (i = 1; i <= NR; ++i) v[i] = vals[key, i] + 0
         for (i = 2; i <= NR; ++i) {
           x = v[i]
@@ -146,10 +171,10 @@ median() {
 }
 
 # One run of the bench program on case directory $1 with $2 as OMP_NUM_THREADS
-# ("" leaves the runtime default); prints its figures line.
+# ("" leaves the runtime default) and method $3; prints its figures line.
 run_bench() {
-  local dir=$1 nthreads=$2 line
-  local files=()
+  local dir=$1 nthreads=$2 m=$3 line
+  local files=(--method "$m" --truth "$dir")
   if [ "$perTexture" = 1 ]; then files+=(--per-texture); fi
   files+=("$dir/source.obj" "$dir/target.obj" "$dir/D.exr" "$dir/S.exr" "$dir/R.exr"
                "$dir/out/Do.exr" "$dir/out/So.exr" "$dir/out/Ro.exr")
@@ -163,14 +188,25 @@ run_bench() {
   echo "$line"
 }
 
-# One run of the tool as a process on case directory $1; prints
-# tool_wall=, tool_cpu= (seconds) and tool_rss_kib=.
+# Whether the tool takes --method (the extended command line).
+toolMethods=0
+if "$bin/texshift" --help 2>/dev/null | grep -q -- --method; then toolMethods=1; fi
+
+# One run of the tool as a process on case directory $1 with method $2;
+# prints tool_wall=, tool_cpu= (seconds) and tool_rss_kib= (nothing for the
+# per-texel method when the tool has no --method).
 run_tool() {
-  local dir=$1 status=0
+  local dir=$1 m=$2 status=0
   local timing=$dir/out/time.txt
+  local options=()
+  if [ "$toolMethods" = 1 ]; then
+    options=(--method "$m")
+  elif [ "$m" != sample ]; then
+    return 0
+  fi
   mkdir -p "$dir/out"
   /usr/bin/time -f "%e %U %S %M" -o "$timing" \
-    "$bin/texshift" "$dir/source.obj" "$dir/target.obj" "$dir/D.exr" "$dir/S.exr" "$dir/R.exr" \
+    "$bin/texshift" "${options[@]}" "$dir/source.obj" "$dir/target.obj" "$dir/D.exr" "$dir/S.exr" "$dir/R.exr" \
     "$dir/out/Do.exr" "$dir/out/So.exr" "$dir/out/Ro.exr" >/dev/null || status=$?
   [ "$status" = 0 ] || die "texshift exited with status $status on $dir"
   for f in Do So Ro; do
@@ -261,18 +297,23 @@ declare -A figures
 for c in "${cases[@]}"; do
   read -r name pair faces size <<<"$c"
   dir=$(case_dir "$pair" "$faces" "$size")
-  benchLines="" toolLines=""
-  for ((r = 1; r <= repeat; ++r)); do
-    note "$name: bench run $r/$repeat"
-    line=$(run_bench "$dir" "")
-    echo "case=$name $line" >>"$raw"
-    benchLines+="$line"$'\n'
-    note "$name: tool run $r/$repeat"
-    line=$(run_tool "$dir")
-    echo "case=$name $line" >>"$raw"
-    toolLines+="$line"$'\n'
+  for m in "${methods[@]}"; do
+    benchLines="" toolLines=""
+    for ((r = 1; r <= repeat; ++r)); do
+      note "$name ($m): bench run $r/$repeat"
+      line=$(run_bench "$dir" "" "$m")
+      echo "case=$name $line" >>"$raw"
+      benchLines+="$line"$'\n'
+      line=$(run_tool "$dir" "$m")
+      if [ -n "$line" ]; then
+        note "$name ($m): tool run $r/$repeat"
+        echo "case=$name method=$m $line" >>"$raw"
+        toolLines+="$line"$'\n'
+      fi
+    done
+    figures[$name,$m]="$(printf '%s' "$benchLines" | median)"
+    if [ -n "$toolLines" ]; then figures[$name,$m]+=" $(printf '%s' "$toolLines" | median)"; fi
   done
-  figures[$name]="$(printf '%s' "$benchLines" | median) $(printf '%s' "$toolLines" | median)"
 done
 
 declare -A scaled
@@ -283,15 +324,17 @@ if [ "$threads" = 1 ]; then
       [ "$cname" = "$name" ] && break
     done
     dir=$(case_dir "$pair" "$faces" "$size")
-    for t in 1 2; do
-      lines=""
-      for ((r = 1; r <= repeat; ++r)); do
-        note "$name: bench run $r/$repeat with OMP_NUM_THREADS=$t"
-        line=$(run_bench "$dir" "$t")
-        echo "case=$name omp_num_threads=$t $line" >>"$raw"
-        lines+="$line"$'\n'
+    for m in "${methods[@]}"; do
+      for t in 1 2; do
+        lines=""
+        for ((r = 1; r <= repeat; ++r)); do
+          note "$name ($m): bench run $r/$repeat with OMP_NUM_THREADS=$t"
+          line=$(run_bench "$dir" "$t" "$m")
+          echo "case=$name omp_num_threads=$t $line" >>"$raw"
+          lines+="$line"$'\n'
+        done
+        scaled[$name,$m,$t]=$(printf '%s' "$lines" | median)
       done
-      scaled[$name,$t]=$(printf '%s' "$lines" | median)
     done
   done
 fi
@@ -302,6 +345,7 @@ if [ "$big" = 1 ]; then flags+=" --big"; fi
 if [ "$threads" = 1 ]; then flags+=" --threads"; fi
 if [ "$perTexture" = 1 ]; then flags+=" --per-texture"; fi
 if [ "$repeat" != 1 ]; then flags+=" --repeat $repeat"; fi
+if [ "$method" != both ]; then flags+=" --method $method"; fi
 echo "# texshift benchmark"
 echo
 echo "- Machine: $(nproc) cores ($cpu), $mem"
@@ -311,58 +355,94 @@ echo "- OpenMP threads: $omp; figures are the median of $repeat run(s)"
 echo "- Load average at start (1, 5, 15 min): $load"
 echo
 echo "Bench program (texshift_bench): the phases one after another; wall and CPU"
-echo "are their sum. As in the tool, target faces are matched and splatted a range"
-echo "at a time: correspondence = the matching (drawing included), splat = adding"
-echo "the samples to all three textures plus the final spread and normalisation."
+echo "are their sum. Sampling method: as in the tool, target faces are matched and"
+echo "splatted a range at a time: correspondence = the matching (drawing included),"
+echo "splat = adding the samples to all three textures plus the final spread and"
+echo "normalisation. Per-texel method: correspondence = finding the covered texels"
+echo "and each one's closest source point, splat = reading the source textures."
 echo "Meshes = resident memory after loading both meshes; budget = 4.2 KiB × faces"
-echo "+ 40 B × texels + meshes."
+echo "+ 40 B × texels + meshes. MAE D / S / R = mean absolute error of each result"
+echo "against the ground truth, over the texels both cover (colour as written, half)."
 echo "Tool = \`texshift\` as a whole process (/usr/bin/time). Times in seconds, memory in MiB."
 echo
-header="| case | faces | texels | wall | CPU | peak RSS | budget | meshes | Msamples/s | load meshes | load textures | correspondence | splat"
-rule="|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:"
+header="| case | method | faces | texels | wall | CPU | peak RSS | budget | meshes | Msamples/s | load meshes | load textures | correspondence | splat"
+rule="|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:"
 if [ "$perTexture" = 1 ]; then
   header+=" | splat D | splat S | splat R"
   rule+="|--:|--:|--:"
 fi
-echo "$header | write | tool wall | tool CPU | tool peak RSS |"
-echo "$rule|--:|--:|--:|--:|"
+echo "$header | write | tool wall | tool CPU | tool peak RSS | MAE D | MAE S | MAE R |"
+echo "$rule|--:|--:|--:|--:|--:|--:|--:|"
 for c in "${cases[@]}"; do
   read -r name _ <<<"$c"
-  echo "case=$name ${figures[$name]}" | awk -v perTexture="$perTexture" '
-    {
-      for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] }
-      mib = 1024
-      printf "| %s | %d | %d | %.2f | %.2f | %.0f | %.0f | %.0f | %.2f", f["case"], f["faces"], f["texels"],
-        f["wall_total"], f["cpu_total"], f["peak_rss_kib"] / mib, f["budget_kib"] / mib,
-        f["rss_meshes_kib"] / mib, f["samples_per_s"] / 1e6
-      printf " | %.2f | %.2f | %.2f | %.2f", f["wall_load_meshes"], f["wall_load_textures"],
-        f["wall_correspondence"], f["wall_splat"]
-      if (perTexture == 1) printf " | %.2f | %.2f | %.2f", f["wall_splat_D"], f["wall_splat_S"], f["wall_splat_R"]
-      printf " | %.2f | %.2f | %.2f | %.0f |\n", f["wall_write"], f["tool_wall"], f["tool_cpu"],
-        f["tool_rss_kib"] / mib
-    }'
+  for m in "${methods[@]}"; do
+    echo "case=$name ${figures[$name,$m]}" | awk -v perTexture="$perTexture" '
+      function tool(key, scale, format) { return (key in f) ? sprintf(format, f[key] / scale) : "n/a" }
+      {
+        for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] }
+        mib = 1024
+        rate = f["method"] == "texel" ? "–" : sprintf("%.2f", f["samples_per_s"] / 1e6)
+        printf "| %s | %s | %d | %d | %.2f | %.2f | %.0f | %.0f | %.0f | %s", f["case"], f["method"], f["faces"],
+          f["texels"], f["wall_total"], f["cpu_total"], f["peak_rss_kib"] / mib, f["budget_kib"] / mib,
+          f["rss_meshes_kib"] / mib, rate
+        printf " | %.2f | %.2f | %.2f | %.2f", f["wall_load_meshes"], f["wall_load_textures"],
+          f["wall_correspondence"], f["wall_splat"]
+        if (perTexture == 1) printf " | %.2f | %.2f | %.2f", f["wall_splat_D"], f["wall_splat_S"], f["wall_splat_R"]
+        printf " | %.2f | %s | %s | %s", f["wall_write"], tool("tool_wall", 1, "%.2f"), tool("tool_cpu", 1, "%.2f"),
+          tool("tool_rss_kib", mib, "%.0f")
+        printf " | %.5f | %.5f | %.5f |\n", f["mae_D"], f["mae_S"], f["mae_R"]
+      }'
+  done
 done
+
+if [ "$method" = both ]; then
+  echo
+  echo "Per-texel method against the sampling method (ratios texel / sample; the"
+  echo "tool's wall time where the tool takes --method, else the bench program's):"
+  echo
+  echo "| case | wall | CPU | MAE D | MAE S | MAE R |"
+  echo "|---|--:|--:|--:|--:|--:|"
+  for c in "${cases[@]}"; do
+    read -r name _ <<<"$c"
+    printf '%s\n%s\n' "${figures[$name,sample]}" "${figures[$name,texel]}" | awk -v name="$name" '
+      function ratio(a, b) { return b > 0 ? a / b : 0 }
+      {
+        for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[NR, kv[1]] = kv[2] }
+      }
+      END {
+        if ((1, "tool_wall") in f && (2, "tool_wall") in f) {
+          w = ratio(f[2, "tool_wall"], f[1, "tool_wall"]); cpu = ratio(f[2, "tool_cpu"], f[1, "tool_cpu"])
+        } else {
+          w = ratio(f[2, "wall_total"], f[1, "wall_total"]); cpu = ratio(f[2, "cpu_total"], f[1, "cpu_total"])
+        }
+        printf "| %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", name, w, cpu, ratio(f[2, "mae_D"], f[1, "mae_D"]),
+          ratio(f[2, "mae_S"], f[1, "mae_S"]), ratio(f[2, "mae_R"], f[1, "mae_R"])
+      }'
+  done
+fi
 
 if [ "$threads" = 1 ]; then
   echo
   echo "Thread scaling (bench program, wall seconds with OMP_NUM_THREADS=1 and =2;"
   echo "cores used = CPU / wall of the 2-thread run, below 2 when the phase or the machine holds it back):"
   echo
-  echo "| case | correspondence 1T | correspondence 2T | speed-up | cores used | splat 1T | splat 2T | speed-up | cores used | total 1T | total 2T | speed-up |"
-  echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+  echo "| case | method | correspondence 1T | correspondence 2T | speed-up | cores used | splat 1T | splat 2T | speed-up | cores used | total 1T | total 2T | speed-up |"
+  echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
   for name in "${scaling[@]}"; do
-    printf '%s\n%s\n' "${scaled[$name,1]}" "${scaled[$name,2]}" | awk -v name="$name" '
-      function ratio(a, b) { return b > 0 ? a / b : 0 }
-      {
-        for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[NR, kv[1]] = kv[2] }
-      }
-      END {
-        c1 = f[1, "wall_correspondence"]; c2 = f[2, "wall_correspondence"]
-        s1 = f[1, "wall_splat"]; s2 = f[2, "wall_splat"]; sc2 = f[2, "cpu_splat"]
-        t1 = f[1, "wall_total"]; t2 = f[2, "wall_total"]
-        printf "| %s | %.2f | %.2f | %.2f× | %.2f | %.2f | %.2f | %.2f× | %.2f | %.2f | %.2f | %.2f× |\n",
-          name, c1, c2, ratio(c1, c2), ratio(f[2, "cpu_correspondence"], c2),
-          s1, s2, ratio(s1, s2), ratio(sc2, s2), t1, t2, ratio(t1, t2)
-      }'
+    for m in "${methods[@]}"; do
+      printf '%s\n%s\n' "${scaled[$name,$m,1]}" "${scaled[$name,$m,2]}" | awk -v name="$name" -v m="$m" '
+        function ratio(a, b) { return b > 0 ? a / b : 0 }
+        {
+          for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[NR, kv[1]] = kv[2] }
+        }
+        END {
+          c1 = f[1, "wall_correspondence"]; c2 = f[2, "wall_correspondence"]
+          s1 = f[1, "wall_splat"]; s2 = f[2, "wall_splat"]; sc2 = f[2, "cpu_splat"]
+          t1 = f[1, "wall_total"]; t2 = f[2, "wall_total"]
+          printf "| %s | %s | %.2f | %.2f | %.2f× | %.2f | %.2f | %.2f | %.2f× | %.2f | %.2f | %.2f | %.2f× |\n",
+            name, m, c1, c2, ratio(c1, c2), ratio(f[2, "cpu_correspondence"], c2),
+            s1, s2, ratio(s1, s2), ratio(sc2, s2), t1, t2, ratio(t1, t2)
+        }'
+    done
   done
 fi

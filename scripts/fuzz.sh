@@ -2,9 +2,11 @@
 # Builds the libFuzzer harnesses (clang, AddressSanitizer + UBSan) in
 # build/fuzz and runs each for the given number of seconds, one after the
 # other:
-#   scripts/fuzz.sh [seconds]      (default 600 per harness)
+#   scripts/fuzz.sh [seconds [format...]]   (default 600 s per harness, all)
 # fuzz_obj loads and validates OBJ files, fuzz_exr inspects and loads EXR
-# files. Each starts from the seeds written by texshift-fuzz-seeds, the
+# files, fuzz_image inspects and loads PNG, TIFF, TGA, JPEG, BMP and HDR
+# files (an input's first byte picks the format); the formats are obj, exr
+# and image. Each starts from the seeds written by texshift-fuzz-seeds, the
 # corpus it grew in earlier runs (build/fuzz/corpus/<format>) and the kept
 # regression inputs (tests/fuzz/regressions/<format>). Inputs that crash,
 # leak, hit undefined behaviour, time out or exceed the memory limit are
@@ -13,19 +15,28 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 case "$seconds" in
-  ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [seconds]" >&2; exit 2 ;;
+  ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [seconds [obj|exr|image ...]]" >&2; exit 2 ;;
 esac
+shift $(( $# > 0 ? 1 : 0 ))
+formats=("$@")
+[ ${#formats[@]} -gt 0 ] || formats=(obj exr image)
+for format in "${formats[@]}"; do
+  case "$format" in
+    obj|exr|image) ;;
+    *) echo "usage: scripts/fuzz.sh [seconds [obj|exr|image ...]]" >&2; exit 2 ;;
+  esac
+done
 
 TEXSHIFT_FUZZ=1 scripts/setup.sh
 out=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEXSHIFT_FUZZ=ON \
   -DTEXSHIFT_TESTS=OFF -DTEXSHIFT_BENCH=OFF >/dev/null
-cmake --build "$out" -j "$(nproc)" --target fuzz_obj fuzz_exr texshift-fuzz-seeds >/dev/null
+cmake --build "$out" -j "$(nproc)" --target fuzz_obj fuzz_exr fuzz_image texshift-fuzz-seeds >/dev/null
 rm -rf "$out/seeds"
 "$out/tests/fuzz/texshift-fuzz-seeds" "$out/seeds"
 
 status=0
-for format in obj exr; do
+for format in "${formats[@]}"; do
   corpus=$out/corpus/$format
   findings=$out/findings/$format
   regressions=tests/fuzz/regressions/$format

@@ -8,7 +8,7 @@ packages=(
   libeigen3-dev libtinyobjloader-dev libopenexr-dev libimath-dev
   libembree-dev libtbb-dev
   libgtest-dev libbenchmark-dev
-  libopenimageio-dev libcli11-dev
+  libopenimageio-dev libpng-dev zlib1g-dev libcli11-dev
   time
 )
 # The fuzz harnesses need clang with its sanitizer and libFuzzer runtimes,

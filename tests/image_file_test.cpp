@@ -456,8 +456,8 @@ TEST(ImageRead, BadFilesAreRefusedWithOneReasonBeforeAllocating) {
     const char* reason;  // how the message starts
   };
   const Case cases[] = {
-      {"truncated.png", "cannot read the image: "},
-      {"header_only.png", "cannot read the image: "},
+      {"truncated.png", "truncated file: a PNG chunk runs past the end of the file"},
+      {"header_only.png", "truncated file: it ends before the PNG end chunk"},
       {"corrupt.png", "cannot read the image: "},
       {"truncated.jpg", "cannot read the image: "},
       {"text.png", "cannot read the image: "},

@@ -102,7 +102,9 @@ TEST(Padding, MatchesTheRingRuleForAnyThreadCount) {
       // Coverage stays what the samples reached.
       ASSERT_EQ(t.weight, expected.weight);
       for (std::size_t i = 0; i < ring.size(); ++i) {
-        if (ring[i] < 0) ASSERT_EQ(t.accR[i], 0.0f) << i;
+        if (ring[i] < 0) {
+          ASSERT_EQ(t.accR[i], 0.0f) << i;
+        }
       }
     }
   }

@@ -10,6 +10,9 @@
 #include "transfer/closest_point.hpp"
 #include "transfer/correspondence.hpp"
 #include "transfer/sampling.hpp"
+#include "transfer/splat.hpp"
+#include "transfer/texel_transfer.hpp"
+#include "transfer/transfer.hpp"
 #include "transfer_fixtures.hpp"
 
 namespace texshift {
@@ -79,6 +82,67 @@ TEST(Quality, TransferredTexturesMatchTheGroundTruth) {
       EXPECT_LT(q.meanAbsError, 0.02) << name << " " << tex;
       EXPECT_GT(q.coveredShare, 0.99) << name << " " << tex;
       EXPECT_LT(q.blackShare, 0.001) << name << " " << tex;
+    }
+  }
+}
+
+// Loads the case in `dir`, carries its three textures by the sampling method
+// (fixed seeds) or texel by texel, and writes them as <prefix>D.exr and so on.
+void TransferCase(const std::string& dir, bool perTexel, const std::string& prefix) {
+  Mesh source, target;
+  Texture D, S, R;
+  ::testing::internal::CaptureStdout();
+  source.LoadObj((dir + "/source.obj").c_str());
+  target.LoadObj((dir + "/target.obj").c_str());
+  D.LoadEXR((dir + "/D.exr").c_str());
+  S.LoadEXR((dir + "/S.exr").c_str());
+  R.LoadEXR((dir + "/R.exr").c_str());
+  Texture* const textures[] = {&D, &S, &R};
+  if (perTexel) {
+    TransferByTexels(source, target, textures, 3);
+  } else {
+    BatchSeeds seeds;
+    for (int b = 0; b < kBatchCount; ++b) seeds[b] = 7u * b + 1u;
+    UVBatches t, s;
+    MatchAndScatter(source, target, seeds, textures, 3, t, s);
+    FinishTexels(textures, 3);
+  }
+  D.WriteEXR((dir + "/" + prefix + "D.exr").c_str());
+  S.WriteEXR((dir + "/" + prefix + "S.exr").c_str());
+  R.WriteEXR((dir + "/" + prefix + "R.exr").c_str());
+  ::testing::internal::GetCapturedStdout();
+}
+
+// Texels the result covers (alpha set).
+std::size_t CoveredTexels(const std::string& path) {
+  int w, h;
+  std::size_t covered = 0;
+  for (const Imf::Rgba& p : ReadExr(path, w, h)) covered += float(p.a) > 0.5f;
+  return covered;
+}
+
+// Looking each texel up once at its own exact point is sharper than
+// splatting samples: well under the sampling method's error on every
+// texture (about half is expected; the bound leaves a margin), with at least
+// as many texels covered.
+TEST(Quality, PerTexelMethodHasFarLessErrorThanSampling) {
+  for (const auto pair : {example::Pair::SameGeometry, example::Pair::Retriangulated}) {
+    const char* name = pair == example::Pair::SameGeometry ? "same geometry" : "retriangulated";
+    TempDir dir;
+    example::WriteCase(dir.path, pair, 50000, 1024, true);
+    TransferCase(dir.path, false, "sample_");
+    TransferCase(dir.path, true, "texel_");
+    for (const char* tex : {"D", "S", "R"}) {
+      const std::string truth = dir / (std::string("truth_") + tex + ".exr");
+      const std::string sampled = dir / (std::string("sample_") + tex + ".exr");
+      const std::string texel = dir / (std::string("texel_") + tex + ".exr");
+      const Quality qs = Compare(sampled, truth), qt = Compare(texel, truth);
+      std::printf("%s %s: mean abs error %.5f (texel) vs %.5f (sample), ratio %.3f; truth coverage %.5f vs %.5f; covered %zu vs %zu\n",
+                  name, tex, qt.meanAbsError, qs.meanAbsError, qt.meanAbsError / qs.meanAbsError,
+                  qt.coveredShare, qs.coveredShare, CoveredTexels(texel), CoveredTexels(sampled));
+      EXPECT_LT(qt.meanAbsError, 0.7 * qs.meanAbsError) << name << " " << tex;
+      EXPECT_GE(qt.coveredShare, qs.coveredShare) << name << " " << tex;
+      EXPECT_LT(qt.blackShare, 0.001) << name << " " << tex;
     }
   }
 }

@@ -55,6 +55,11 @@ struct RunResult {
 RunResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                   std::uint64_t addressSpaceBytes = 0);
 
+// Starts the texshift executable with `args`, its standard output and error
+// discarded, and returns at once with its process id (for tests that signal a
+// run); the caller waits for it. Throws std::runtime_error if it cannot start.
+int StartTool(const std::vector<std::string>& args);
+
 // Files of the tool's directory listing, sorted; for "nothing was created" checks.
 std::vector<std::string> ListDir(const std::string& dir);
 

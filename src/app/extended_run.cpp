@@ -13,6 +13,7 @@
 #include "app/step.hpp"
 #include "app/tile_run.hpp"
 #include "common/log.hpp"
+#include "texture/map_file.hpp"
 #include "texture/padding.hpp"
 #include "texture/replace_file.hpp"
 #include "texture/texture.hpp"
@@ -37,15 +38,24 @@ void ApplyThreadCount(int threads) {
   Imf::setGlobalThreadCount(threads);
 }
 
-void LoadMap(Texture& texture, const std::string& path) { texture.LoadEXR(path.c_str()); }
-
-// Writes `texture` completely to a temporary file beside `path`, with the
-// map's log lines; the caller puts it in place.
+// Writes `texture`'s result completely to a temporary file beside `path`, in
+// the format its extension names, with the map's log lines; the caller puts
+// it in place.
 std::unique_ptr<PendingFile> WriteMapBeside(Texture& texture, const std::string& path) {
-  LogLine("WriteEXR ", path);
+  LogLine(WriteLabel(path), path);
   auto pending = std::make_unique<PendingFile>();
   BeginReplacement(path, *pending);
-  texture.EncodeEXR(*pending, true);
+  EncodeMap(texture, *pending, true);
+  LogLine("Done!");
+  return pending;
+}
+
+// The same for the coverage mask of `texture`.
+std::unique_ptr<PendingFile> WriteCoverageBeside(const Texture& texture, const std::string& path) {
+  LogLine("WriteCoverage ", path);
+  auto pending = std::make_unique<PendingFile>();
+  BeginReplacement(path, *pending);
+  EncodeCoverage(texture, *pending, true);
   LogLine("Done!");
   return pending;
 }
@@ -85,11 +95,18 @@ int RunExtended(const Options& o) {
     Texture* maps[kMaxMaps];
     for (int k = 0; k < kMaxMaps; ++k) maps[k] = &textures[static_cast<std::size_t>(k)];
 
+    // A file name no format answers to is refused before any file is opened.
+    for (const MapFiles& map : o.maps) {
+      RunStep(map.in, [&] { CheckMapExtension(map.in, false); });
+      RunStep(map.out, [&] { CheckMapExtension(map.out, true); });
+    }
+    if (!o.coverage.empty()) RunStep(o.coverage, [&] { CheckMapExtension(o.coverage, true); });
+
     LoadMeshes(o.sourceMesh.c_str(), o.targetMesh.c_str());
     LogLine("load texture");
     for (int k = 0; k < count; ++k) {
       const std::string& in = o.maps[static_cast<std::size_t>(k)].in;
-      RunStep(in, [&] { LoadMap(textures[static_cast<std::size_t>(k)], in); });
+      RunStep(in, [&] { LoadMap(textures[static_cast<std::size_t>(k)], in.c_str()); });
     }
     if (o.outWidth > 0) {
       for (int k = 0; k < count; ++k) {
@@ -105,9 +122,12 @@ int RunExtended(const Options& o) {
       const std::string& out = o.maps[static_cast<std::size_t>(k)].out;
       RunStep(out, [&] { written[static_cast<std::size_t>(k)] = WriteMapBeside(textures[static_cast<std::size_t>(k)], out); });
     }
+    std::unique_ptr<PendingFile> mask;
+    if (!o.coverage.empty()) RunStep(o.coverage, [&] { mask = WriteCoverageBeside(textures[0], o.coverage); });
     for (int k = 0; k < count; ++k) {
       RunStep(o.maps[static_cast<std::size_t>(k)].out, [&] { CommitReplacement(*written[static_cast<std::size_t>(k)]); });
     }
+    if (mask) RunStep(o.coverage, [&] { CommitReplacement(*mask); });
   } catch (const StepFailure& failure) {
     ReportFailure(failure);
     return 1;

@@ -137,6 +137,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
                  "carry texture IN (source layout) to OUT (target\n"
                  "layout); repeatable, up to 64 maps of any sizes")
       ->type_size(2)
+      ->allow_extra_args(false)  // exactly two files each time, the rest are operands
       ->type_name("IN OUT");
   app.add_option_function<std::string>(
          "--seed", [&](const std::string& v) { o.seed = SeedValue(v), o.seeded = true; },
@@ -157,6 +158,12 @@ int ParseOptions(int argc, char** argv, Options& options) {
          "size of every output, W and H from 1 to 65536;\n"
          "default: each map's input size")
       ->type_name("WxH")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--coverage", o.coverage,
+                 "also write which texels of the first map's output the\n"
+                 "samples reached, as a mask image: 8-bit grey, 255\n"
+                 "reached, 0 not (an EXR mask: one half channel Y, 1, 0)")
+      ->type_name("FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option_function<std::string>(
          "--threads", [&](const std::string& v) { o.threads = ThreadsValue(v); },

@@ -28,6 +28,7 @@ struct Options {
   std::int32_t padding = 0;     // rings to grow; kPadUntilFull for "fill"
   std::int32_t outWidth = 0;    // both 0: each map keeps its input size
   std::int32_t outHeight = 0;
+  std::string coverage;         // mask file of the first map's coverage; empty: none
   int threads = 0;              // 0: the OpenMP runtime's default
   bool progress = false;
   bool wrap = false;            // repeat maps that are not tile sets

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
+#include <half.h>
 #include <sys/stat.h>
 
 #include "common/input_file.hpp"
@@ -131,6 +132,32 @@ std::int64_t TexelsPerByte(const std::string& format, const OIIO::ImageSpec& spe
   return 0;
 }
 
+// Walks the chunks of a PNG file: each is a 4-byte big-endian length, a
+// 4-byte type, the data and a 4-byte checksum, the last of type IEND. A file
+// that ends before its IEND chunk is refused here: libpng would find out
+// only while decoding, through a read callback of OpenImageIO's that
+// unwinds past memory it still holds.
+void RequireCompletePng(const char* fileName) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(fileName, "rb"), &std::fclose);
+  if (!f) throw std::runtime_error("cannot open the file");
+  const std::int64_t size = FileSize(fileName);
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  unsigned char head[8];
+  // Not a PNG at all: the reader says so.
+  if (std::fread(head, 1, 8, f.get()) != 8 || std::memcmp(head, kSignature, 8) != 0) return;
+  std::int64_t at = 8;
+  for (;;) {
+    if (at + 12 > size || std::fseek(f.get(), static_cast<long>(at), SEEK_SET) != 0 ||
+        std::fread(head, 1, 8, f.get()) != 8) {
+      throw std::runtime_error("truncated file: it ends before the PNG end chunk");
+    }
+    const std::int64_t length = std::int64_t{head[0]} << 24 | head[1] << 16 | head[2] << 8 | head[3];
+    at += 12 + length;
+    if (at > size) throw std::runtime_error("truncated file: a PNG chunk runs past the end of the file");
+    if (std::memcmp(head + 4, "IEND", 4) == 0) return;
+  }
+}
+
 // Refuses, before any texel is allocated, an image the tool cannot carry or
 // whose header declares more than the file could possibly hold.
 void VetHeader(const std::string& format, const OIIO::ImageSpec& spec, const char* fileName) {
@@ -225,8 +252,8 @@ T Quantise(float v, double max) {
   return static_cast<T>(static_cast<double>(v) * max + 0.5);
 }
 
-// Writes an outWidth × outHeight image of `layout` whose channel k of texel i
-// is fetch(layout.source[k], i), a float (integer types: in [0, 1]).
+// Writes a width × height image of `layout` whose channel k of texel i is
+// fetch(layout.source[k], i), a float (integer types: in [0, 1]).
 template <typename Fetch>
 void WriteLayout(const std::string& format, const Layout& layout, std::int32_t width,
                  std::int32_t height, const PendingFile& pending, bool useTeam, Fetch fetch) {
@@ -237,36 +264,41 @@ void WriteLayout(const std::string& format, const Layout& layout, std::int32_t w
   if (!out->open(pending.tempPath, spec)) {
     throw std::runtime_error("cannot write the image: " + FirstLine(TakeError(*out), "unknown failure"));
   }
+  // Samples are handed over as they will be stored, so the library writes
+  // the block as it is: integers rounded here, halves converted here with
+  // the rounding of the EXR path, floats as they are.
   const int nc = layout.channels;
+  const auto base = static_cast<OIIO::TypeDesc::BASETYPE>(layout.type.basetype);
   const std::size_t bytes = layout.type.size();
   const std::int32_t rows = BlockRows(width);
   std::vector<unsigned char> block(static_cast<std::size_t>(rows) * static_cast<std::size_t>(width) * nc * bytes);
   for (std::int32_t y0 = 0; y0 < height; y0 += rows) {
     const std::int32_t y1 = std::min(height, y0 + rows);
-    const std::int32_t W = width;
+    const std::size_t W = static_cast<std::size_t>(width);
+    unsigned char* data = block.data();
 #pragma omp parallel for schedule(static) if (useTeam)
     for (std::int32_t y = y0; y < y1; ++y) {
-      for (std::int32_t x = 0; x < W; ++x) {
-        const std::int32_t i = x + y * W;
+      for (std::size_t x = 0; x < W; ++x) {
+        const std::size_t i = x + static_cast<std::size_t>(y) * W;
         const std::size_t at = (static_cast<std::size_t>(y - y0) * W + x) * nc;
         for (int k = 0; k < nc; ++k) {
           const float v = fetch(layout.source[k], i);
-          if (layout.type == OIIO::TypeDesc::UINT8) {
-            block[at + k] = Quantise<std::uint8_t>(v, 255.0);
-          } else if (layout.type == OIIO::TypeDesc::UINT16) {
-            reinterpret_cast<std::uint16_t*>(block.data())[at + k] = Quantise<std::uint16_t>(v, 65535.0);
+          unsigned char* sample = data + (at + k) * bytes;
+          if (base == OIIO::TypeDesc::UINT8) {
+            *sample = Quantise<std::uint8_t>(v, 255.0);
+          } else if (base == OIIO::TypeDesc::UINT16) {
+            const std::uint16_t q = Quantise<std::uint16_t>(v, 65535.0);
+            std::memcpy(sample, &q, 2);
+          } else if (base == OIIO::TypeDesc::HALF) {
+            const std::uint16_t h = half(v).bits();
+            std::memcpy(sample, &h, 2);
           } else {
-            reinterpret_cast<float*>(block.data())[at + k] = v;
+            std::memcpy(sample, &v, 4);
           }
         }
       }
     }
-    // Integer samples are handed over as they will be stored; floats are
-    // converted by the library (to half for a half TIFF, exactly otherwise).
-    const OIIO::TypeDesc given = layout.type == OIIO::TypeDesc::UINT8 || layout.type == OIIO::TypeDesc::UINT16
-                                     ? layout.type
-                                     : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
-    if (!out->write_scanlines(y0, y1, 0, given, block.data())) {
+    if (!out->write_scanlines(y0, y1, 0, layout.type, block.data())) {
       throw std::runtime_error("cannot write the image: " + FirstLine(TakeError(*out), "unknown failure"));
     }
   }
@@ -285,22 +317,43 @@ bool IsImagePath(const std::string& path, bool forWriting) {
   return FormatName(path) != nullptr;
 }
 
-void ReadImage(Texture& texture, const char* fileName, bool useTeam) {
+namespace {
+
+// Opens `fileName` with the reader of its extension's format (that one only:
+// a file named .png is decoded as PNG or not at all) and vets its header.
+// Fills `spec` with the first image's description.
+std::unique_ptr<OIIO::ImageInput> OpenVetted(const char* fileName, OIIO::ImageSpec& spec) {
   CheckInputFile(fileName);
   const std::string format = RequireFormat(fileName);
   QuietLibpngErrors();
   TakeGlobalError();
+  if (format == "png") RequireCompletePng(fileName);
   auto in = OIIO::ImageInput::create(format);
   if (!in) throw std::runtime_error(FirstLine(TakeGlobalError(), "no reader for the format"));
   in->threads(1);
   OIIO::ImageSpec config;
   // Alpha is data: keep colour as stored rather than premultiplied by it.
   config.attribute("oiio:UnassociatedAlpha", 1);
-  OIIO::ImageSpec spec;
   if (!in->open(fileName, spec, config)) {
     throw std::runtime_error("cannot read the image: " + FirstLine(TakeError(*in), "unknown failure"));
   }
   VetHeader(format, spec, fileName);
+  return in;
+}
+
+}  // namespace
+
+ImageLayout InspectImage(const char* fileName) {
+  OIIO::ImageSpec spec;
+  auto in = OpenVetted(fileName, spec);
+  in->close();
+  TakeError(*in);
+  return ImageLayout{spec.width, spec.height, spec.nchannels};
+}
+
+void ReadImage(Texture& texture, const char* fileName, bool useTeam) {
+  OIIO::ImageSpec spec;
+  auto in = OpenVetted(fileName, spec);
 
   const std::int32_t W = spec.width, H = spec.height, nc = spec.nchannels;
   texture.width = texture.outWidth = W;
@@ -315,16 +368,20 @@ void ReadImage(Texture& texture, const char* fileName, bool useTeam) {
   texture.weight.assign(n, 0.0f);
 
   // Decoded a block of rows at a time (whole tile rows for tiled files) and
-  // spread over the planes, so no second copy of the image is held. 8- and
-  // 16-bit samples are fetched as they are stored and turned into k / 255
-  // and k / 65535 here, each the float nearest to that quotient; other types
-  // are converted to float by the library.
+  // spread over the planes, so no second copy of the image is held. Samples
+  // of the common types are fetched as they are stored, which lets the
+  // library decode straight into the block: 8- and 16-bit integers k become
+  // k / 255 and k / 65535 here (each the float nearest to that quotient),
+  // half floats become floats. The library converts other types to float.
+  const OIIO::TypeDesc::BASETYPE base = static_cast<OIIO::TypeDesc::BASETYPE>(spec.format.basetype);
   const bool asStored = spec.channelformats.empty() &&
-                        (spec.format == OIIO::TypeDesc::UINT8 || spec.format == OIIO::TypeDesc::UINT16);
-  const OIIO::TypeDesc fetched = asStored ? spec.format : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
+                        (base == OIIO::TypeDesc::UINT8 || base == OIIO::TypeDesc::UINT16 ||
+                         base == OIIO::TypeDesc::HALF || base == OIIO::TypeDesc::FLOAT);
+  const OIIO::TypeDesc fetched = asStored ? OIIO::TypeDesc(base) : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
+  const OIIO::TypeDesc::BASETYPE fetchedBase = static_cast<OIIO::TypeDesc::BASETYPE>(fetched.basetype);
   std::vector<float> unit;  // stored integer k → k / max
-  if (asStored) {
-    const std::size_t levels = spec.format == OIIO::TypeDesc::UINT8 ? 256 : 65536;
+  if (fetchedBase == OIIO::TypeDesc::UINT8 || fetchedBase == OIIO::TypeDesc::UINT16) {
+    const std::size_t levels = fetchedBase == OIIO::TypeDesc::UINT8 ? 256 : 65536;
     unit.resize(levels);
     for (std::size_t k = 0; k < levels; ++k) {
       unit[k] = static_cast<float>(static_cast<double>(k) / static_cast<double>(levels - 1));
@@ -339,9 +396,12 @@ void ReadImage(Texture& texture, const char* fileName, bool useTeam) {
   for (int c = 0; c < nc; ++c) planes[c] = texture.InPlane(c).data();
   for (std::int32_t y0 = 0; y0 < H; y0 += rows) {
     const std::int32_t y1 = std::min(H, y0 + rows);
+    // Native samples are asked for as such (type unknown), so that the
+    // library reads them straight into the block with no buffer of its own.
+    const OIIO::TypeDesc asked = asStored ? OIIO::TypeDesc(OIIO::TypeDesc::UNKNOWN) : fetched;
     const bool ok = tiled ? in->read_tiles(0, 0, spec.x, spec.x + W, spec.y + y0, spec.y + y1, spec.z,
-                                           spec.z + 1, 0, nc, fetched, block.data())
-                          : in->read_scanlines(0, 0, spec.y + y0, spec.y + y1, spec.z, 0, nc, fetched,
+                                           spec.z + 1, 0, nc, asked, block.data())
+                          : in->read_scanlines(0, 0, spec.y + y0, spec.y + y1, spec.z, 0, nc, asked,
                                                block.data());
     if (!ok) throw std::runtime_error("cannot read the image: " + FirstLine(TakeError(*in), "damaged file"));
     const unsigned char* data = block.data();
@@ -354,14 +414,20 @@ void ReadImage(Texture& texture, const char* fileName, bool useTeam) {
         for (int c = 0; c < nc; ++c) {
           const std::size_t s = row + static_cast<std::size_t>(x) * nc + c;
           float v;
-          if (sampleBytes == 1) {
+          if (fetchedBase == OIIO::TypeDesc::UINT8) {
             v = table[data[s]];
-          } else if (asStored) {
+          } else if (fetchedBase == OIIO::TypeDesc::FLOAT) {
+            std::memcpy(&v, data + 4 * s, 4);
+          } else {
             std::uint16_t k;
             std::memcpy(&k, data + 2 * s, 2);
-            v = table[k];
-          } else {
-            std::memcpy(&v, data + 4 * s, 4);
+            if (fetchedBase == OIIO::TypeDesc::UINT16) {
+              v = table[k];
+            } else {
+              half h;
+              h.setBits(k);
+              v = static_cast<float>(h);
+            }
           }
           planes[c][i] = v;
         }
@@ -385,7 +451,7 @@ void EncodeImage(const Texture& texture, const PendingFile& pending, bool useTea
   const float* planes[4] = {texture.accR.data(), texture.accG.data(), texture.accB.data(),
                             texture.accA.data()};
   WriteLayout(format, layout, texture.outWidth, texture.outHeight, pending, useTeam,
-              [&](int c, std::int32_t i) { return planes[c][i]; });
+              [&](int c, std::size_t i) { return planes[c][i]; });
 }
 
 void EncodeCoverageImage(const Texture& texture, const PendingFile& pending, bool useTeam) {
@@ -395,7 +461,7 @@ void EncodeCoverageImage(const Texture& texture, const PendingFile& pending, boo
   const Layout layout = LayoutFor(format, 1, SampleType::UInt8);
   const float* weight = texture.weight.data();
   WriteLayout(format, layout, texture.outWidth, texture.outHeight, pending, useTeam,
-              [&](int, std::int32_t i) { return static_cast<double>(weight[i]) > 0.001 ? 1.0f : 0.0f; });
+              [&](int, std::size_t i) { return static_cast<double>(weight[i]) > 0.001 ? 1.0f : 0.0f; });
 }
 
 }  // namespace texshift

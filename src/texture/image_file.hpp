@@ -21,6 +21,17 @@ namespace texshift {
 // (`forWriting` false) or writing. Case-insensitive; "a/b.c/d" has none.
 bool IsImagePath(const std::string& path, bool forWriting);
 
+// The size and channel count of an image file, known from its header.
+struct ImageLayout {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t channels = 0;
+};
+
+// Opens the image file `fileName` and vets its header as ReadImage does,
+// without reading any texel. Throws as ReadImage does.
+ImageLayout InspectImage(const char* fileName);
+
 // Reads the image file `fileName` into the empty `texture`, silently:
 // width, height, outWidth, outHeight (= the image's size), channels (1 grey,
 // 2 grey + alpha, 3 RGB, 4 RGBA, in file order), sampleType, and for each

@@ -19,7 +19,7 @@ namespace texshift {
 namespace {
 
 // Whether texel i of `weight` was reached by a sample.
-inline bool Covered(const Texture::Plane& weight, std::int32_t i) {
+inline bool Covered(const Texture::Plane& weight, std::size_t i) {
   return static_cast<double>(weight[i]) > 0.001;
 }
 
@@ -29,6 +29,7 @@ inline bool Covered(const Texture::Plane& weight, std::int32_t i) {
 // three from it), A from the map's alpha or else the coverage.
 void EncodeExrMap(Texture& texture, const PendingFile& pending, bool useTeam) {
   const std::int32_t W = texture.outWidth, H = texture.outHeight;
+  const std::size_t rowLength = static_cast<std::size_t>(W);
   Imf::RgbaOutputFile file(pending.tempPath.c_str(), W, H, Imf::WRITE_RGBA, 1.0f,
                            Imath::V2f(0.0f, 0.0f), 1.0f, Imf::INCREASING_Y, Imf::PIZ_COMPRESSION,
                            Imf::globalThreadCount());
@@ -43,8 +44,8 @@ void EncodeExrMap(Texture& texture, const PendingFile& pending, bool useTeam) {
   const half one(1.0f), zero(0.0f);
 #pragma omp parallel for schedule(static) if (useTeam)
   for (std::int32_t y = 0; y < H; ++y) {
-    for (std::int32_t x = 0; x < W; ++x) {
-      const std::int32_t i = x + y * W;
+    for (std::size_t x = 0; x < rowLength; ++x) {
+      const std::size_t i = x + static_cast<std::size_t>(y) * rowLength;
       px[i].r = half(r[i]);
       px[i].g = half(g[i]);
       px[i].b = half(b[i]);
@@ -63,7 +64,7 @@ void EncodeExrCoverage(const Texture& texture, const PendingFile& pending) {
   Imf::OutputFile file(pending.tempPath.c_str(), header, Imf::globalThreadCount());
   std::vector<half> mask(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
   for (std::size_t i = 0; i < mask.size(); ++i) {
-    mask[i] = Covered(texture.weight, static_cast<std::int32_t>(i)) ? half(1.0f) : half(0.0f);
+    mask[i] = Covered(texture.weight, i) ? half(1.0f) : half(0.0f);
   }
   Imf::FrameBuffer frame;
   frame.insert("Y", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(mask.data()), sizeof(half),

@@ -9,6 +9,7 @@
 
 #include "mesh/mesh.hpp"
 #include "texture/exr_header.hpp"
+#include "texture/image_file.hpp"
 #include "texture/texture.hpp"
 
 namespace texshift::fuzz {
@@ -68,6 +69,33 @@ void LoadExrBytes(const std::string& scratchPath, const std::uint8_t* data, std:
       Check(plane->size() == n, "plane size");
       for (const float v : *plane) sum += v;
     }
+    sink = sink + sum;
+  } catch (const std::exception&) {
+  }
+}
+
+void LoadImageBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size) {
+  WriteScratch(scratchPath, data, size);
+  try {
+    const ImageLayout layout = InspectImage(scratchPath.c_str());
+    if (std::int64_t{layout.width} * layout.height > kMaxLoadedTexels) return;
+    Texture texture;
+    ReadImage(texture, scratchPath.c_str(), false);
+    Check(texture.width == layout.width && texture.height == layout.height, "size as inspected");
+    Check(texture.outWidth == texture.width && texture.outHeight == texture.height, "output size");
+    Check(texture.channels == layout.channels && texture.channels >= 1 && texture.channels <= 4,
+          "channel count");
+    const std::size_t n =
+        static_cast<std::size_t>(texture.width) * static_cast<std::size_t>(texture.height);
+    double sum = 0.0;
+    for (int c = 0; c < 4; ++c) {
+      const std::size_t expected = c < texture.channels ? n : 0;
+      Check(texture.InPlane(c).size() == expected && texture.AccPlane(c).size() == expected,
+            "plane sizes");
+      for (const float v : texture.InPlane(c)) sum += v;
+      for (const float v : texture.AccPlane(c)) Check(v == 0.0f, "zero result planes");
+    }
+    Check(texture.weight.size() == n, "weight size");
     sink = sink + sum;
   } catch (const std::exception&) {
   }

@@ -27,4 +27,19 @@ void LoadObjBytes(const std::string& scratchPath, const std::uint8_t* data, std:
 // Prints the loader's log on standard output.
 void LoadExrBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size);
 
+// The image formats read through OpenImageIO, by extension. An input of the
+// image harness is one byte choosing the format (its value modulo the
+// count, an index into this list) followed by the file's bytes.
+constexpr const char* kImageExtensions[] = {"png", "tif", "tga", "jpg", "bmp", "hdr"};
+constexpr std::size_t kImageFormatCount = sizeof kImageExtensions / sizeof kImageExtensions[0];
+
+// Treats `data` as the contents of an image file: writes it to
+// `scratchPath` (whose extension picks the format), inspects its header
+// (InspectImage) and, when the image has at most kMaxLoadedTexels texels,
+// reads it with ReadImage. A refused file (any std::exception) is a normal
+// outcome. After a read succeeds, checks the record against the inspected
+// header (size, channel count, the planes of exactly those channels sized
+// width × height, the others empty) and reads every plane in full.
+void LoadImageBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size);
+
 }  // namespace texshift::fuzz

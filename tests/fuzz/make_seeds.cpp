@@ -1,9 +1,11 @@
-// texshift-fuzz-seeds DIR: writes the fuzz harnesses' seed corpora, DIR/obj
-// and DIR/exr: small meshes and textures from the example generator, OBJ
-// snippets covering the syntax the reader knows, and EXR files in every
-// compression, storage and channel layout the RGBA reader accepts (plus a
-// deep file it must refuse). Each file stays far below the harnesses'
-// 64 KiB input limit.
+// texshift-fuzz-seeds DIR: writes the fuzz harnesses' seed corpora, DIR/obj,
+// DIR/exr and DIR/image: small meshes and textures from the example
+// generator, OBJ snippets covering the syntax the reader knows, EXR files in
+// every compression, storage and channel layout the RGBA reader accepts
+// (plus a deep file it must refuse), and PNG, TIFF, TGA, JPEG, BMP and HDR
+// files in their channel layouts, depths and compressions, each prefixed by
+// the byte that makes the image harness read it in its format. Each file
+// stays far below the harnesses' 64 KiB input limit.
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -24,7 +26,10 @@
 #include <ImfRgbaFile.h>
 #include <ImfTiledRgbaFile.h>
 
+#include <OpenImageIO/imageio.h>
+
 #include "example/example.hpp"
+#include "fuzz_input.hpp"
 
 namespace {
 
@@ -180,6 +185,82 @@ void WriteDeep(const std::filesystem::path& path) {
   file.writePixels(h);
 }
 
+// One image seed: an image of `channels` channels of `type` written by
+// OpenImageIO in the format of `extension` with the extra `attributes`,
+// stored with the harness's format byte in front.
+struct ImageSeed {
+  const char* name;
+  const char* extension;
+  int width, height, channels;
+  OIIO::TypeDesc type;
+  std::vector<std::pair<const char*, const char*>> attributes;
+  int tile = 0;  // tile size; 0 for scanlines
+};
+
+void WriteImageSeed(const std::filesystem::path& dir, const ImageSeed& seed) {
+  const std::filesystem::path file = dir / (std::string(seed.name) + ".tmp." + seed.extension);
+  auto out = OIIO::ImageOutput::create(file.string());
+  if (!out) throw std::runtime_error("no writer for " + file.string());
+  OIIO::ImageSpec spec(seed.width, seed.height, seed.channels, seed.type);
+  if (seed.channels <= 2) spec.channelnames = seed.channels == 1 ? std::vector<std::string>{"Y"}
+                                                                  : std::vector<std::string>{"Y", "A"};
+  spec.alpha_channel = seed.channels == 2 || seed.channels == 4 ? seed.channels - 1 : -1;
+  spec.attribute("oiio:UnassociatedAlpha", 1);
+  for (const auto& [name, value] : seed.attributes) spec.attribute(name, value);
+  if (seed.tile) {
+    spec.tile_width = spec.tile_height = seed.tile;
+    spec.tile_depth = 1;
+  }
+  std::vector<float> samples(static_cast<size_t>(seed.width) * seed.height * seed.channels);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f + 0.5f * std::sin(0.37f * static_cast<float>(i));
+  if (!out->open(file.string(), spec) || !out->write_image(OIIO::TypeDesc::FLOAT, samples.data()) ||
+      !out->close()) {
+    throw std::runtime_error("cannot write " + file.string() + ": " + out->geterror());
+  }
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::filesystem::remove(file);
+  std::size_t index = 0;
+  while (std::string(texshift::fuzz::kImageExtensions[index]) != seed.extension) ++index;
+  WriteText(dir / (std::string(seed.name) + "." + seed.extension), std::string(1, static_cast<char>(index)) + bytes);
+}
+
+void WriteImageSeeds(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  using OIIO::TypeDesc;
+  const ImageSeed seeds[] = {
+      {"grey8", "png", 9, 5, 1, TypeDesc::UINT8, {}},
+      {"grey_alpha16", "png", 7, 4, 2, TypeDesc::UINT16, {}},
+      {"rgb8", "png", 8, 6, 3, TypeDesc::UINT8, {}},
+      {"rgba16", "png", 5, 5, 4, TypeDesc::UINT16, {}},
+      {"rgb8_none", "tif", 8, 6, 3, TypeDesc::UINT8, {{"compression", "none"}}},
+      {"rgb8_lzw", "tif", 8, 6, 3, TypeDesc::UINT8, {{"compression", "lzw"}}},
+      {"rgba16_zip", "tif", 6, 4, 4, TypeDesc::UINT16, {{"compression", "zip"}}},
+      {"grey_alpha8_packbits", "tif", 9, 3, 2, TypeDesc::UINT8, {{"compression", "packbits"}}},
+      {"grey_float", "tif", 5, 7, 1, TypeDesc::FLOAT, {{"compression", "zip"}}},
+      {"rgba_half", "tif", 4, 4, 4, TypeDesc::HALF, {{"tiff:half", "1"}}},
+      {"rgb8_separate", "tif", 6, 5, 3, TypeDesc::UINT8, {{"planarconfig", "separate"}}},
+      {"rgb8_jpeg", "tif", 16, 16, 3, TypeDesc::UINT8, {{"compression", "jpeg"}}},
+      {"rgb8_tiled", "tif", 20, 18, 3, TypeDesc::UINT8, {{"compression", "zip"}}, 16},
+      {"five_channels", "tif", 2, 2, 5, TypeDesc::UINT8, {}},
+      {"rgb8", "tga", 7, 5, 3, TypeDesc::UINT8, {}},
+      {"rgba8_rle", "tga", 8, 4, 4, TypeDesc::UINT8, {{"compression", "rle"}}},
+      {"grey8", "tga", 6, 6, 1, TypeDesc::UINT8, {}},
+      {"grey_alpha8", "tga", 5, 3, 2, TypeDesc::UINT8, {}},
+      {"rgb", "jpg", 16, 16, 3, TypeDesc::UINT8, {}},
+      {"grey", "jpg", 9, 7, 1, TypeDesc::UINT8, {}},
+      {"rgb_progressive", "jpg", 17, 9, 3, TypeDesc::UINT8, {{"jpeg:progressive", "1"}}},
+      {"rgb_444", "jpg", 8, 8, 3, TypeDesc::UINT8, {{"jpeg:subsampling", "4:4:4"}}},
+      {"rgb", "bmp", 7, 5, 3, TypeDesc::UINT8, {}},
+      {"rgba", "bmp", 4, 3, 4, TypeDesc::UINT8, {}},
+      {"grey", "bmp", 9, 2, 1, TypeDesc::UINT8, {}},
+      {"rgb", "hdr", 10, 6, 3, TypeDesc::FLOAT, {}},
+      {"rgb_wide", "hdr", 40, 2, 3, TypeDesc::FLOAT, {}},  // wide enough for run-length rows
+  };
+  for (const ImageSeed& seed : seeds) WriteImageSeed(dir, seed);
+}
+
 void WriteSeeds(const std::filesystem::path& dir) {
   const std::filesystem::path objDir = dir / "obj", exrDir = dir / "exr";
   std::filesystem::create_directories(objDir);
@@ -217,6 +298,7 @@ void WriteSeeds(const std::filesystem::path& dir) {
   WriteMixedChannels(exrDir / "mixed_channels.exr");
   WriteMultiPart(exrDir / "multipart.exr");
   WriteDeep(exrDir / "deep.exr");
+  WriteImageSeeds(dir / "image");
 }
 
 }  // namespace

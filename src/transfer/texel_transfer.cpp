@@ -1,0 +1,236 @@
+#include "transfer/texel_transfer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include <omp.h>
+
+#include "texture/texture.hpp"
+#include "transfer/source_lookup.hpp"
+
+namespace texshift {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A moment, by the wall clock and by the process's CPU clock.
+struct Clocks {
+  double wall, cpu;
+};
+
+Clocks Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+          static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec)};
+}
+
+// Barycentric weights of X (or of its projection onto the plane) in face f
+// of `mesh`, in double; false when the face has no area.
+bool WeightsOnFace(const Mesh& mesh, std::int32_t f, const double* X, double* w) {
+  const double* S0 = FaceCorner(mesh, f, 0);
+  const double* S1 = FaceCorner(mesh, f, 1);
+  const double* S2 = FaceCorner(mesh, f, 2);
+  double e1[3], e2[3], d[3];
+  for (int c = 0; c < 3; ++c) {
+    e1[c] = S1[c] - S0[c];
+    e2[c] = S2[c] - S0[c];
+    d[c] = X[c] - S0[c];
+  }
+  const double d00 = e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2];
+  const double d01 = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
+  const double d11 = e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2];
+  const double d20 = d[0] * e1[0] + d[1] * e1[1] + d[2] * e1[2];
+  const double d21 = d[0] * e2[0] + d[1] * e2[1] + d[2] * e2[2];
+  const double den = d00 * d11 - d01 * d01;
+  if (!(den > 0.0) || !std::isfinite(den)) return false;
+  w[1] = (d11 * d20 - d01 * d21) / den;
+  w[2] = (d00 * d21 - d01 * d20) / den;
+  w[0] = 1.0 - w[1] - w[2];
+  return true;
+}
+
+// The source-layout UV of point X on (or, extended, beside) source face f,
+// in double; NaN when the face has no area.
+void SourceUV(const Mesh& source, std::int32_t f, const double* X, double* uv) {
+  double w[3];
+  if (!WeightsOnFace(source, f, X, w)) {
+    uv[0] = uv[1] = kNaN;
+    return;
+  }
+  const std::int32_t* ftc = &source.flatFTC[3 * static_cast<std::size_t>(f)];
+  const double* t0 = &source.flatTC[2 * static_cast<std::size_t>(ftc[0])];
+  const double* t1 = &source.flatTC[2 * static_cast<std::size_t>(ftc[1])];
+  const double* t2 = &source.flatTC[2 * static_cast<std::size_t>(ftc[2])];
+  uv[0] = (w[0] * t0[0] + w[1] * t1[0]) + w[2] * t2[0];
+  uv[1] = (w[0] * t0[1] + w[1] * t1[1]) + w[2] * t2[1];
+}
+
+// How the source UV moves per output texel step across target face j, taking
+// the source layout of face f as an affine map of the whole plane: the UVs
+// of the target corners (through f) against their texel positions. Fills J
+// (2 × 2, row-major), NaN when either triangle has no area.
+void FaceJacobian(const Mesh& source, const Mesh& target, std::int32_t j, std::int32_t f,
+                  std::int32_t W, std::int32_t H, double* J) {
+  const PixelTriangle P = MakePixelTriangle(target, j, W, H);
+  double Q[3][2];
+  for (int k = 0; k < 3; ++k) SourceUV(source, f, FaceCorner(target, j, k), Q[k]);
+  const double a00 = P.x[1] - P.x[0], a01 = P.x[2] - P.x[0];
+  const double a10 = P.y[1] - P.y[0], a11 = P.y[2] - P.y[0];
+  const double det = a00 * a11 - a01 * a10;
+  if (!(det != 0.0)) {
+    std::fill(J, J + 4, kNaN);
+    return;
+  }
+  const double b00 = Q[1][0] - Q[0][0], b01 = Q[2][0] - Q[0][0];
+  const double b10 = Q[1][1] - Q[0][1], b11 = Q[2][1] - Q[0][1];
+  J[0] = (b00 * a11 - b01 * a10) / det;
+  J[1] = (b01 * a00 - b00 * a01) / det;
+  J[2] = (b10 * a11 - b11 * a10) / det;
+  J[3] = (b11 * a00 - b10 * a01) / det;
+}
+
+}  // namespace
+
+void StartTexelSearch(const Mesh& source, TexelSearch& search) {
+  // The source mesh never changes during a run, so one tree serves every size.
+  BuildClosestPointTree(source, omp_get_max_threads(), search.tree);
+  BuildSameFaceIndex(source, search.sameFaces);
+}
+
+void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& search,
+                 const TexelCoverage& coverage, TexelMatches& matches,
+                 std::vector<ClosestPoint>* closest) {
+  const std::size_t n = coverage.texels.size();
+  matches.uv.resize(2 * n);
+  matches.jacobian.resize(4 * static_cast<std::size_t>(target.nF));
+  if (closest != nullptr) closest->resize(n);
+  const std::int32_t W = coverage.width, H = coverage.height;
+#pragma omp parallel
+  {
+    // The source face that held the last texel's closest point on this
+    // thread: its distance bounds the next texel's search, and texels come
+    // in rows, faces mostly beside the one before.
+    std::int32_t near = -1;
+#pragma omp for schedule(dynamic, 64)
+    for (std::int32_t j = 0; j < target.nF; ++j) {
+      double* J = &matches.jacobian[4 * static_cast<std::size_t>(j)];
+      std::fill(J, J + 4, kNaN);
+      const std::int64_t begin = coverage.faceStart[static_cast<std::size_t>(j)];
+      const std::int64_t end = coverage.faceStart[static_cast<std::size_t>(j) + 1];
+      if (begin == end) continue;
+      // A source face with the very corners of this one holds every texel
+      // of it at distance zero (up to rounding).
+      const double* T[3] = {FaceCorner(target, j, 0), FaceCorner(target, j, 1), FaceCorner(target, j, 2)};
+      const std::int32_t twin = FindSameFace(search.sameFaces, source, T);
+      if (twin >= 0) near = twin;
+      double prevDistance = kInf, prev[3] = {0.0, 0.0, 0.0};
+      for (std::int64_t i = begin; i < end; ++i) {
+        double a[3], X[3];
+        TexelOnFace(target, j, W, H, coverage.texels[static_cast<std::size_t>(i)], a, X);
+        // Any face's distance bounds the closest one's; rounded up a little
+        // so that rounding never puts the answer beyond it.
+        double bound = kInf;
+        if (i > begin) {
+          const double dx = X[0] - prev[0], dy = X[1] - prev[1], dz = X[2] - prev[2];
+          bound = prevDistance + std::sqrt(dx * dx + dy * dy + dz * dz);
+          if (!std::isfinite(bound)) bound = kInf;
+        } else if (near >= 0) {
+          double p[3];
+          const double d = ClosestPointOnTriangle(X, FaceCorner(source, near, 0), FaceCorner(source, near, 1),
+                                                  FaceCorner(source, near, 2), p);
+          if (std::isfinite(d)) bound = std::sqrt(d) * (1.0 + 1e-9) + 1e-300;
+        }
+        const ClosestPoint cp = QueryClosestPoint(search.tree, X, bound);
+        prevDistance = std::sqrt(cp.sqrD);
+        std::copy(X, X + 3, prev);
+        if (!std::isfinite(prevDistance)) prevDistance = kInf;
+        if (std::isfinite(cp.sqrD)) near = cp.face;
+        SourceUV(source, cp.face, cp.point, &matches.uv[2 * static_cast<std::size_t>(i)]);
+        if (closest != nullptr) (*closest)[static_cast<std::size_t>(i)] = cp;
+        if (i == begin) FaceJacobian(source, target, j, cp.face, W, H, J);
+      }
+    }
+  }
+}
+
+void TransferByTexels(const Mesh& source, const Mesh& target, Texture* const* textures, int count,
+                      TexelTimes* times) {
+  TexelTimes spent;
+  Clocks start = Now();
+  TexelSearch search;
+  StartTexelSearch(source, search);
+  struct Mask {
+    std::int32_t width, height;
+    ChartMask mask;
+  };
+  std::vector<Mask> masks;  // one per input size, made when first needed
+  std::vector<bool> done(static_cast<std::size_t>(count), false);
+  TexelCoverage coverage;
+  TexelMatches matches;
+  for (int first = 0; first < count; ++first) {
+    if (done[static_cast<std::size_t>(first)]) continue;
+    const std::int32_t W = textures[first]->outWidth, H = textures[first]->outHeight;
+    BuildTexelCoverage(target, W, H, coverage);
+    MatchTexels(source, target, search, coverage, matches);
+    Clocks matched = Now();
+    spent.matchWall += matched.wall - start.wall;
+    spent.matchCpu += matched.cpu - start.cpu;
+    for (int t = first; t < count; ++t) {
+      Texture& texture = *textures[t];
+      if (done[static_cast<std::size_t>(t)] || texture.outWidth != W || texture.outHeight != H) continue;
+      done[static_cast<std::size_t>(t)] = true;
+      auto found = std::find_if(masks.begin(), masks.end(), [&](const Mask& m) {
+        return m.width == texture.width && m.height == texture.height;
+      });
+      if (found == masks.end()) {
+        masks.push_back(Mask{texture.width, texture.height, ChartMask{}});
+        BuildChartMask(source, texture.width, texture.height, masks.back().mask);
+        found = masks.end() - 1;
+      }
+      SourceImage image;
+      image.channels = std::min(4, std::max(1, texture.channels));
+      image.width = texture.width;
+      image.height = texture.height;
+      image.mask = &found->mask;
+      const std::size_t texels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+      float* acc[4] = {nullptr, nullptr, nullptr, nullptr};
+      for (int c = 0; c < image.channels; ++c) {
+        image.plane[c] = texture.InPlane(c).data();
+        texture.AccPlane(c).assign(texels, 0.0f);
+        acc[c] = texture.AccPlane(c).data();
+      }
+      texture.weight.assign(texels, 0.0f);
+      float* weight = texture.weight.data();
+#pragma omp parallel for schedule(dynamic, 256)
+      for (std::int32_t j = 0; j < target.nF; ++j) {
+        const std::int64_t begin = coverage.faceStart[static_cast<std::size_t>(j)];
+        const std::int64_t end = coverage.faceStart[static_cast<std::size_t>(j) + 1];
+        if (begin == end) continue;
+        const double* J = &matches.jacobian[4 * static_cast<std::size_t>(j)];
+        const int k = FootprintLookups(image, J);
+        for (std::int64_t i = begin; i < end; ++i) {
+          const double* uv = &matches.uv[2 * static_cast<std::size_t>(i)];
+          float colour[4];
+          if (!LookupColour(image, uv[0], uv[1], J, k, colour)) continue;
+          const std::int32_t texel = coverage.texels[static_cast<std::size_t>(i)];
+          for (int c = 0; c < image.channels; ++c) acc[c][texel] = colour[c];
+          weight[texel] = 1.0f;
+        }
+      }
+      start = Now();
+      spent.lookupWall += start.wall - matched.wall;
+      spent.lookupCpu += start.cpu - matched.cpu;
+      matched = start;
+    }
+  }
+  if (times != nullptr) *times = spent;
+}
+
+}  // namespace texshift
