@@ -110,20 +110,30 @@ class TileRun : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete dir_; }
   static std::string In(const std::string& name) { return *dir_ / name; }
+  // Carries D.exr to tiles and back by `method`, each way against the atlas.
+  static void CarryBothWays(const std::string& method);
   static TempDir* dir_;
 };
 TempDir* TileRun::dir_ = nullptr;
 
 const char* const kTiles[] = {"1001", "1002", "1011", "1012"};
 
+// Both methods: the sampling method seeded, the per-texel method as it is.
 TEST_F(TileRun, TiledResultsEqualAnAtlasCutByHandBothWays) {
+  for (const char* method : {"sample", "texel"}) {
+    SCOPED_TRACE(method);
+    CarryBothWays(method);
+  }
+}
+
+void TileRun::CarryBothWays(const std::string& method) {
   TempDir out;
   const std::string tiledOut = out / "t.<UDIM>.exr";
   // Out to tiles: each tile is the atlas's quarter, texel for texel.
-  auto r = RunTool({"--seed", "11", "--no-progress", In("source.obj"), In("tiled.obj"), "--map", In("D.exr"), tiledOut});
+  auto r = RunTool({"--method", method, "--seed", "11", "--no-progress", In("source.obj"), In("tiled.obj"), "--map", In("D.exr"), tiledOut});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  r = RunTool({"--seed", "11", "--no-progress", "--size", "256x256", In("source.obj"), In("atlas.obj"), "--map",
+  r = RunTool({"--method", method, "--seed", "11", "--no-progress", "--size", "256x256", In("source.obj"), In("atlas.obj"), "--map",
                In("D.exr"), out / "atlas.exr"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Image atlas = ReadImage(out / "atlas.exr");
@@ -144,10 +154,10 @@ TEST_F(TileRun, TiledResultsEqualAnAtlasCutByHandBothWays) {
   testing::WriteRgbaExr(out / "assembled.exr", 0, 0, 2 * kTile, 2 * kTile, assembled);
 
   // Back from tiles: the same as from the assembled atlas.
-  r = RunTool({"--seed", "12", "--no-progress", "--size", "128x128", In("tiled.obj"), In("source.obj"), "--map",
+  r = RunTool({"--method", method, "--seed", "12", "--no-progress", "--size", "128x128", In("tiled.obj"), In("source.obj"), "--map",
                tiledOut, out / "back_tiles.exr"});
   ASSERT_EQ(r.status, 0) << r.err;
-  r = RunTool({"--seed", "12", "--no-progress", "--size", "128x128", In("atlas.obj"), In("source.obj"), "--map",
+  r = RunTool({"--method", method, "--seed", "12", "--no-progress", "--size", "128x128", In("atlas.obj"), In("source.obj"), "--map",
                out / "assembled.exr", out / "back_atlas.exr"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Image fromTiles = ReadImage(out / "back_tiles.exr"), fromAtlas = ReadImage(out / "back_atlas.exr");
@@ -198,19 +208,32 @@ TEST_F(TileRun, AMissingInputTileReachesNothing) {
   auto r = RunTool({"--seed", "5", "--no-progress", In("source.obj"), In("tiled.obj"), "--map", In("D.exr"),
                     out / "t.<UDIM>.exr"});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::filesystem::remove(out / "t.1002.exr");
-  r = RunTool({"--seed", "6", "--no-progress", "--size", "128x128", In("tiled.obj"), In("source.obj"), "--map",
-               out / "t.<UDIM>.exr", out / "three.exr"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::filesystem::copy_file(out / "t.1001.exr", out / "t.1002.exr");
-  r = RunTool({"--seed", "6", "--no-progress", "--size", "128x128", In("tiled.obj"), In("source.obj"), "--map",
-               out / "t.<UDIM>.exr", out / "four.exr"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  // About a quarter of the surface reads tile 1002: without it those texels
-  // get no colour at all (alpha 0), the rest stay covered.
-  const int three = Covered(ReadImage(out / "three.exr")), four = Covered(ReadImage(out / "four.exr"));
-  EXPECT_LT(three, four * 85 / 100);
-  EXPECT_GT(three, four * 65 / 100);
+  for (const std::string method : {"sample", "texel"}) {
+    SCOPED_TRACE(method);
+    // Three tiles, then the fourth back in place of the missing one.
+    std::filesystem::rename(out / "t.1002.exr", out / "kept.exr");
+    r = RunTool({"--method", method, "--seed", "6", "--no-progress", "--size", "128x128", In("tiled.obj"),
+                 In("source.obj"), "--map", out / "t.<UDIM>.exr", out / "three.exr"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::filesystem::rename(out / "kept.exr", out / "t.1002.exr");
+    r = RunTool({"--method", method, "--seed", "6", "--no-progress", "--size", "128x128", In("tiled.obj"),
+                 In("source.obj"), "--map", out / "t.<UDIM>.exr", out / "four.exr"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // About a quarter of the surface reads tile 1002: without it those
+    // texels get no colour at all (alpha 0), the rest stay covered.
+    const Image three = ReadImage(out / "three.exr"), four = ReadImage(out / "four.exr");
+    EXPECT_LT(Covered(three), Covered(four) * 85 / 100);
+    EXPECT_GT(Covered(three), Covered(four) * 65 / 100);
+    if (method == "texel") {
+      // One lookup per texel: every texel that still has a colour has the
+      // same one.
+      int differ = 0;
+      for (std::size_t i = 0; i < three.pixels.size(); ++i) {
+        if (static_cast<float>(three.pixels[i].a) > 0.5f) differ += Bits(three, i) != Bits(four, i);
+      }
+      EXPECT_EQ(differ, 0);
+    }
+  }
 }
 
 TEST_F(TileRun, WrapRepeatsWhereTheClassicRuleClamps) {
@@ -225,34 +248,59 @@ TEST_F(TileRun, WrapRepeatsWhereTheClassicRuleClamps) {
   }
   TempDir out;
   example::WriteObj(moved, out / "moved.obj");
-  const std::vector<std::string> common = {"--seed", "9", "--no-progress"};
-  auto run = [&](std::vector<std::string> extra, const std::string& mesh, const std::string& result) {
-    std::vector<std::string> args = common;
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.insert(args.end(), {mesh, In("tiled.obj"), "--map", In("D.exr"), out / result});
-    const auto r = RunTool(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-  };
-  run({}, In("source.obj"), "plain.<UDIM>.exr");
-  run({}, out / "moved.obj", "clamped.<UDIM>.exr");
-  run({"--wrap"}, out / "moved.obj", "wrapped.<UDIM>.exr");
-  for (const char* tile : kTiles) {
-    const Image plain = ReadImage(out / ("plain." + std::string(tile) + ".exr"));
-    const Image clamped = ReadImage(out / ("clamped." + std::string(tile) + ".exr"));
-    const Image wrapped = ReadImage(out / ("wrapped." + std::string(tile) + ".exr"));
-    double wrappedError = 0.0, clampedError = 0.0;
-    int covered = 0;
-    for (std::size_t i = 0; i < plain.pixels.size(); ++i) {
-      if (static_cast<float>(plain.pixels[i].a) < 0.5f) continue;
-      ++covered;
-      wrappedError += std::fabs(static_cast<float>(wrapped.pixels[i].r) - static_cast<float>(plain.pixels[i].r));
-      clampedError += std::fabs(static_cast<float>(clamped.pixels[i].r) - static_cast<float>(plain.pixels[i].r));
+  for (const std::string method : {"sample", "texel"}) {
+    SCOPED_TRACE(method);
+    const std::vector<std::string> common = {"--method", method, "--seed", "9", "--no-progress"};
+    auto run = [&](std::vector<std::string> extra, const std::string& mesh, const std::string& result) {
+      std::vector<std::string> args = common;
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.insert(args.end(), {mesh, In("tiled.obj"), "--map", In("D.exr"), out / result});
+      const auto r = RunTool(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+    };
+    run({}, In("source.obj"), "plain.<UDIM>.exr");
+    run({}, out / "moved.obj", "clamped.<UDIM>.exr");
+    run({"--wrap"}, out / "moved.obj", "wrapped.<UDIM>.exr");
+    for (const char* tile : kTiles) {
+      const Image plain = ReadImage(out / ("plain." + std::string(tile) + ".exr"));
+      const Image clamped = ReadImage(out / ("clamped." + std::string(tile) + ".exr"));
+      const Image wrapped = ReadImage(out / ("wrapped." + std::string(tile) + ".exr"));
+      double wrappedError = 0.0, clampedError = 0.0;
+      int covered = 0;
+      for (std::size_t i = 0; i < plain.pixels.size(); ++i) {
+        if (static_cast<float>(plain.pixels[i].a) < 0.5f) continue;
+        ++covered;
+        wrappedError += std::fabs(static_cast<float>(wrapped.pixels[i].r) - static_cast<float>(plain.pixels[i].r));
+        clampedError += std::fabs(static_cast<float>(clamped.pixels[i].r) - static_cast<float>(plain.pixels[i].r));
+      }
+      ASSERT_GT(covered, 0);
+      // Repetition differs from the unmoved run only where a float product
+      // rounds across a texel edge.
+      EXPECT_LT(wrappedError / covered, 2e-3) << tile;
+      EXPECT_GT(clampedError / covered, 0.05) << tile;
     }
-    ASSERT_GT(covered, 0);
-    // Repetition differs from the unmoved run only where a float product
-    // rounds across a texel edge.
-    EXPECT_LT(wrappedError / covered, 2e-3) << tile;
-    EXPECT_GT(clampedError / covered, 0.05) << tile;
+    // The same for a result that is not tiled, with the moved layout as the
+    // target: clamped, every sample lands in the right edge column.
+    auto carry = [&](std::vector<std::string> extra, const std::string& target, const std::string& result) {
+      std::vector<std::string> args = common;
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.insert(args.end(), {In("source.obj"), target, "--map", In("D.exr"), out / result});
+      const auto r = RunTool(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      return ReadImage(out / result);
+    };
+    const Image plain = carry({}, In("source.obj"), "plain.exr");
+    const Image clamped = carry({}, out / "moved.obj", "clamped.exr");
+    const Image wrapped = carry({"--wrap"}, out / "moved.obj", "wrapped.exr");
+    int covered = 0, clampedCovered = 0, differ = 0;
+    for (std::size_t i = 0; i < plain.pixels.size(); ++i) {
+      covered += static_cast<float>(plain.pixels[i].a) > 0.5f;
+      clampedCovered += static_cast<float>(clamped.pixels[i].a) > 0.5f;
+      differ += std::fabs(static_cast<float>(wrapped.pixels[i].r) - static_cast<float>(plain.pixels[i].r)) > 0.05f;
+    }
+    EXPECT_GT(covered, kTile * kTile / 2);
+    EXPECT_LE(clampedCovered, 2 * kTile);
+    EXPECT_LT(differ, covered / 100);
   }
 }
 

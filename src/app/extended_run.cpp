@@ -19,6 +19,7 @@
 #include "texture/texture.hpp"
 #include "transfer/correspondence.hpp"
 #include "transfer/splat.hpp"
+#include "transfer/texel_transfer.hpp"
 #include "transfer/transfer.hpp"
 
 namespace texshift {
@@ -62,6 +63,17 @@ std::unique_ptr<PendingFile> WriteCoverageBeside(const Texture& texture, const s
 
 void Transfer(const Options& o, Texture* const* maps, int count) {
   LogLine("Texshift");
+  if (o.method == Method::Texel) {
+    TransferByTexels(sourceMesh, targetMesh, maps, count);
+    if (o.classicOperands) {
+      LogLine("fill_in_texelsD");
+      LogLine("fill_in_texelsS");
+      LogLine("fill_in_texelsR");
+    }
+    PadTextures(maps, count, o.padding);
+    LogLine("Done!");
+    return;
+  }
   const BatchSeeds seeds = o.seeded ? SeedBatches(o.seed) : DrawBatchSeeds();
   {
     ProgressLine progress;

@@ -171,6 +171,17 @@ int ParseOptions(int argc, char** argv, Options& options) {
          "runtime's, which OMP_NUM_THREADS sets")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option_function<std::string>(
+         "--method",
+         [&](const std::string& v) {
+           if (v != "sample" && v != "texel") throw BadValue("--method: expected 'sample' or 'texel', got '" + v + "'");
+           o.method = v == "texel" ? Method::Texel : Method::Sample;
+         },
+         "sample: splat random samples (the default, the classic\n"
+         "method); texel: one exact lookup per target texel,\n"
+         "sharper and the same bytes on every run")
+      ->type_name("sample|texel")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--wrap", o.wrap,
                "repeat textures over UV space instead of holding UVs\n"
                "outside [0, 1] at the edge texels: source UVs of\n"

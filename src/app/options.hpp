@@ -15,6 +15,10 @@ struct MapFiles {
   std::string out;
 };
 
+// How the maps are carried: by splatting random samples (the classic
+// method), or by one exact lookup per target texel.
+enum class Method { Sample, Texel };
+
 // What an extended command line asks for, every value checked.
 struct Options {
   std::string sourceMesh;
@@ -32,6 +36,7 @@ struct Options {
   int threads = 0;              // 0: the OpenMP runtime's default
   bool progress = false;
   bool wrap = false;            // repeat maps that are not tile sets
+  Method method = Method::Sample;
 };
 
 // Whether the command line uses the extended form: some argument after the

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "texture/udim.hpp"
 #include "transfer/correspondence.hpp"
 #include "transfer/splat.hpp"
+#include "transfer/texel_transfer.hpp"
 #include "transfer/tile_faces.hpp"
 #include "transfer/tile_transfer.hpp"
 #include "transfer/transfer.hpp"
@@ -65,6 +67,19 @@ std::unique_ptr<PendingFile> WriteBeside(Texture& texture, const std::string& pa
   return pending;
 }
 
+// The same for the coverage mask of `texture`.
+std::unique_ptr<PendingFile> WriteCoverageBeside(const Texture& texture, const std::string& path) {
+  std::unique_ptr<PendingFile> pending;
+  RunStep(path, [&] {
+    LogLine("WriteCoverage ", path);
+    pending = std::make_unique<PendingFile>();
+    BeginReplacement(path, *pending);
+    EncodeCoverage(texture, *pending, true);
+    LogLine("Done!");
+  });
+  return pending;
+}
+
 // Frees the result planes of `texture` once written.
 void ReleaseResult(Texture& texture) {
   for (int c = 0; c < 4; ++c) Texture::Plane().swap(texture.AccPlane(c));
@@ -104,6 +119,21 @@ int RunTiled(const Options& o) {
     int wholeCount = 0, tiledCount = 0;
     std::vector<std::unique_ptr<PendingFile>> written;
 
+    // A file name no format answers to is refused before any file is opened;
+    // a coverage mask follows the first map, one file or one per tile.
+    for (const MapFiles& map : o.maps) {
+      RunStep(map.in, [&] { CheckMapExtension(map.in, false); });
+      RunStep(map.out, [&] { CheckMapExtension(map.out, true); });
+    }
+    if (!o.coverage.empty()) {
+      RunStep(o.coverage, [&] {
+        CheckMapExtension(o.coverage, true);
+        if (IsTilePattern(o.coverage) != IsTilePattern(o.maps[0].out)) {
+          throw std::runtime_error("the coverage mask is a tile set exactly when the first map's output is");
+        }
+      });
+    }
+
     LoadMeshes(o.sourceMesh.c_str(), o.targetMesh.c_str());
     LogLine("load texture");
     for (int k = 0; k < count; ++k) {
@@ -138,26 +168,38 @@ int RunTiled(const Options& o) {
       }
       RunStep(o.sourceMesh, [&] {
         LogLine("Texshift");
-        ProgressLine progress;
-        StartProgress(progress.bar, o.progress);
-        MatchAndScatter(sourceMesh, targetMesh, seeds, whole, wholeCount, targetUVBatches, sourceUVBatches,
-                        kFacesPerRange, nullptr,
-                        [&](std::int32_t done, std::int32_t total) { ShowProgress(progress.bar, done, total); });
-        EndProgress(progress.bar);
-        FinishTexels(whole, wholeCount);
+        if (o.method == Method::Texel) {
+          // Repetition: every face is copied into the unit square as often
+          // as it reaches into it.
+          Mesh wrapped;
+          std::vector<std::int32_t> from;
+          if (o.wrap) MakeWrappedMesh(targetMesh, wrapped, from);
+          TransferByTexels(sourceMesh, o.wrap ? wrapped : targetMesh, whole, wholeCount);
+        } else {
+          ProgressLine progress;
+          StartProgress(progress.bar, o.progress);
+          MatchAndScatter(sourceMesh, targetMesh, seeds, whole, wholeCount, targetUVBatches, sourceUVBatches,
+                          kFacesPerRange, nullptr,
+                          [&](std::int32_t done, std::int32_t total) { ShowProgress(progress.bar, done, total); });
+          EndProgress(progress.bar);
+          FinishTexels(whole, wholeCount);
+        }
         PadTextures(whole, wholeCount, o.padding);
         LogLine("Done!");
       }, "transfer to " + o.targetMesh);
       for (int i = 0; i < wholeCount; ++i) {
         const std::size_t k = static_cast<std::size_t>(whole[i] - textures.data());
         written.push_back(WriteBeside(*whole[i], o.maps[k].out));
+        if (k == 0 && !o.coverage.empty()) written.push_back(WriteCoverageBeside(*whole[i], o.coverage));
         ReleaseResult(*whole[i]);
       }
     }
 
     if (tiledCount > 0 && !tiles.numbers.empty()) {
       CorrespondenceRun run;
-      RunStep(o.sourceMesh, [&] { StartCorrespondences(sourceMesh, seeds, run); }, "transfer to " + o.targetMesh);
+      if (o.method == Method::Sample) {
+        RunStep(o.sourceMesh, [&] { StartCorrespondences(sourceMesh, seeds, run); }, "transfer to " + o.targetMesh);
+      }
       for (const std::int32_t tile : tiles.numbers) {
         const std::string number = std::to_string(tile);
         for (int i = 0; i < tiledCount; ++i) {
@@ -166,20 +208,29 @@ int RunTiled(const Options& o) {
         }
         RunStep(o.sourceMesh, [&] {
           LogLine("Texshift tile ", number);
-          ProgressLine progress;
-          StartProgress(progress.bar, o.progress);
-          RestartCorrespondences(seeds, run);
-          MatchAndScatterTile(sourceMesh, targetMesh, run, tiles.faceTile, tile, tiled, tiledCount,
-                              targetUVBatches, sourceUVBatches,
-                              [&](std::int32_t done, std::int32_t total) { ShowProgress(progress.bar, done, total); });
-          EndProgress(progress.bar);
-          FinishTexels(tiled, tiledCount);
+          if (o.method == Method::Texel) {
+            Mesh tileMesh;
+            MakeTileMesh(targetMesh, tiles, tile, tileMesh);
+            TransferByTexels(sourceMesh, tileMesh, tiled, tiledCount);
+          } else {
+            ProgressLine progress;
+            StartProgress(progress.bar, o.progress);
+            RestartCorrespondences(seeds, run);
+            MatchAndScatterTile(sourceMesh, targetMesh, run, tiles.faceTile, tile, tiled, tiledCount,
+                                targetUVBatches, sourceUVBatches,
+                                [&](std::int32_t done, std::int32_t total) { ShowProgress(progress.bar, done, total); });
+            EndProgress(progress.bar);
+            FinishTexels(tiled, tiledCount);
+          }
           PadTextures(tiled, tiledCount, o.padding);
           LogLine("Done!");
         }, "transfer to " + o.targetMesh);
         for (int i = 0; i < tiledCount; ++i) {
           const std::size_t k = static_cast<std::size_t>(tiled[i] - textures.data());
           written.push_back(WriteBeside(*tiled[i], TilePath(o.maps[k].out, tile)));
+          if (k == 0 && !o.coverage.empty()) {
+            written.push_back(WriteCoverageBeside(*tiled[i], TilePath(o.coverage, tile)));
+          }
         }
       }
     }

@@ -35,7 +35,7 @@ void StartCopy(const Mesh& target, std::int32_t nF, Mesh& out) {
 
 }  // namespace
 
-void AssignFacesToTiles(const Mesh& target, TargetTiles& tiles) {
+void AssignFacesToTiles(const Mesh& target, TargetTiles& tiles, bool refuseOutside) {
   const std::int32_t nF = target.nF;
   tiles.faceTile.assign(static_cast<std::size_t>(nF), 0);
   tiles.acrossBorder = 0;
@@ -49,6 +49,7 @@ void AssignFacesToTiles(const Mesh& target, TargetTiles& tiles) {
     const double cv = (uv[0][1] + uv[1][1] + uv[2][1]) / 3.0;
     const std::int32_t number = TileOfUV(cu, cv);
     if (number == 0) {
+      if (!refuseOutside) continue;
       throw std::runtime_error("face " + std::to_string(f + 1) + " lies outside the UV tiles 1001 to 1100 (u and v from 0 to 10)");
     }
     tiles.faceTile[static_cast<std::size_t>(f)] = number;

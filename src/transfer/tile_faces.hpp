@@ -18,11 +18,12 @@ struct TargetTiles {
 };
 
 // Fills `tiles` for the validated mesh `target`: each face with finite UVs goes
-// to the tile holding its UV centroid (the mean of its three UVs). Throws
-// std::runtime_error naming the first face whose centroid lies outside the
-// tiles 1001 to 1100 (u or v below 0 or from 10 on). Faces on a tile's edge
-// (a corner at u or v exactly tu + 1) stay inside it.
-void AssignFacesToTiles(const Mesh& target, TargetTiles& tiles);
+// to the tile holding its UV centroid (the mean of its three UVs). With
+// `refuseOutside`, throws std::runtime_error naming the first face whose
+// centroid lies outside the tiles 1001 to 1100 (u or v below 0 or from 10 on);
+// without, such faces get tile 0. Faces on a tile's edge (a corner at u or v
+// exactly tu + 1) stay inside it.
+void AssignFacesToTiles(const Mesh& target, TargetTiles& tiles, bool refuseOutside = true);
 
 // The target as tile `number` sees it, for the per-texel method: the faces,
 // positions and order of `target`, each face with texcoords of its own (nF × 3
