@@ -196,10 +196,16 @@ int RunTiled(const Options& o) {
     }
 
     if (tiledCount > 0 && !tiles.numbers.empty()) {
+      // The search over the source is built once for all tiles.
       CorrespondenceRun run;
-      if (o.method == Method::Sample) {
-        RunStep(o.sourceMesh, [&] { StartCorrespondences(sourceMesh, seeds, run); }, "transfer to " + o.targetMesh);
-      }
+      TexelSearch search;
+      RunStep(o.sourceMesh, [&] {
+        if (o.method == Method::Sample) {
+          StartCorrespondences(sourceMesh, seeds, run);
+        } else {
+          StartTexelSearch(sourceMesh, search);
+        }
+      }, "transfer to " + o.targetMesh);
       for (const std::int32_t tile : tiles.numbers) {
         const std::string number = std::to_string(tile);
         for (int i = 0; i < tiledCount; ++i) {
@@ -211,7 +217,7 @@ int RunTiled(const Options& o) {
           if (o.method == Method::Texel) {
             Mesh tileMesh;
             MakeTileMesh(targetMesh, tiles, tile, tileMesh);
-            TransferByTexels(sourceMesh, tileMesh, tiled, tiledCount);
+            TransferByTexels(sourceMesh, tileMesh, tiled, tiledCount, nullptr, &search);
           } else {
             ProgressLine progress;
             StartProgress(progress.bar, o.progress);

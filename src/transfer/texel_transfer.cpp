@@ -162,11 +162,12 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
 }
 
 void TransferByTexels(const Mesh& source, const Mesh& target, Texture* const* textures, int count,
-                      TexelTimes* times) {
+                      TexelTimes* times, const TexelSearch* started) {
   TexelTimes spent;
   Clocks start = Now();
-  TexelSearch search;
-  StartTexelSearch(source, search);
+  TexelSearch own;
+  if (started == nullptr) StartTexelSearch(source, own);
+  const TexelSearch& search = started != nullptr ? *started : own;
   struct Mask {
     std::int32_t width, height;
     ChartMask mask;

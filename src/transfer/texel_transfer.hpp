@@ -66,8 +66,11 @@ struct TexelTimes {
 // share the coverage and the closest points; textures of one input size
 // share the chart mask. Both meshes must have passed ValidateMesh, `source`
 // with at least one face. `times`, if given, receives the time of each half.
+// `started`, if given, is a search already started over `source`, used
+// instead of a new one (for runs that call this several times).
+// Input tile sets and repeating inputs read through tile_source.hpp.
 // Throws std::bad_alloc or std::runtime_error.
 void TransferByTexels(const Mesh& source, const Mesh& target, Texture* const* textures, int count,
-                      TexelTimes* times = nullptr);
+                      TexelTimes* times = nullptr, const TexelSearch* started = nullptr);
 
 }  // namespace texshift
