@@ -184,6 +184,12 @@ int RunTiled(const Options& o) {
           EndProgress(progress.bar);
           FinishTexels(whole, wholeCount);
         }
+        // The six classic operands keep the classic step labels.
+        if (o.classicOperands) {
+          LogLine("fill_in_texelsD");
+          LogLine("fill_in_texelsS");
+          LogLine("fill_in_texelsR");
+        }
         PadTextures(whole, wholeCount, o.padding);
         LogLine("Done!");
       }, "transfer to " + o.targetMesh);
