@@ -62,6 +62,8 @@ std::unique_ptr<PendingFile> WriteBeside(Texture& texture, const std::string& pa
     pending = std::make_unique<PendingFile>();
     BeginReplacement(path, *pending);
     EncodeMap(texture, *pending, true);
+    // The encoder's buffer of one output's size is not kept for the next.
+    texture.pixels.resizeErase(0, 0);
     LogLine("Done!");
   });
   return pending;
