@@ -2,28 +2,30 @@
 # Builds the libFuzzer harnesses (clang, AddressSanitizer + UBSan) in
 # build/fuzz and runs each for the given number of seconds, one after the
 # other:
-#   scripts/fuzz.sh [seconds [format...]]   (default 600 s per harness, all)
+#   scripts/fuzz.sh [seconds [harness...]]   (default 600 s per harness, all)
 # fuzz_obj loads and validates OBJ files, fuzz_exr inspects and loads EXR
 # files, fuzz_image inspects and loads PNG, TIFF, TGA, JPEG, BMP and HDR
-# files (an input's first byte picks the format); the formats are obj, exr
-# and image. Each starts from the seeds written by texshift-fuzz-seeds, the
-# corpus it grew in earlier runs (build/fuzz/corpus/<format>) and the kept
-# regression inputs (tests/fuzz/regressions/<format>). Inputs that crash,
-# leak, hit undefined behaviour, time out or exceed the memory limit are
-# saved under build/fuzz/findings/<format>/; the script then exits with 1.
+# files (an input's first byte picks the format), fuzz_obj_pieces parses OBJ
+# text whole and in pieces and aborts when the two differ; the harnesses are
+# obj, exr, image and obj_pieces. Each starts from the seeds written by
+# texshift-fuzz-seeds for its format, the corpus it grew in earlier runs
+# (build/fuzz/corpus/<harness>) and the kept regression inputs
+# (tests/fuzz/regressions/<format>). Inputs that crash, leak, hit undefined
+# behaviour, differ, time out or exceed the memory limit are saved under
+# build/fuzz/findings/<harness>/; the script then exits with 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 case "$seconds" in
-  ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [seconds [obj|exr|image ...]]" >&2; exit 2 ;;
+  ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [seconds [obj|exr|image|obj_pieces ...]]" >&2; exit 2 ;;
 esac
 shift $(( $# > 0 ? 1 : 0 ))
 formats=("$@")
-[ ${#formats[@]} -gt 0 ] || formats=(obj exr image)
+[ ${#formats[@]} -gt 0 ] || formats=(obj exr image obj_pieces)
 for format in "${formats[@]}"; do
   case "$format" in
-    obj|exr|image) ;;
-    *) echo "usage: scripts/fuzz.sh [seconds [obj|exr|image ...]]" >&2; exit 2 ;;
+    obj|exr|image|obj_pieces) ;;
+    *) echo "usage: scripts/fuzz.sh [seconds [obj|exr|image|obj_pieces ...]]" >&2; exit 2 ;;
   esac
 done
 
@@ -31,16 +33,17 @@ TEXSHIFT_FUZZ=1 scripts/setup.sh
 out=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEXSHIFT_FUZZ=ON \
   -DTEXSHIFT_TESTS=OFF -DTEXSHIFT_BENCH=OFF >/dev/null
-cmake --build "$out" -j "$(nproc)" --target fuzz_obj fuzz_exr fuzz_image texshift-fuzz-seeds >/dev/null
+cmake --build "$out" -j "$(nproc)" --target fuzz_obj fuzz_exr fuzz_image fuzz_obj_pieces texshift-fuzz-seeds >/dev/null
 rm -rf "$out/seeds"
 "$out/tests/fuzz/texshift-fuzz-seeds" "$out/seeds"
 
 status=0
-for format in "${formats[@]}"; do
-  corpus=$out/corpus/$format
-  findings=$out/findings/$format
+for harness in "${formats[@]}"; do
+  format=${harness%%_*}
+  corpus=$out/corpus/$harness
+  findings=$out/findings/$harness
   regressions=tests/fuzz/regressions/$format
-  log=$out/fuzz_$format.log
+  log=$out/fuzz_$harness.log
   mkdir -p "$corpus" "$findings" "$regressions"
   before=$(find "$findings" -type f | wc -l)
   start=$(date +%s)
@@ -49,14 +52,14 @@ for format in "${formats[@]}"; do
   # One OpenMP thread: the loaders' parallel loops need no more to be
   # covered, and idle worker threads would only compete for the cores.
   rc=0
-  OMP_NUM_THREADS=1 "$out/tests/fuzz/fuzz_$format" "$corpus" "$out/seeds/$format" "$regressions" \
+  OMP_NUM_THREADS=1 "$out/tests/fuzz/fuzz_$harness" "$corpus" "$out/seeds/$format" "$regressions" \
     -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 -timeout=10 \
     -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1 || rc=$?
   elapsed=$(( $(date +%s) - start ))
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   units=$(grep -o 'corp: [0-9]*/[0-9]*[a-zA-Z]*' "$log" | tail -n 1 | sed 's/corp: //')
   after=$(find "$findings" -type f | wc -l)
-  echo "fuzz_$format: ${runs:-?} executions in ${elapsed} s, corpus ${units:-?} (inputs/bytes;" \
+  echo "fuzz_$harness: ${runs:-?} executions in ${elapsed} s, corpus ${units:-?} (inputs/bytes;" \
     "$(find "$corpus" -type f | wc -l) files kept), $((after - before)) new findings" \
     "(exit status $rc; log $log)"
   if [ "$rc" -ne 0 ] || [ "$after" -gt "$before" ]; then

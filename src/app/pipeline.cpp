@@ -33,13 +33,6 @@ namespace {
 
 constexpr const char* kUsage = "texshift in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr";
 
-void LoadMesh(Mesh& mesh, const char* file, bool needFaces) {
-  RunStep(file, [&] {
-    mesh.LoadObj(file);
-    ValidateMesh(mesh, needFaces);
-  });
-}
-
 // Writes `texture` to a finished temporary file beside `path`, to be put in
 // place by the caller.
 std::unique_ptr<PendingFile> EncodeBeside(Texture& texture, const char* path) {
@@ -61,13 +54,24 @@ void KeepFreedMemory() {
 }
 
 void LoadMeshes(const char* sourceFile, const char* targetFile) {
-  // The target mesh is parsed while the source mesh loads.
-  const auto parseTarget = [&] { targetMesh.ParseObj(targetFile); };
-  std::future<void> targetParse = StartJob(parseTarget, IsRegularFile(targetFile));
-  LoadMesh(sourceMesh, sourceFile, true);
+  // Both meshes are parsed at once, their pieces shared among the threads;
+  // the target is read ahead only when it is a regular file. A failure is
+  // reported in turn, as if one mesh were loaded after the other.
+  Mesh* const meshes[] = {&sourceMesh, &targetMesh};
+  const char* const files[] = {sourceFile, targetFile};
+  std::exception_ptr failures[2];
+  const bool both = IsRegularFile(targetFile);
+  LogLine("LoadObj ", sourceFile);
+  RunStep(sourceFile, [&] {
+    ParseObjFiles(meshes, files, failures, both ? 2 : 1);
+    if (failures[0]) std::rethrow_exception(failures[0]);
+    sourceMesh.TakeParsedObj(sourceFile);
+    ValidateMesh(sourceMesh, true);
+  });
   LogLine("LoadObj ", targetFile);
   RunStep(targetFile, [&] {
-    Collect(targetParse, parseTarget);
+    if (!both) targetMesh.ParseObj(targetFile);
+    if (failures[1]) std::rethrow_exception(failures[1]);
     targetMesh.TakeParsedObj(targetFile);
     ValidateMesh(targetMesh, false);
   });

@@ -2,6 +2,10 @@
 // fields painted into those layouts, and writers for OBJ and EXR files.
 #include "example.hpp"
 
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
 #include <ImfRgba.h>
 #include <ImfRgbaFile.h>
 
@@ -133,7 +137,36 @@ struct TextOut {
     const auto res = std::to_chars(p, p + 64, v);
     used = static_cast<std::size_t>(res.ptr - buf.data());
   }
+  // `decimals` digits after the point, as modelling tools write numbers.
+  void Fixed(double v, int decimals) {
+    char* p = Reserve(400);
+    const auto res = std::to_chars(p, p + 400, v, std::chars_format::fixed, decimals);
+    used = static_cast<std::size_t>(res.ptr - buf.data());
+  }
 };
+
+// Area-weighted vertex normals of the mesh (nV × 3), unit length where defined.
+std::vector<double> VertexNormals(const ExampleMesh& mesh) {
+  std::vector<double> N(mesh.V.size(), 0.0);
+  for (std::size_t f = 0; f < mesh.F.size(); f += 3) {
+    const double* a = &mesh.V[3 * static_cast<std::size_t>(mesh.F[f])];
+    const double* b = &mesh.V[3 * static_cast<std::size_t>(mesh.F[f + 1])];
+    const double* c = &mesh.V[3 * static_cast<std::size_t>(mesh.F[f + 2])];
+    const double e[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double g[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double n[3] = {e[1] * g[2] - e[2] * g[1], e[2] * g[0] - e[0] * g[2], e[0] * g[1] - e[1] * g[0]};
+    for (int k = 0; k < 3; ++k) {
+      for (int d = 0; d < 3; ++d) N[3 * static_cast<std::size_t>(mesh.F[f + k]) + d] += n[d];
+    }
+  }
+  for (std::size_t v = 0; v < N.size(); v += 3) {
+    const double len = std::sqrt(N[v] * N[v] + N[v + 1] * N[v + 1] + N[v + 2] * N[v + 2]);
+    if (len > 0.0) {
+      for (int d = 0; d < 3; ++d) N[v + d] /= len;
+    }
+  }
+  return N;
+}
 
 // Pixel-space triangle of one face: texel (x, y) has its centre at (x, y).
 // Barycentric i is A[i]·x + B[i]·y + C[i]; the box is the clamped bounding box.
@@ -334,7 +367,7 @@ ExampleMesh MakeTorus(int segU, int segV, Layout layout, bool flipDiagonal) {
   return mesh;
 }
 
-void WriteObj(const ExampleMesh& mesh, const std::string& path) {
+void WriteObj(const ExampleMesh& mesh, const std::string& path, bool normals) {
   CheckMesh(mesh);
   TextOut out;
   out.path = path;
@@ -344,23 +377,54 @@ void WriteObj(const ExampleMesh& mesh, const std::string& path) {
   }
   out.buf.resize(std::size_t(1) << 20);
   out.Put("# texshift example mesh\n");
-  for (std::size_t v = 0; v < mesh.V.size(); v += 3) {
-    out.Put("v ");
-    out.Double(mesh.V[v]);
-    out.Char(' ');
-    out.Double(mesh.V[v + 1]);
-    out.Char(' ');
-    out.Double(mesh.V[v + 2]);
-    out.Char('\n');
+  if (normals) {
+    // As modelling tools write a smooth-shaded object: fixed decimals, one
+    // normal per vertex, a smoothing group and a material.
+    out.Put("mtllib example.mtl\no surface\n");
+    for (std::size_t v = 0; v < mesh.V.size(); v += 3) {
+      out.Put("v ");
+      for (int d = 0; d < 3; ++d) {
+        if (d > 0) out.Char(' ');
+        out.Fixed(mesh.V[v + d], 6);
+      }
+      out.Char('\n');
+    }
+    for (std::size_t t = 0; t < mesh.TC.size(); t += 2) {
+      out.Put("vt ");
+      out.Fixed(mesh.TC[t], 6);
+      out.Char(' ');
+      out.Fixed(mesh.TC[t + 1], 6);
+      out.Char('\n');
+    }
+    const std::vector<double> N = VertexNormals(mesh);
+    for (std::size_t v = 0; v < N.size(); v += 3) {
+      out.Put("vn ");
+      for (int d = 0; d < 3; ++d) {
+        if (d > 0) out.Char(' ');
+        out.Fixed(N[v + d], 4);
+      }
+      out.Char('\n');
+    }
+    out.Put("s 1\nusemtl surface\n");
+  } else {
+    for (std::size_t v = 0; v < mesh.V.size(); v += 3) {
+      out.Put("v ");
+      out.Double(mesh.V[v]);
+      out.Char(' ');
+      out.Double(mesh.V[v + 1]);
+      out.Char(' ');
+      out.Double(mesh.V[v + 2]);
+      out.Char('\n');
+    }
+    for (std::size_t t = 0; t < mesh.TC.size(); t += 2) {
+      out.Put("vt ");
+      out.Double(mesh.TC[t]);
+      out.Char(' ');
+      out.Double(mesh.TC[t + 1]);
+      out.Char('\n');
+    }
+    out.Put("g surface\n");
   }
-  for (std::size_t t = 0; t < mesh.TC.size(); t += 2) {
-    out.Put("vt ");
-    out.Double(mesh.TC[t]);
-    out.Char(' ');
-    out.Double(mesh.TC[t + 1]);
-    out.Char('\n');
-  }
-  out.Put("g surface\n");
   for (std::size_t f = 0; f < mesh.F.size(); f += 3) {
     out.Char('f');
     for (int c = 0; c < 3; ++c) {
@@ -368,6 +432,10 @@ void WriteObj(const ExampleMesh& mesh, const std::string& path) {
       out.Int(static_cast<long long>(mesh.F[f + c]) + 1);
       out.Char('/');
       out.Int(static_cast<long long>(mesh.FTC[f + c]) + 1);
+      if (normals) {
+        out.Char('/');
+        out.Int(static_cast<long long>(mesh.F[f + c]) + 1);
+      }
     }
     out.Char('\n');
   }
@@ -453,23 +521,50 @@ Painting PaintLayout(const ExampleMesh& mesh, int k, int width, int height) {
   return p;
 }
 
-void WriteExr(const Painting& p, const std::string& path) {
+void WriteExr(const Painting& p, const std::string& path, bool float32) {
   if (p.width < 1 || p.height < 1) throw std::invalid_argument("WriteExr: image size must be positive");
   const std::size_t n = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
   if (p.r.size() != n || p.g.size() != n || p.b.size() != n || p.covered.size() != n) {
     throw std::invalid_argument("WriteExr: channel sizes do not match the image size");
   }
-  std::vector<Imf::Rgba> pixels(n);
-  const long long count = static_cast<long long>(n);
-#pragma omp parallel for schedule(static)
-  for (long long i = 0; i < count; ++i) {
-    const std::size_t t = static_cast<std::size_t>(i);
-    pixels[t] = Imf::Rgba(p.r[t], p.g[t], p.b[t], p.covered[t] ? 1.0f : 0.0f);
-  }
   try {
-    Imf::RgbaOutputFile file(path.c_str(), p.width, p.height, Imf::WRITE_RGBA);
-    file.setFrameBuffer(pixels.data(), 1, static_cast<std::size_t>(p.width));
-    file.writePixels(p.height);
+    if (float32) {
+      // Four float channels, uncompressed, through the general interface.
+      std::vector<float> planes[4];
+      for (std::vector<float>& plane : planes) plane.resize(n);
+      const long long count = static_cast<long long>(n);
+#pragma omp parallel for schedule(static)
+      for (long long i = 0; i < count; ++i) {
+        const std::size_t t = static_cast<std::size_t>(i);
+        planes[0][t] = p.r[t];
+        planes[1][t] = p.g[t];
+        planes[2][t] = p.b[t];
+        planes[3][t] = p.covered[t] ? 1.0f : 0.0f;
+      }
+      Imf::Header header(p.width, p.height);
+      header.compression() = Imf::NO_COMPRESSION;
+      Imf::FrameBuffer frame;
+      static const char* const kChannels[4] = {"R", "G", "B", "A"};
+      for (int c = 0; c < 4; ++c) {
+        header.channels().insert(kChannels[c], Imf::Channel(Imf::FLOAT));
+        frame.insert(kChannels[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(planes[c].data()),
+                                              sizeof(float), sizeof(float) * static_cast<std::size_t>(p.width)));
+      }
+      Imf::OutputFile file(path.c_str(), header);
+      file.setFrameBuffer(frame);
+      file.writePixels(p.height);
+    } else {
+      std::vector<Imf::Rgba> pixels(n);
+      const long long count = static_cast<long long>(n);
+#pragma omp parallel for schedule(static)
+      for (long long i = 0; i < count; ++i) {
+        const std::size_t t = static_cast<std::size_t>(i);
+        pixels[t] = Imf::Rgba(p.r[t], p.g[t], p.b[t], p.covered[t] ? 1.0f : 0.0f);
+      }
+      Imf::RgbaOutputFile file(path.c_str(), p.width, p.height, Imf::WRITE_RGBA);
+      file.setFrameBuffer(pixels.data(), 1, static_cast<std::size_t>(p.width));
+      file.writePixels(p.height);
+    }
   } catch (const std::exception& e) {
     throw std::runtime_error("cannot write " + path + ": " + e.what());
   }
@@ -559,15 +654,15 @@ Painting PaintTile(const ExampleMesh& mesh, int k, int tile, int width, int heig
   return PaintLayout(moved, k, width, height);
 }
 
-std::vector<std::string> WriteCase(const std::string& dir, Pair pair, int faces, int size,
-                                   bool withTruth, Tiling tiling, int tiles) {
-  if (size < 1) throw std::invalid_argument("WriteCase: texture size must be positive");
+namespace {
+
+// The source and target meshes of a case.
+void MakePair(Pair pair, int faces, const CaseOptions& options, ExampleMesh& source, ExampleMesh& target) {
   int segU = 3, segV = 3;
   GridForFaces(faces, segU, segV);
-  const bool tiledSource = tiling == Tiling::Source || tiling == Tiling::Both;
-  const bool tiledTarget = tiling == Tiling::Target || tiling == Tiling::Both;
-
-  ExampleMesh source, target;
+  const bool tiledSource = options.tiling == Tiling::Source || options.tiling == Tiling::Both;
+  const bool tiledTarget = options.tiling == Tiling::Target || options.tiling == Tiling::Both;
+  const int tiles = options.tiles;
   if (pair == Pair::SameGeometry) {
     source = tiledSource ? MakeTiledTorus(segU, segV, tiles, true, false) : MakeTorus(segU, segV, Layout::Grid, false);
     // Same surface and triangles, other layout; faces reversed and corners
@@ -593,30 +688,52 @@ std::vector<std::string> WriteCase(const std::string& dir, Pair pair, int faces,
     source = tiledSource ? MakeTiledTorus(srcU, srcV, tiles, true, false) : MakeTorus(srcU, srcV, Layout::Grid, false);
     target = tiledTarget ? MakeTiledTorus(segU, segV, tiles, false, true) : MakeTorus(segU, segV, Layout::Charts, true);
   }
+}
 
+}  // namespace
+
+void WriteMeshes(const std::string& dir, Pair pair, int faces, const CaseOptions& options) {
+  ExampleMesh source, target;
+  MakePair(pair, faces, options, source, target);
+  const std::filesystem::path base(dir);
+  WriteObj(source, (base / "source.obj").string(), options.normals);
+  WriteObj(target, (base / "target.obj").string(), options.normals);
+}
+
+std::vector<std::string> WriteCase(const std::string& dir, Pair pair, int faces, int size, bool withTruth,
+                                   const CaseOptions& options) {
+  if (size < 1) throw std::invalid_argument("WriteCase: texture size must be positive");
+  for (const int s : options.sizes) {
+    if (s < 0) throw std::invalid_argument("WriteCase: texture size must be positive");
+  }
+  ExampleMesh source, target;
+  MakePair(pair, faces, options, source, target);
   const std::filesystem::path base(dir);
   std::vector<std::string> names = {"source.obj", "target.obj"};
-  WriteObj(source, (base / "source.obj").string());
-  WriteObj(target, (base / "target.obj").string());
+  WriteObj(source, (base / "source.obj").string(), options.normals);
+  WriteObj(target, (base / "target.obj").string(), options.normals);
   static const char* const kNames[3] = {"D", "S", "R"};
   // Writes texture k of `mesh`'s layout as prefix + letter (+ "." + tile) + ".exr".
-  auto writeTextures = [&](const ExampleMesh& mesh, bool tiled, const std::string& prefix) {
+  auto writeTextures = [&](const ExampleMesh& mesh, bool tiled, const std::string& prefix, bool floatExr) {
     for (int k = 0; k < 3; ++k) {
+      const int side = options.sizes[k] > 0 ? options.sizes[k] : size;
       const std::string stem = prefix + kNames[k];
       if (!tiled) {
-        WriteExr(PaintLayout(mesh, k, size, size), (base / (stem + ".exr")).string());
+        WriteExr(PaintLayout(mesh, k, side, side), (base / (stem + ".exr")).string(), floatExr);
         names.push_back(stem + ".exr");
         continue;
       }
       for (int tile : TilesOf(mesh)) {
         const std::string name = stem + "." + std::to_string(tile) + ".exr";
-        WriteExr(PaintTile(mesh, k, tile, size, size), (base / name).string());
+        WriteExr(PaintTile(mesh, k, tile, side, side), (base / name).string(), floatExr);
         names.push_back(name);
       }
     }
   };
-  writeTextures(source, tiledSource, "");
-  if (withTruth) writeTextures(target, tiledTarget, "truth_");
+  writeTextures(source, options.tiling == Tiling::Source || options.tiling == Tiling::Both, "", options.floatExr);
+  if (withTruth) {
+    writeTextures(target, options.tiling == Tiling::Target || options.tiling == Tiling::Both, "truth_", false);
+  }
   return names;
 }
 

@@ -30,9 +30,11 @@ enum class Layout { Grid, Charts };
 ExampleMesh MakeTorus(int segU, int segV, Layout layout, bool flipDiagonal);
 
 // Writes the mesh as OBJ text: "v x y z", "vt u v", "f a/ta b/tb c/tc" (1-based), one group.
+// With `normals`, as modelling tools write a smooth object: numbers with fixed decimals,
+// one "vn" per vertex, "mtllib", "o", "s 1" and "usemtl" lines, "f a/ta/a ...".
 // Throws std::invalid_argument if the arrays are inconsistent or an index is out of
 // range, std::runtime_error if the file cannot be written.
-void WriteObj(const ExampleMesh& mesh, const std::string& path);
+void WriteObj(const ExampleMesh& mesh, const std::string& path, bool normals = false);
 
 // Colour of example texture k (0, 1 or 2) at surface point (x, y, z); each channel in [0, 1]
 // (non-finite input gives 0). Throws std::invalid_argument for any other k.
@@ -54,14 +56,10 @@ struct Painting {
 Painting PaintLayout(const ExampleMesh& mesh, int k, int width, int height);
 
 // Writes the painting as an RGBA half EXR (alpha 1 where covered, else 0), data window
-// (0,0)-(W-1,H-1). Throws std::invalid_argument if the painting's arrays do not match its
-// size, std::runtime_error if the file cannot be written.
-void WriteExr(const Painting& p, const std::string& path);
-
-// Which pair of meshes an example case uses. SameGeometry: identical surface, Grid source,
-// Charts target with faces reordered. Retriangulated: coarser Grid source, finer Charts
-// target with the other quad diagonal.
-enum class Pair { SameGeometry, Retriangulated };
+// (0,0)-(W-1,H-1); with `float32`, as 32-bit float channels without compression.
+// Throws std::invalid_argument if the painting's arrays do not match its size,
+// std::runtime_error if the file cannot be written.
+void WriteExr(const Painting& p, const std::string& path, bool float32 = false);
 
 // A UV layout spread over UV tiles: the (s, t) square cut into `tiles` charts
 // (4: 2 × 2 charts in tiles 1001, 1002, 1011, 1012; 10: 5 × 2 charts in tiles
@@ -84,16 +82,35 @@ Painting PaintTile(const ExampleMesh& mesh, int k, int tile, int width, int heig
 // Which sides of an example case are laid out over UV tiles.
 enum class Tiling { None, Source, Target, Both };
 
+// Which pair of meshes an example case uses. SameGeometry: identical surface, Grid source,
+// Charts target with faces reordered. Retriangulated: coarser Grid source, finer Charts
+// target with the other quad diagonal.
+enum class Pair { SameGeometry, Retriangulated };
+
+// How an example case's files are written.
+struct CaseOptions {
+  bool normals = false;           // OBJ files with normals (see WriteObj)
+  bool floatExr = false;          // input textures as 32-bit float, uncompressed
+  std::array<int, 3> sizes{};     // side of D, S, R; 0 takes the case's size
+  // The side(s) laid out by MakeTiledTorus with `tiles` tiles (the source's
+  // reversed): a tiled source's textures are D.<tile>.exr ..., one file of
+  // the texture's size per tile it uses, a tiled target's truth
+  // truth_D.<tile>.exr ... likewise.
+  Tiling tiling = Tiling::None;
+  int tiles = 4;
+};
+
 // Writes a whole example case into directory `dir` (must exist): source.obj, target.obj,
-// D.exr, S.exr, R.exr (textures 0, 1, 2 in the source layout, size × size) and, when
-// `withTruth`, truth_D.exr, truth_S.exr, truth_R.exr painted in the target layout.
-// `faces` is the approximate target face count. With `tiling` other than None, the
-// tiled side's layout is MakeTiledTorus with `tiles` tiles (the source's reversed):
-// a tiled source's textures are D.<tile>.exr ... one size × size file per tile it
-// uses, a tiled target's truth truth_D.<tile>.exr ... likewise. Returns the names
+// D.exr, S.exr, R.exr (textures 0, 1, 2 in the source layout, size × size unless
+// options.sizes says otherwise) and, when `withTruth`, truth_D.exr, truth_S.exr,
+// truth_R.exr painted in the target layout (half, the inputs' sizes).
+// `faces` is the approximate target face count. Returns the names of the files
 // written, in order. Throws on invalid size or I/O failure.
-std::vector<std::string> WriteCase(const std::string& dir, Pair pair, int faces, int size,
-                                   bool withTruth, Tiling tiling = Tiling::None, int tiles = 4);
+std::vector<std::string> WriteCase(const std::string& dir, Pair pair, int faces, int size, bool withTruth,
+                                   const CaseOptions& options = {});
+
+// Writes only a case's source.obj and target.obj into `dir` (must exist), as WriteCase does.
+void WriteMeshes(const std::string& dir, Pair pair, int faces, const CaseOptions& options = {});
 
 // Grid resolution for about `faces` triangles on the torus (segU ≈ 2·segV, 2·segU·segV ≈ faces):
 // fills segU, segV ≥ 3. Any `faces` is accepted; small or negative values give 3 × 3.

@@ -13,8 +13,10 @@
 
 namespace {
 
-const char kUsage[] = "usage: texshift-example DIR [--pair same|retri] [--faces N] [--size S] [--truth]\n"
-    "                        [--tiled source|target|both] [--tiles 4|10]";
+const char kUsage[] =
+    "usage: texshift-example DIR [--pair same|retri] [--faces N] [--size S] [--sizes D,S,R]\n"
+    "                        [--normals] [--float] [--truth] [--tiled source|target|both]\n"
+    "                        [--tiles 4|10]";
 
 int Usage() {
   std::fprintf(stderr, "%s\n", kUsage);
@@ -42,8 +44,7 @@ int main(int argc, char** argv) {
   int faces = 20000;
   int size = 512;
   bool truth = false;
-  Tiling tiling = Tiling::None;
-  int tiles = 4;
+  CaseOptions options;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -61,20 +62,37 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc || !ParseInt(argv[++i], 2, 50000000, faces)) return Usage();
     } else if (arg == "--size") {
       if (i + 1 >= argc || !ParseInt(argv[++i], 1, 16384, size)) return Usage();
+    } else if (arg == "--sizes") {
+      // Sides of D, S and R, e.g. 4096,4096,2048.
+      if (i + 1 >= argc) return Usage();
+      std::string list = argv[++i];
+      for (int k = 0; k < 3; ++k) {
+        const std::size_t comma = list.find(',');
+        if ((k < 2) != (comma != std::string::npos)) return Usage();
+        const std::string item = list.substr(0, comma);
+        if (!ParseInt(item.c_str(), 1, 16384, options.sizes[k])) return Usage();
+        list = k < 2 ? list.substr(comma + 1) : "";
+      }
+    } else if (arg == "--normals") {
+      options.normals = true;
+    } else if (arg == "--float") {
+      options.floatExr = true;
     } else if (arg == "--tiled") {
       if (i + 1 >= argc) return Usage();
       const std::string value = argv[++i];
       if (value == "source") {
-        tiling = Tiling::Source;
+        options.tiling = Tiling::Source;
       } else if (value == "target") {
-        tiling = Tiling::Target;
+        options.tiling = Tiling::Target;
       } else if (value == "both") {
-        tiling = Tiling::Both;
+        options.tiling = Tiling::Both;
       } else {
         return Usage();
       }
     } else if (arg == "--tiles") {
-      if (i + 1 >= argc || !ParseInt(argv[++i], 4, 10, tiles) || (tiles != 4 && tiles != 10)) return Usage();
+      if (i + 1 >= argc || !ParseInt(argv[++i], 4, 10, options.tiles) || (options.tiles != 4 && options.tiles != 10)) {
+        return Usage();
+      }
     } else if (arg == "--truth") {
       truth = true;
     } else if (arg.empty() || arg[0] == '-' || haveDir) {
@@ -89,7 +107,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   try {
     std::filesystem::create_directories(dir);
-    names = WriteCase(dir, pair, faces, size, truth, tiling, tiles);
+    names = WriteCase(dir, pair, faces, size, truth, options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "texshift-example: error: %s\n", e.what());
     return 1;

@@ -3,21 +3,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <istream>
+#include <exception>
 #include <limits>
-#include <streambuf>
 #include <stdexcept>
 
+#include <omp.h>
 #include <sys/stat.h>
 
 #include "common/input_file.hpp"
 #include "common/log.hpp"
+#include "mesh/obj_pieces.hpp"
 
 namespace texshift {
 namespace {
 
 constexpr std::size_t kMaxCount = std::numeric_limits<std::int32_t>::max();
+
+// Cutting OBJ text for parsing side by side (see ParseObjFiles).
+constexpr std::size_t kMinPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kPiecesPerThread = 3;
 
 // Counts of elements must fit the signed 32-bit counts and the flat arrays'
 // 32-bit indices (3 entries per face, 3 coordinates per vertex).
@@ -26,22 +32,6 @@ std::int32_t CheckedCount(std::size_t count, std::size_t perElement, const char*
     throw std::runtime_error(std::string("too many ") + what + " for 32-bit indices");
   }
   return static_cast<std::int32_t>(count);
-}
-
-// The library's error text, which may span lines, as one line; `fallback`
-// when it is empty.
-std::string ReasonFrom(const std::string& text, const char* fallback) {
-  std::string reason;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (!line.empty()) reason += (reason.empty() ? "" : "; ") + line;
-    start = end + 1;
-  }
-  return reason.empty() ? fallback : reason;
 }
 
 // The whole contents of `filename`. Throws std::runtime_error with the
@@ -64,57 +54,6 @@ std::string ReadWholeFile(const char* filename) {
   return text;
 }
 
-// Faces with more corners than this are refused: the OBJ library triangulates
-// a polygon by ear clipping, whose time grows with the square of the corner
-// count (or faster), so one long "f" line could stall the run for hours.
-constexpr std::size_t kMaxFaceCorners = 1024;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// Readies OBJ text for the library, line by line, the lines split as the
-// library splits them (at "\n", "\r\n" or a lone "\r"; a NUL ends what it
-// sees of a line):
-// - skin-weight lines ("vw ...", an extension of the library that the
-//   transfer never uses) are blanked out with spaces, which the library
-//   skips: it converts their joint numbers from float to int without a range
-//   check, which is undefined for values such as 1e30;
-// - a face line with more than kMaxFaceCorners corners (blank-separated
-//   items) is refused with std::runtime_error naming its line.
-void PrepareObjText(std::string& text) {
-  const std::size_t n = text.size();
-  std::size_t lineNumber = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    ++lineNumber;
-    std::size_t end = i;
-    while (end < n && text[end] != '\n' && text[end] != '\r') ++end;
-    std::size_t seen = i;  // the part of the line before any NUL
-    while (seen < end && text[seen] != '\0') ++seen;
-    std::size_t t = i;
-    while (t < seen && IsBlank(text[t])) ++t;
-    if (t + 2 < seen && text[t] == 'v' && text[t + 1] == 'w' && IsBlank(text[t + 2])) {
-      std::fill(text.begin() + static_cast<std::ptrdiff_t>(t),
-                text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
-    } else if (t + 1 < seen && text[t] == 'f' && IsBlank(text[t + 1])) {
-      std::size_t corners = 0;
-      for (std::size_t k = t + 2; k < seen; ++k) {
-        if (!IsBlank(text[k]) && IsBlank(text[k - 1])) ++corners;
-      }
-      if (corners > kMaxFaceCorners) {
-        throw std::runtime_error("line " + std::to_string(lineNumber) + ": a face of " +
-                                 std::to_string(corners) + " corners, more than the " +
-                                 std::to_string(kMaxFaceCorners) + " this tool triangulates");
-      }
-    }
-    i = end + (end + 1 < n && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
-  }
-}
-
-// A read-only stream over text held in memory.
-struct TextStreamBuf : std::streambuf {
-  explicit TextStreamBuf(std::string& text) { setg(text.data(), text.data(), text.data() + text.size()); }
-};
-
 }  // namespace
 
 void Mesh::LoadObj(const char* filename) {
@@ -124,25 +63,39 @@ void Mesh::LoadObj(const char* filename) {
 }
 
 void Mesh::ParseObj(const char* filename) {
-  CheckInputFile(filename);
-  std::string text = ReadWholeFile(filename);
-  PrepareObjText(text);
-  TextStreamBuf buffer(text);
-  std::istream in(&buffer);
-  // Parsed from a stream with no material reader: materials are never used,
-  // and a "mtllib" line must not make the library open arbitrary other files.
-  const bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, nullptr,
-                                   true, true);
-  // The library signals a file it stopped parsing only through its result and
-  // its error text; whatever it kept by then is incomplete.
-  if (!ok) throw std::runtime_error(ReasonFrom(err, "cannot parse the OBJ file"));
-  // A polygon of more than three corners with a vertex index outside the
-  // file's vertices is dropped by the library's triangulation with only a
-  // warning; the mesh would silently lose that face.
-  if (warn.find("Face with invalid vertex index") != std::string::npos) {
-    throw std::runtime_error("a polygon has a vertex index outside the file's " +
-                             std::to_string(attrib.vertices.size() / 3) + " vertices");
+  Mesh* self = this;
+  std::exception_ptr failure;
+  ParseObjFiles(&self, &filename, &failure, 1);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void ParseObjFiles(Mesh* const* meshes, const char* const* filenames, std::exception_ptr* failures,
+                   int count) {
+  const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+  std::vector<ObjText> texts(n);
+  const std::int64_t files = static_cast<std::int64_t>(n);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (std::int64_t i = 0; i < files; ++i) {
+    try {
+      CheckInputFile(filenames[i]);
+      texts[i].text = ReadWholeFile(filenames[i]);
+    } catch (...) {
+      texts[i].failure = std::current_exception();
+    }
   }
+  // Pieces of about equal size, a few per thread so that the threads finish
+  // together; none smaller than kMinPieceBytes, whose parse is over before a
+  // thread would pay for joining it. One thread parses every file whole.
+  std::size_t total = 0;
+  for (const ObjText& t : texts) total += t.text.size();
+  const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+  const std::size_t pieceBytes = std::max(kMinPieceBytes, total / (kPiecesPerThread * threads) + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    texts[i].mesh = meshes[i];
+    texts[i].pieces = threads == 1 ? 1 : 1 + texts[i].text.size() / pieceBytes;
+  }
+  ParseObjTexts(texts.data(), n);
+  for (std::size_t i = 0; i < n; ++i) failures[i] = texts[i].failure;
 }
 
 void Mesh::TakeParsedObj(const char* filename) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ struct Mesh {
   // Reads `filename` (triangulating polygons) into this freshly constructed
   // mesh and prints its seven log lines. Only the first shape's faces are
   // taken; positions and texture coordinates of the whole file are kept.
-  // Skin-weight lines ("vw") are ignored and no material file is opened.
+  // Skin-weight ("vw") and normal ("vn") lines are ignored (attrib holds no
+  // normals) and no material file is opened. Large files are parsed in
+  // pieces side by side on the OpenMP team, with the records of one parse.
   // Throws std::runtime_error (with a one-line reason) when the file cannot
   // be opened or read, is a directory, has a face of more than 1024 corners,
   // stops parsing (e.g. a face index of 0), has a polygon the library would
@@ -52,6 +55,13 @@ struct Mesh {
   void ParseObj(const char* filename);
   void TakeParsedObj(const char* filename);
 };
+
+// ParseObj for `count` files at once: filenames[i] into meshes[i], all files
+// read and their pieces parsed side by side on the OpenMP team. failures[i]
+// receives what ParseObj would have thrown for file i (null if nothing);
+// nothing is thrown or printed. Call from outside any parallel region.
+void ParseObjFiles(Mesh* const* meshes, const char* const* filenames, std::exception_ptr* failures,
+                   int count);
 
 // Corner c (0, 1 or 2) of face f, given row-major vertex positions V (nV × 3)
 // and vertex indices F (nF × 3): a pointer to its x, y, z. f and the index it

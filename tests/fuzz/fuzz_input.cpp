@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "mesh/mesh.hpp"
+#include "mesh/obj_pieces.hpp"
 #include "texture/exr_header.hpp"
 #include "texture/image_file.hpp"
 #include "texture/texture.hpp"
@@ -25,7 +28,98 @@ void Check(bool ok, const char* what) {
 // Sums values so that reading them cannot be optimised away.
 volatile double sink = 0.0;
 
+// Element-wise, bit for bit (NaNs included).
+template <typename T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+bool SameIndices(const std::vector<tinyobj::index_t>& a, const std::vector<tinyobj::index_t>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].vertex_index != b[i].vertex_index || a[i].normal_index != b[i].normal_index ||
+        a[i].texcoord_index != b[i].texcoord_index) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SameTags(const std::vector<tinyobj::tag_t>& a, const std::vector<tinyobj::tag_t>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name || a[i].intValues != b[i].intValues ||
+        !SameBits(a[i].floatValues, b[i].floatValues) || a[i].stringValues != b[i].stringValues) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string FailureText(const std::exception_ptr& failure) {
+  if (!failure) return "";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return "bad_alloc";
+  } catch (const std::exception& e) {
+    return std::string("exception: ") + e.what();
+  } catch (...) {
+    return "unknown";
+  }
+}
+
+std::string RecordsDifference(const Mesh& a, const Mesh& b) {
+  const tinyobj::attrib_t &x = a.attrib, &y = b.attrib;
+  if (!SameBits(x.vertices, y.vertices)) return "vertices";
+  if (!SameBits(x.vertex_weights, y.vertex_weights)) return "vertex weights";
+  if (!SameBits(x.normals, y.normals)) return "normals";
+  if (!SameBits(x.texcoords, y.texcoords)) return "texcoords";
+  if (!SameBits(x.texcoord_ws, y.texcoord_ws)) return "texcoord ws";
+  if (!SameBits(x.colors, y.colors)) return "colors";
+  if (x.skin_weights.size() != y.skin_weights.size()) return "skin weights";
+  if (a.shapes.size() != b.shapes.size()) {
+    return "shape count " + std::to_string(a.shapes.size()) + " vs " + std::to_string(b.shapes.size());
+  }
+  for (std::size_t i = 0; i < a.shapes.size(); ++i) {
+    const tinyobj::shape_t &s = a.shapes[i], &t = b.shapes[i];
+    const std::string where = "shape " + std::to_string(i) + ": ";
+    if (s.name != t.name) return where + "name \"" + s.name + "\" vs \"" + t.name + "\"";
+    if (!SameIndices(s.mesh.indices, t.mesh.indices)) return where + "face corners";
+    if (s.mesh.num_face_vertices != t.mesh.num_face_vertices) return where + "face sizes";
+    if (s.mesh.material_ids != t.mesh.material_ids) return where + "material ids";
+    if (s.mesh.smoothing_group_ids != t.mesh.smoothing_group_ids) return where + "smoothing groups";
+    if (!SameTags(s.mesh.tags, t.mesh.tags)) return where + "tags";
+    if (!SameIndices(s.lines.indices, t.lines.indices) ||
+        s.lines.num_line_vertices != t.lines.num_line_vertices) {
+      return where + "lines";
+    }
+    if (!SameIndices(s.points.indices, t.points.indices)) return where + "points";
+  }
+  if (a.materials.size() != b.materials.size()) return "materials";
+  if (a.err != b.err) return "error text";
+  return "";
+}
+
 }  // namespace
+
+std::string ObjPiecesDifference(const std::string& text, std::size_t pieces, bool& joined) {
+  Mesh whole, cut;
+  ObjText texts[2];
+  texts[0].text = text;
+  texts[0].mesh = &whole;
+  texts[0].pieces = 1;
+  texts[1].text = text;
+  texts[1].mesh = &cut;
+  texts[1].pieces = pieces;
+  ParseObjTexts(texts, 2);
+  joined = texts[1].joined;
+  const std::string failWhole = FailureText(texts[0].failure);
+  const std::string failCut = FailureText(texts[1].failure);
+  if (failWhole != failCut) return "outcome: \"" + failWhole + "\" vs \"" + failCut + "\"";
+  if (!failWhole.empty()) return "";
+  return RecordsDifference(whole, cut);
+}
 
 void LoadObjBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size) {
   WriteScratch(scratchPath, data, size);

@@ -19,6 +19,13 @@ constexpr std::int64_t kMaxLoadedTexels = std::int64_t{1} << 16;
 // disagree with the counts. Prints the loader's log on standard output.
 void LoadObjBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size);
 
+// Parses the OBJ text `text` once whole and once cut into `pieces` pieces
+// (ParseObjTexts) and compares the outcomes: the library's records (all but
+// the warnings), or the failures' kinds and messages. Returns "" when they
+// are the same, else a description of the first difference. `joined` tells
+// whether the pieces were joined (rather than parsed whole after all).
+std::string ObjPiecesDifference(const std::string& text, std::size_t pieces, bool& joined);
+
 // Treats `data` as the contents of an EXR file: writes it to `scratchPath`,
 // inspects its header (InspectExr) and, when the window has at most
 // kMaxLoadedTexels texels, loads it with Texture::LoadEXR. A refused file

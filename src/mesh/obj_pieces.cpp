@@ -1,0 +1,569 @@
+// OBJ text parsed in pieces side by side, joined into the records of one
+// parse.
+//
+// The OBJ library parses a stream line by line, keeping a little state
+// across lines. With no material reader, "usemtl" changes nothing but the
+// warnings, so the state that matters is: the vertex and texture-coordinate
+// counts (relative indices are resolved against them, and a quadrilateral is
+// split by the positions of its corners), the smoothing group set by "s",
+// and the open group: faces gather until the next "g" or "o" line or the
+// end, where they become a shape (kept or dropped by rules that depend on
+// the line that ends them) named after the line that opened them.
+//
+// Each piece starts at a line start and is parsed on its own without
+// triangulation, while a scan of its lines (the same pass that readies it)
+// notes its counts, its "g"/"o" lines, its first and last "s" lines and its
+// face lines holding a minus sign. The join then walks the faces in file
+// order and rebuilds the shapes as one parse forms them: relative indices
+// offset by the counts of the pieces before, the smoothing group of a
+// piece's first faces taken from the last "s" line before it, the groups
+// spanning pieces merged, and quadrilaterals split by the library's own
+// rule over the vertices read by the end of their group. What the join
+// cannot reproduce exactly sends the text to one parse instead: a piece the
+// library refuses, a line, point or tag statement, a face of fewer than 3 or
+// more than 4 corners, a quadrilateral with a vertex index outside the
+// vertices (one parse drops it with a warning that makes ParseObj fail).
+#include "mesh/obj_pieces.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <utility>
+#include <vector>
+
+namespace texshift {
+namespace {
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// Faces with more corners than this are refused: the OBJ library triangulates
+// a polygon by ear clipping, whose time grows with the square of the corner
+// count (or faster), so one long "f" line could stall the run for hours.
+constexpr std::size_t kMaxFaceCorners = 1024;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// What the join needs to know of a piece's lines; offsets are into the
+// whole text, face ordinals count the piece's face lines from 0.
+struct PieceScan {
+  std::size_t vLines = 0;      // "v" lines
+  std::size_t vtLines = 0;     // "vt" lines
+  std::size_t faceLines = 0;   // "f" lines
+  bool unsupported = false;    // an "l", "p" or "t" line
+  std::size_t facesBeforeS = kNone;  // face lines before the first "s" line
+  std::size_t lastS = kNone;         // the last "s" line
+  struct Group {               // a "g" or "o" line
+    std::size_t faceOrdinal;   // face lines before it in the piece
+    std::size_t vBefore;       // "v" lines before it in the piece
+    char kind;                 // 'g' or 'o'
+    std::size_t offset;
+  };
+  std::vector<Group> groups;
+  struct Relative {            // a face line holding a minus sign
+    std::size_t faceOrdinal;
+    std::size_t offset;
+  };
+  std::vector<Relative> relative;
+};
+
+// Readies the lines of text[begin, end) (begin a line start) as
+// PrepareObjText describes and, when `scan` is given, notes them there.
+// Returns false at a face line of too many corners, with its line number
+// (counted from begin, from 1) and corner count; lines after it are left.
+bool ScanLines(std::string& text, std::size_t begin, std::size_t end, PieceScan* scan,
+               std::size_t& badLine, std::size_t& badCorners) {
+  const std::size_t n = text.size();
+  std::size_t lineNumber = 0;
+  std::size_t i = begin;
+  const char* const data = text.data();
+  // Where the next "\n" and "\r" are, found with memchr (a wide search) and
+  // kept until passed.
+  const char* nextLf = nullptr;
+  const char* nextCr = nullptr;
+  const auto find = [&](const char*& next, char c, std::size_t from) {
+    if (next == nullptr || next < data + from) {
+      next = static_cast<const char*>(std::memchr(data + from, c, end - from));
+      if (next == nullptr) next = data + end;
+    }
+    return static_cast<std::size_t>(next - data);
+  };
+  while (i < end) {
+    ++lineNumber;
+    const std::size_t e = std::min(find(nextLf, '\n', i), find(nextCr, '\r', i));
+    // The part of the line before any NUL.
+    const void* nul = std::memchr(data + i, '\0', e - i);
+    const std::size_t seen = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : e;
+    std::size_t t = i;
+    while (t < seen && IsBlank(text[t])) ++t;
+    const char c0 = t < seen ? text[t] : '\0';
+    const char c1 = t + 1 < seen ? text[t + 1] : '\0';
+    const char c2 = t + 2 < seen ? text[t + 2] : '\0';
+    if (c0 == 'v' && (c1 == 'w' || c1 == 'n') && IsBlank(c2)) {
+      // Skin weights (an extension of the library) and normals are never
+      // used by the transfer. Skin-weight joint numbers are converted from
+      // float to int without a range check, undefined for values such as
+      // 1e30; normals are only parsing time. Corners keep their normal
+      // indices, resolved against no normals.
+      std::fill(text.begin() + static_cast<std::ptrdiff_t>(t),
+                text.begin() + static_cast<std::ptrdiff_t>(e), ' ');
+    } else if (c0 == 'f' && IsBlank(c1)) {
+      // A corner takes at least two characters (a blank and a digit), so
+      // only a long line can hold too many.
+      std::size_t corners = 0;
+      if (seen - t > 2 * kMaxFaceCorners + 2) {
+        for (std::size_t k = t + 2; k < seen; ++k) {
+          if (!IsBlank(text[k]) && IsBlank(text[k - 1])) ++corners;
+        }
+      }
+      const bool minus = std::memchr(data + t + 2, '-', seen - (t + 2)) != nullptr;
+      if (corners > kMaxFaceCorners) {
+        badLine = lineNumber;
+        badCorners = corners;
+        return false;
+      }
+      if (scan) {
+        if (minus) scan->relative.push_back({scan->faceLines, i});
+        ++scan->faceLines;
+      }
+    } else if (scan) {
+      if (c0 == 'v' && IsBlank(c1)) {
+        ++scan->vLines;
+      } else if (c0 == 'v' && c1 == 't' && IsBlank(c2)) {
+        ++scan->vtLines;
+      } else if ((c0 == 'l' || c0 == 'p' || c0 == 't') && IsBlank(c1)) {
+        scan->unsupported = true;
+      } else if ((c0 == 'g' || c0 == 'o') && IsBlank(c1)) {
+        scan->groups.push_back({scan->faceLines, scan->vLines, c0, i});
+      } else if (c0 == 's' && IsBlank(c1)) {
+        if (scan->facesBeforeS == kNone) scan->facesBeforeS = scan->faceLines;
+        scan->lastS = i;
+      }
+    }
+    i = e + (e + 1 < n && text[e] == '\r' && text[e + 1] == '\n' ? 2 : 1);
+  }
+  return true;
+}
+
+// A read-only stream over text held in memory.
+struct TextStreamBuf : std::streambuf {
+  TextStreamBuf(char* begin, char* end) { setg(begin, begin, end); }
+};
+
+// The library's error text, which may span lines, as one line; `fallback`
+// when it is empty.
+std::string ReasonFrom(const std::string& text, const char* fallback) {
+  std::string reason;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) reason += (reason.empty() ? "" : "; ") + line;
+    start = end + 1;
+  }
+  return reason.empty() ? fallback : reason;
+}
+
+// The whole readied text in one parse, as ParseObj has always done it.
+void ParseWhole(std::string& text, Mesh& mesh) {
+  PrepareObjText(text);
+  TextStreamBuf buffer(text.data(), text.data() + text.size());
+  std::istream in(&buffer);
+  // Parsed from a stream with no material reader: materials are never used,
+  // and a "mtllib" line must not make the library open arbitrary other files.
+  const bool ok = tinyobj::LoadObj(&mesh.attrib, &mesh.shapes, &mesh.materials, &mesh.warn,
+                                   &mesh.err, &in, nullptr, true, true);
+  // The library signals a file it stopped parsing only through its result and
+  // its error text; whatever it kept by then is incomplete.
+  if (!ok) throw std::runtime_error(ReasonFrom(mesh.err, "cannot parse the OBJ file"));
+  // A polygon of more than three corners with a vertex index outside the
+  // file's vertices is dropped by the library's triangulation with only a
+  // warning; the mesh would silently lose that face.
+  if (mesh.warn.find("Face with invalid vertex index") != std::string::npos) {
+    throw std::runtime_error("a polygon has a vertex index outside the file's " +
+                             std::to_string(mesh.attrib.vertices.size() / 3) + " vertices");
+  }
+}
+
+// One piece: its range, its scan and the library's records of it.
+struct Piece {
+  std::size_t begin = 0, end = 0;
+  PieceScan scan;
+  tinyobj::attrib_t attrib;
+  std::vector<tinyobj::shape_t> shapes;
+  std::string warn, err;
+  bool usable = false;  // scanned and parsed without a complaint
+};
+
+void ParsePiece(std::string& text, Piece& piece) {
+  std::size_t badLine = 0, badCorners = 0;
+  if (!ScanLines(text, piece.begin, piece.end, &piece.scan, badLine, badCorners)) return;
+  TextStreamBuf buffer(text.data() + piece.begin, text.data() + piece.end);
+  std::istream in(&buffer);
+  std::vector<tinyobj::material_t> materials;
+  piece.usable = tinyobj::LoadObj(&piece.attrib, &piece.shapes, &materials, &piece.warn,
+                                  &piece.err, &in, nullptr, false, true) &&
+                 !piece.scan.unsupported;
+}
+
+// The smallest line start at or after p (a line starts after "\n", after
+// "\r\n", or after a "\r" not followed by "\n"); text.size() if none.
+std::size_t LineStartFrom(const std::string& text, std::size_t p) {
+  if (p == 0) return 0;
+  for (; p < text.size(); ++p) {
+    const char c = text[p - 1];
+    if (c == '\n' || (c == '\r' && text[p] != '\n')) return p;
+  }
+  return text.size();
+}
+
+// The line starting at `offset`, as the library takes it in (to its end;
+// with `toNul`, only up to a NUL, as its C-string parsing sees it).
+std::string LineAt(const std::string& text, std::size_t offset, bool toNul) {
+  std::size_t e = offset;
+  while (e < text.size() && text[e] != '\n' && text[e] != '\r' && !(toNul && text[e] == '\0')) ++e;
+  return text.substr(offset, e - offset);
+}
+
+// The shape the library makes of the line at `offset` (an "s", "g" or "o"
+// line) followed by one triangle: so the library itself reads a smoothing
+// group or a group name. False if it does not make one.
+bool ShapeAfterLine(const std::string& text, std::size_t offset, tinyobj::shape_t& shape) {
+  std::istringstream in(LineAt(text, offset, false) + "\nv 0 0 0\nf 1 1 1\n");
+  tinyobj::attrib_t attrib;
+  std::vector<tinyobj::shape_t> shapes;
+  std::vector<tinyobj::material_t> materials;
+  std::string warn, err;
+  if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, nullptr, false, true) ||
+      shapes.size() != 1 || shapes[0].mesh.smoothing_group_ids.size() != 1) {
+    return false;
+  }
+  shape = std::move(shapes[0]);
+  return true;
+}
+
+// The library's atoi (glibc's: strtol narrowed to int).
+int AtoiLike(const char* s) { return static_cast<int>(std::strtol(s, nullptr, 10)); }
+
+// For each corner of the face line at `offset`, whether its vertex and its
+// texture-coordinate numbers are negative (relative), read with the token
+// steps of the library's face parsing.
+void RelativeCorners(const std::string& text, std::size_t offset,
+                     std::vector<std::pair<bool, bool>>& corners) {
+  corners.clear();
+  const std::string line = LineAt(text, offset, true);
+  const char* token = line.c_str();
+  token += std::strspn(token, " \t");
+  token += 2;  // "f" and its blank
+  token += std::strspn(token, " \t");
+  while (token[0] != '\r' && token[0] != '\n' && token[0] != '\0') {
+    const int v = AtoiLike(token);
+    int vt = 0;
+    token += std::strcspn(token, "/ \t\r");
+    if (token[0] == '/') {
+      ++token;
+      if (token[0] == '/') {
+        ++token;
+        token += std::strcspn(token, "/ \t\r");
+      } else {
+        vt = AtoiLike(token);
+        token += std::strcspn(token, "/ \t\r");
+        if (token[0] == '/') {
+          ++token;
+          token += std::strcspn(token, "/ \t\r");
+        }
+      }
+    }
+    corners.emplace_back(v < 0, vt < 0);
+    token += std::strspn(token, " \t\r");
+  }
+}
+
+// Whether the pieces' records are complete and line up with their scans.
+bool PiecesLineUp(const std::vector<Piece>& pieces) {
+  for (const Piece& piece : pieces) {
+    const PieceScan& s = piece.scan;
+    const tinyobj::attrib_t& a = piece.attrib;
+    if (!piece.usable || a.vertices.size() != 3 * s.vLines || a.colors.size() != 3 * s.vLines ||
+        a.texcoords.size() != 2 * s.vtLines || !a.normals.empty() || !a.skin_weights.empty() ||
+        !a.vertex_weights.empty() || !a.texcoord_ws.empty()) {
+      return false;
+    }
+    std::size_t faces = 0;
+    for (const tinyobj::shape_t& shape : piece.shapes) {
+      const tinyobj::mesh_t& m = shape.mesh;
+      std::size_t corners = 0;
+      for (const unsigned char nc : m.num_face_vertices) {
+        if (nc != 3 && nc != 4) return false;
+        corners += nc;
+      }
+      if (corners != m.indices.size() || m.material_ids.size() != m.num_face_vertices.size() ||
+          m.smoothing_group_ids.size() != m.num_face_vertices.size() ||
+          !shape.lines.indices.empty() || !shape.points.indices.empty()) {
+        return false;
+      }
+      faces += m.num_face_vertices.size();
+    }
+    if (faces != s.faceLines) return false;
+  }
+  return true;
+}
+
+// Appends the triangle or quadrilateral `c` (n corners) to `mesh` as the
+// library's triangulation does, given the first vCount vertex positions of
+// V. False for a quadrilateral with a corner outside them.
+bool AddFace(const tinyobj::index_t* c, unsigned n, int material, unsigned smoothing,
+             const std::vector<tinyobj::real_t>& V, std::size_t vCount, tinyobj::mesh_t& mesh) {
+  if (n == 3) {
+    mesh.indices.insert(mesh.indices.end(), c, c + 3);
+    mesh.num_face_vertices.push_back(3);
+    mesh.material_ids.push_back(material);
+    mesh.smoothing_group_ids.push_back(smoothing);
+    return true;
+  }
+  // The library's quadrilateral split, in its arithmetic: the shorter
+  // diagonal, in single precision.
+  const std::size_t vSize = 3 * vCount;
+  std::size_t vi[4];
+  for (int k = 0; k < 4; ++k) {
+    vi[k] = static_cast<std::size_t>(c[k].vertex_index);
+    if (3 * vi[k] + 2 >= vSize) return false;
+  }
+  using real = tinyobj::real_t;
+  const real e02x = V[vi[2] * 3 + 0] - V[vi[0] * 3 + 0];
+  const real e02y = V[vi[2] * 3 + 1] - V[vi[0] * 3 + 1];
+  const real e02z = V[vi[2] * 3 + 2] - V[vi[0] * 3 + 2];
+  const real e13x = V[vi[3] * 3 + 0] - V[vi[1] * 3 + 0];
+  const real e13y = V[vi[3] * 3 + 1] - V[vi[1] * 3 + 1];
+  const real e13z = V[vi[3] * 3 + 2] - V[vi[1] * 3 + 2];
+  const real sqr02 = e02x * e02x + e02y * e02y + e02z * e02z;
+  const real sqr13 = e13x * e13x + e13y * e13y + e13z * e13z;
+  const tinyobj::index_t split[6] = {c[0], c[1], c[2], c[0], c[2], c[3]};
+  const tinyobj::index_t other[6] = {c[0], c[1], c[3], c[1], c[2], c[3]};
+  const tinyobj::index_t* t = sqr02 < sqr13 ? split : other;
+  mesh.indices.insert(mesh.indices.end(), t, t + 6);
+  for (int k = 0; k < 2; ++k) {
+    mesh.num_face_vertices.push_back(3);
+    mesh.material_ids.push_back(material);
+    mesh.smoothing_group_ids.push_back(smoothing);
+  }
+  return true;
+}
+
+template <typename T>
+void Append(std::vector<T>& to, std::vector<T>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+  std::vector<T>().swap(from);
+}
+
+// Joins the parsed pieces of `text` into `mesh`'s records. False, leaving
+// the mesh alone, when the result would not be exactly that of one parse.
+bool JoinPieces(const std::string& text, std::vector<Piece>& pieces, Mesh& mesh) {
+  if (!PiecesLineUp(pieces)) return false;
+  const std::size_t count = pieces.size();
+
+  // Where each piece's counts start, and the vertex count at the end of
+  // every group (each "g"/"o" line ends one; the end of the text the last).
+  std::vector<std::size_t> vBase(count + 1, 0), vtBase(count + 1, 0);
+  std::vector<std::size_t> vAtGroupEnd;
+  bool anyGroup = false;
+  for (std::size_t p = 0; p < count; ++p) {
+    for (const PieceScan::Group& g : pieces[p].scan.groups) vAtGroupEnd.push_back(vBase[p] + g.vBefore);
+    anyGroup = anyGroup || !pieces[p].scan.groups.empty();
+    vBase[p + 1] = vBase[p] + pieces[p].scan.vLines;
+    vtBase[p + 1] = vtBase[p] + pieces[p].scan.vtLines;
+  }
+  vAtGroupEnd.push_back(vBase[count]);
+
+  tinyobj::attrib_t attrib;
+  attrib.vertices.reserve(3 * vBase[count]);
+  attrib.colors.reserve(3 * vBase[count]);
+  attrib.texcoords.reserve(2 * vtBase[count]);
+  std::size_t faceCount = 0;
+  for (Piece& piece : pieces) {
+    Append(attrib.vertices, piece.attrib.vertices);
+    Append(attrib.colors, piece.attrib.colors);
+    Append(attrib.texcoords, piece.attrib.texcoords);
+    faceCount += piece.scan.faceLines;
+  }
+
+  std::vector<tinyobj::shape_t> shapes;
+  tinyobj::shape_t open;      // the group being gathered
+  std::string openName;       // its name, once known
+  bool named = true;          // the first group's name is empty
+  std::size_t openPiece = 0, openLine = kNone;  // the line that opened it
+  bool openHasFaces = false;
+  std::size_t group = 0;      // its index among the groups
+  if (!anyGroup) open.mesh.indices.reserve(3 * faceCount);
+
+  // A group ends at a "g" or "o" line (kept if it has triangles) or at the
+  // end of the text (kept if it had face lines at all).
+  const auto closeGroup = [&](bool atEnd) {
+    if (!open.mesh.indices.empty() || (atEnd && openHasFaces)) {
+      open.name = openName;
+      shapes.push_back(std::move(open));
+    }
+    open = tinyobj::shape_t();
+    openHasFaces = false;
+    ++group;
+  };
+
+  std::size_t lastS = kNone;  // the last "s" line of the pieces so far
+  std::vector<std::pair<bool, bool>> signs;
+  for (std::size_t p = 0; p < count; ++p) {
+    Piece& piece = pieces[p];
+    const PieceScan& scan = piece.scan;
+    // The smoothing group in force where the piece starts.
+    unsigned carried = 0;
+    if (p > 0 && lastS != kNone && scan.facesBeforeS != 0) {
+      tinyobj::shape_t s;
+      if (!ShapeAfterLine(text, lastS, s)) return false;
+      carried = s.mesh.smoothing_group_ids[0];
+    }
+    std::size_t gi = 0, ri = 0;
+    std::size_t shape = 0, face = 0, corner = 0;  // cursor in the piece's shapes
+    for (std::size_t j = 0;; ++j) {
+      for (; gi < scan.groups.size() && scan.groups[gi].faceOrdinal == j; ++gi) {
+        closeGroup(false);
+        openName.clear();
+        named = false;
+        openPiece = p;
+        openLine = scan.groups[gi].offset;
+      }
+      if (j == scan.faceLines) break;
+      while (shape < piece.shapes.size() && face == piece.shapes[shape].mesh.num_face_vertices.size()) {
+        ++shape;
+        face = corner = 0;
+      }
+      if (shape == piece.shapes.size()) return false;
+      const tinyobj::mesh_t& m = piece.shapes[shape].mesh;
+      const unsigned n = m.num_face_vertices[face];
+      tinyobj::index_t c[4];
+      std::copy(m.indices.begin() + static_cast<std::ptrdiff_t>(corner),
+                m.indices.begin() + static_cast<std::ptrdiff_t>(corner + n), c);
+      if (ri < scan.relative.size() && scan.relative[ri].faceOrdinal == j) {
+        if (p > 0) {
+          // The library resolved relative numbers against this piece's counts.
+          RelativeCorners(text, scan.relative[ri].offset, signs);
+          if (signs.size() != n) return false;
+          for (unsigned k = 0; k < n; ++k) {
+            if (signs[k].first) c[k].vertex_index += static_cast<int>(vBase[p]);
+            if (signs[k].second) c[k].texcoord_index += static_cast<int>(vtBase[p]);
+          }
+        }
+        ++ri;
+      }
+      const unsigned smoothing =
+          p > 0 && j < scan.facesBeforeS ? carried : m.smoothing_group_ids[face];
+      if (!named) {
+        if (openPiece == p) {
+          openName = piece.shapes[shape].name;
+        } else {
+          tinyobj::shape_t s;
+          if (!ShapeAfterLine(text, openLine, s)) return false;
+          openName = s.name;
+        }
+        named = true;
+      }
+      openHasFaces = true;
+      if (!AddFace(c, n, m.material_ids[face], smoothing, attrib.vertices, vAtGroupEnd[group],
+                   open.mesh)) {
+        return false;
+      }
+      ++face;
+      corner += n;
+    }
+    if (scan.lastS != kNone) lastS = scan.lastS;
+    std::vector<tinyobj::shape_t>().swap(piece.shapes);
+  }
+  closeGroup(true);
+
+  std::string warn, err;
+  for (const Piece& piece : pieces) {
+    warn += piece.warn;
+    err += piece.err;
+  }
+  mesh.attrib = std::move(attrib);
+  mesh.shapes = std::move(shapes);
+  mesh.materials.clear();
+  mesh.warn = std::move(warn);
+  mesh.err = std::move(err);
+  return true;
+}
+
+}  // namespace
+
+void PrepareObjText(std::string& text) {
+  std::size_t badLine = 0, badCorners = 0;
+  if (!ScanLines(text, 0, text.size(), nullptr, badLine, badCorners)) {
+    throw std::runtime_error("line " + std::to_string(badLine) + ": a face of " +
+                             std::to_string(badCorners) + " corners, more than the " +
+                             std::to_string(kMaxFaceCorners) + " this tool triangulates");
+  }
+}
+
+void ParseObjTexts(ObjText* texts, std::size_t count) {
+  // Every text cut into pieces; one task per piece, the texts' pieces side by
+  // side. A text of one piece is parsed whole in its task.
+  std::vector<std::vector<Piece>> pieces(count);
+  std::vector<std::pair<std::size_t, std::size_t>> tasks;
+  for (std::size_t i = 0; i < count; ++i) {
+    ObjText& t = texts[i];
+    t.joined = false;
+    if (t.failure) continue;
+    std::size_t begin = 0;
+    const std::size_t wanted = std::max<std::size_t>(1, std::min(t.pieces, t.text.size()));
+    for (std::size_t k = 1; k <= wanted; ++k) {
+      const std::size_t end =
+          k == wanted ? t.text.size() : LineStartFrom(t.text, t.text.size() / wanted * k);
+      if (end <= begin) continue;
+      pieces[i].emplace_back();
+      pieces[i].back().begin = begin;
+      pieces[i].back().end = end;
+      begin = end;
+    }
+    if (pieces[i].size() <= 1) pieces[i].clear();
+    const std::size_t n = std::max<std::size_t>(1, pieces[i].size());
+    for (std::size_t k = 0; k < n; ++k) tasks.emplace_back(i, k);
+  }
+
+  const std::int64_t taskCount = static_cast<std::int64_t>(tasks.size());
+#pragma omp parallel for schedule(dynamic, 1)
+  for (std::int64_t k = 0; k < taskCount; ++k) {
+    ObjText& t = texts[tasks[k].first];
+    try {
+      if (pieces[tasks[k].first].empty()) {
+        ParseWhole(t.text, *t.mesh);
+      } else {
+        ParsePiece(t.text, pieces[tasks[k].first][tasks[k].second]);
+      }
+    } catch (...) {
+      // Only the whole parse reports failures; a piece that fails is left
+      // unusable and its text parsed whole below.
+      if (pieces[tasks[k].first].empty()) t.failure = std::current_exception();
+    }
+  }
+
+  const std::int64_t textCount = static_cast<std::int64_t>(count);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (std::int64_t i = 0; i < textCount; ++i) {
+    ObjText& t = texts[i];
+    if (t.failure || pieces[i].empty()) continue;
+    try {
+      t.joined = JoinPieces(t.text, pieces[i], *t.mesh);
+      std::vector<Piece>().swap(pieces[i]);
+      if (!t.joined) ParseWhole(t.text, *t.mesh);
+    } catch (...) {
+      t.failure = std::current_exception();
+    }
+  }
+}
+
+}  // namespace texshift
