@@ -37,7 +37,9 @@
 //   rss_start_kib   resident memory before anything is loaded
 //   rss_meshes_kib  resident memory right after both meshes are loaded
 //   peak_rss_kib    peak resident memory of the whole run
-//   budget_kib      4.2 KiB × faces + 40 B × texels + rss_meshes_kib
+//   budget_kib      rss_meshes_kib + the tool's own estimate of the rest of
+//                   the run (GroupPeak of the three textures, as its memory
+//                   admission works it out)
 //   mae_D, mae_S, mae_R  with --truth: mean absolute error against the truth
 //                   over the texels both cover, of the result as written
 //                   (half floats), over the three colour channels
@@ -62,9 +64,12 @@
 #include <omp.h>
 
 #include <ImfRgbaFile.h>
+#include <ImfThreading.h>
 #include <half.h>
 
+#include "app/memory_plan.hpp"
 #include "app/pipeline.hpp"
+#include "texture/exr_header.hpp"
 #include "mesh/mesh.hpp"
 #include "texture/texture.hpp"
 #include "transfer/correspondence.hpp"
@@ -324,8 +329,14 @@ int main(int argc, char** argv) {
   }
   const double samples = static_cast<double>(texshift::kBatchCount) * static_cast<double>(faces);
   const double samplesPerSecond = correspondenceWall > 0.0 ? samples / correspondenceWall : 0.0;
-  const double budgetKiB = 4.2 * static_cast<double>(faces) +
-                           40.0 * static_cast<double>(texels) / 1024.0 +
+  std::vector<texshift::TextureNeed> needs;
+  for (int k = 0; k < 3; ++k) {
+    needs.push_back(texshift::NeedOfTexture(texshift::InspectExr(argv[3 + k]), textures[k].channels,
+                                            textures[k].outWidth, textures[k].outHeight,
+                                            Imf::globalThreadCount()));
+  }
+  const texshift::RunShape run{source.nV, source.nF, target.nF, omp_get_max_threads()};
+  const double budgetKiB = static_cast<double>(texshift::GroupPeak(needs, 0, 3, run)) / 1024.0 +
                            static_cast<double>(rssMeshes);
 
   std::fprintf(out, "faces=%" PRId64 " texels=%" PRId64 " threads=%d per_texture=%d method=%s",

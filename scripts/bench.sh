@@ -3,7 +3,7 @@
 # Markdown document (machine, commit, tables) on standard output; progress
 # goes to standard error.
 #
-#   scripts/bench.sh [--quick] [--big] [--threads] [--per-texture] [--repeat N]
+#   scripts/bench.sh [--quick] [--big] [--stacks] [--threads] [--per-texture] [--repeat N]
 #                    [--method sample|texel|both]
 #   scripts/bench.sh --udim [--repeat N] [--method sample|texel|both]
 #
@@ -12,6 +12,12 @@
 #   surface, two UV layouts) and a different-triangulation pair at about 50k
 #   and 500k target faces, each with three 2048 x 2048 textures.
 #   --big      adds same-2M (about 2 million target faces, 2048 x 2048).
+#   --stacks   adds crowded sources against a 20k-face target (512 x 512):
+#              stack-N, one triangle N times over with every corner moved by
+#              up to 1e-4 (N = 1, 10, 100, 1000, 5000: the cost's growth with
+#              the depth of a stack of distinct layers); copies-5000, the
+#              triangle 5000 times exactly; copies-50, the ordinary 16k-face
+#              source 50 times over in one file.
 #   --quick    only the 50k cases, with 1024 x 1024 textures: a fast check.
 #   --threads  adds a table of 1- and 2-thread runs (OMP_NUM_THREADS) of the
 #              500k cases (the 50k cases with --quick) with the speed-ups.
@@ -43,24 +49,26 @@
 #   - the tool itself as a process, build/release/texshift, under
 #     /usr/bin/time (wall, CPU = user + system, peak resident memory); it
 #     may overlap phases, so its wall time can be below the bench's sum.
-# Memory budget = 4.2 KiB x target faces + 40 B x texels (all three
-# textures) + the meshes, estimated as the bench program's resident memory
-# right after loading both of them.
+# Memory budget = the meshes (the bench program's resident memory right after
+# loading both of them) + the tool's own estimate of everything the run
+# allocates after that (the figure its memory admission compares with what
+# the machine can give).
 # The raw key=value lines of the last run are kept in build/bench-cases/last-run.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/bench.sh [--quick] [--big] [--threads] [--per-texture] [--repeat N] [--method sample|texel|both]" >&2
+  echo "usage: scripts/bench.sh [--quick] [--big] [--stacks] [--threads] [--per-texture] [--repeat N] [--method sample|texel|both]" >&2
   echo "       scripts/bench.sh --udim [--repeat N] [--method sample|texel|both]" >&2
   exit 2
 }
 
-quick=0 big=0 threads=0 perTexture=0 repeat=1 method=both udim=0
+quick=0 big=0 stacks=0 threads=0 perTexture=0 repeat=1 method=both udim=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --big) big=1 ;;
+    --stacks) stacks=1 ;;
     --threads) threads=1 ;;
     --per-texture) perTexture=1 ;;
     --udim) udim=1 ;;
@@ -95,7 +103,7 @@ if [ "$perTexture" = 1 ] && [ "$method" != sample ]; then
   die "--per-texture is a route of the sampling method: use it with --method sample"
 fi
 
-# name pair faces size
+# name pair faces size [generator options]
 cases=()
 if [ "$quick" = 1 ]; then
   cases+=("same-50k same 50000 1024" "retri-50k retri 50000 1024")
@@ -107,6 +115,12 @@ else
 fi
 if [ "$big" = 1 ]; then
   cases+=("same-2M same 2000000 2048")
+fi
+if [ "$stacks" = 1 ]; then
+  for n in 1 10 100 1000 5000; do
+    cases+=("stack-$n same 20000 512 --stack $n --jitter 1e-4")
+  done
+  cases+=("copies-5000 same 20000 512 --stack 5000" "copies-50 same 16000 512 --copies 50")
 fi
 
 # Other work on the machine takes cores from the runs: the figures are only
@@ -125,16 +139,18 @@ mkdir -p "$root"
 raw=$root/last-run.txt
 : >"$raw"
 
-# Directory of case "pair faces size", generated on first use with its
-# ground truth. A case is complete once its stamp file exists, so an
+# Directory of case "pair faces size [options]", generated on first use with
+# its ground truth. A case is complete once its stamp file exists, so an
 # interrupted generation is redone.
 case_dir() {
-  local pair=$1 faces=$2 size=$3
+  local pair=$1 faces=$2 size=$3 extra=${4:-}
   local dir=$root/$pair-$faces-$size
+  if [ -n "$extra" ]; then dir+=$(echo " $extra" | tr ' ' '_'); fi
   if [ ! -e "$dir/complete-with-truth" ]; then
     note "generating $dir"
     rm -rf "$dir"
-    "$bin/texshift-example" "$dir" --pair "$pair" --faces "$faces" --size "$size" --truth >/dev/null ||
+    # shellcheck disable=SC2086 # the options are words
+    "$bin/texshift-example" "$dir" --pair "$pair" --faces "$faces" --size "$size" --truth $extra >/dev/null ||
       die "texshift-example failed for $dir"
     touch "$dir/complete-with-truth"
   fi
@@ -310,8 +326,8 @@ fi
 
 declare -A figures
 for c in "${cases[@]}"; do
-  read -r name pair faces size <<<"$c"
-  dir=$(case_dir "$pair" "$faces" "$size")
+  read -r name pair faces size extra <<<"$c"
+  dir=$(case_dir "$pair" "$faces" "$size" "$extra")
   for m in "${methods[@]}"; do
     benchLines="" toolLines=""
     for ((r = 1; r <= repeat; ++r)); do
@@ -357,6 +373,7 @@ fi
 flags=""
 if [ "$quick" = 1 ]; then flags+=" --quick"; fi
 if [ "$big" = 1 ]; then flags+=" --big"; fi
+if [ "$stacks" = 1 ]; then flags+=" --stacks"; fi
 if [ "$threads" = 1 ]; then flags+=" --threads"; fi
 if [ "$perTexture" = 1 ]; then flags+=" --per-texture"; fi
 if [ "$repeat" != 1 ]; then flags+=" --repeat $repeat"; fi
@@ -375,8 +392,9 @@ echo "splatted a range at a time: correspondence = the matching (drawing include
 echo "splat = adding the samples to all three textures plus the final spread and"
 echo "normalisation. Per-texel method: correspondence = finding the covered texels"
 echo "and each one's closest source point, splat = reading the source textures."
-echo "Meshes = resident memory after loading both meshes; budget = 4.2 KiB × faces"
-echo "+ 40 B × texels + meshes. MAE D / S / R = mean absolute error of each result"
+echo "Meshes = resident memory after loading both meshes; budget = meshes + the"
+echo "tool's estimate of the rest of the run (as its memory admission works it out)."
+echo "MAE D / S / R = mean absolute error of each result"
 echo "against the ground truth, over the texels both cover (colour as written, half)."
 echo "Tool = \`texshift\` as a whole process (/usr/bin/time). Times in seconds, memory in MiB."
 echo

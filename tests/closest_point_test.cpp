@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "example/example.hpp"
@@ -169,6 +171,91 @@ TEST(SameFaceIndex, FindsFacesByTheirCornersInAnyOrder) {
   const double* signedZero[3] = {negativeZero, a, b};
   EXPECT_EQ(FindSameFace(flatIndex, flat, same), 0);
   EXPECT_EQ(FindSameFace(flatIndex, flat, signedZero), -1);
+}
+
+// Whether face f of `mesh` has, bit for bit, the corners of a lower face in
+// the same order: such a face can never be the one reported.
+bool RepeatsALowerFace(const Mesh& mesh, int f) {
+  for (int g = 0; g < f; ++g) {
+    bool same = true;
+    for (int c = 0; c < 3 && same; ++c) {
+      same = std::memcmp(FaceCorner(mesh, f, c), FaceCorner(mesh, g, c), 3 * sizeof(double)) == 0;
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+// Faces with the same corners collapse to one primitive of the tree, and the
+// answers stay bit for bit those of the tree with every face, and of testing
+// every face: the lowest index among the closest, corners in any order.
+TEST(ClosestPoint, FacesWithTheSameCornersShareOnePrimitive) {
+  // One triangle in all six corner orders, 40 times each, shuffled.
+  example::ExampleMesh orders;
+  const double corner[3][3] = {{0.0, 0.0, 0.0}, {1.0, 0.1, 0.2}, {0.3, 1.0, -0.1}};
+  const int perm[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+  std::mt19937 shuffle(7);
+  std::vector<int> which;
+  for (int i = 0; i < 240; ++i) which.push_back(i % 6);
+  std::shuffle(which.begin(), which.end(), shuffle);
+  for (int i = 0; i < 240; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      for (int k = 0; k < 3; ++k) orders.V.push_back(corner[perm[which[i]][c]][k]);
+      orders.TC.insert(orders.TC.end(), {0.001 * i, 0.5});
+      orders.F.push_back(3 * i + c);
+      orders.FTC.push_back(3 * i + c);
+    }
+  }
+  // A torus three times over, the middle copy with its corners turned.
+  example::ExampleMesh torus = example::Repeat(example::MakeTorus(16, 8, example::Layout::Grid, false), 3);
+  const std::size_t third = torus.F.size() / 3;
+  for (std::size_t f = third / 3; f < 2 * third / 3; ++f) {
+    std::rotate(torus.F.begin() + 3 * f, torus.F.begin() + 3 * f + 1, torus.F.begin() + 3 * f + 3);
+  }
+  struct Case {
+    const char* name;
+    example::ExampleMesh mesh;
+    std::size_t primitives;
+  };
+  const Case cases[] = {
+      {"stack of one triangle", example::MakeStack(3000, 0.0), 1},
+      {"one triangle in every corner order", orders, 1},
+      {"torus three times", torus, third / 3},
+      {"distinct faces", example::MakeStack(50, 1e-3), 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mesh mesh = testing::MeshFromExample(c.mesh);
+    ClosestPointTree collapsed, every;
+    BuildClosestPointTree(mesh, 2, collapsed);
+    BuildClosestPointTree(mesh, 2, every, SameCorners::Keep);
+    EXPECT_EQ(collapsed.groupStart.empty() ? static_cast<std::size_t>(mesh.nF) : collapsed.groupStart.size() - 1,
+              c.primitives);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> near(-1.8, 1.8), far(-40.0, 40.0);
+    std::vector<std::int32_t> got, all;
+    for (int i = 0; i < 200; ++i) {
+      double p[3];
+      for (double& x : p) x = i % 3 == 2 ? far(rng) : near(rng);
+      if (i % 3 == 1) p[2] = 0.0;  // in the plane of the stacks
+      const ClosestPoint a = QueryClosestPoint(collapsed, p, INFINITY);
+      const ClosestPoint b = QueryClosestPoint(every, p, INFINITY);
+      const ClosestPoint r = ClosestPointBruteForce(mesh.flatV.data(), mesh.flatF.data(), mesh.nF, p);
+      for (const ClosestPoint* x : {&a, &b}) {
+        ASSERT_EQ(x->face, r.face) << "point " << i;
+        ASSERT_EQ(std::memcmp(&x->sqrD, &r.sqrD, sizeof r.sqrD), 0) << "point " << i;
+        ASSERT_EQ(std::memcmp(x->point, r.point, sizeof r.point), 0) << "point " << i;
+      }
+      // The range query reports every face that can be reported, and only those.
+      const double radius = std::sqrt(r.sqrD) * 1.5 + 0.01;
+      const bool fits = CollectFacesWithin(collapsed, p, radius, 5000, got);
+      ASSERT_TRUE(CollectFacesWithin(every, p, radius, 1000000, all));
+      all.erase(std::remove_if(all.begin(), all.end(), [&](int f) { return RepeatsALowerFace(mesh, f); }),
+                all.end());
+      ASSERT_TRUE(fits);
+      ASSERT_EQ(got, all) << "point " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -135,5 +135,105 @@ TEST(Exactness, FastCorrespondencesEqualThePlainQueryOnAwkwardMeshes) {
   }
 }
 
+// Runs the fast route with fixed seeds.
+void FastRoute(const Mesh& source, const Mesh& target, UVBatches& T, UVBatches& S) {
+  BatchSeeds seeds;
+  for (int b = 0; b < kBatchCount; ++b) seeds[b] = 0x85ebca6bu * (b + 3);
+  BuildCorrespondences(source, target, seeds, T, S);
+}
+
+// Whether two sets of batch lists hold the same bits.
+bool SameBatches(const UVBatches& a, const UVBatches& b) {
+  for (int k = 0; k < kBatchCount; ++k) {
+    if (a[k].size() != b[k].size()) return false;
+    if (!a[k].empty() && std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(UVSample)) != 0) return false;
+  }
+  return true;
+}
+
+// Copies of source faces can never be the closest (they tie, and the lower
+// face wins): a mesh given many times over, or a stack of one triangle,
+// matches bit for bit as the mesh given once does, whichever route.
+TEST(Exactness, RepeatedSourceFacesChangeNothing) {
+  const Mesh target = testing::MeshFromExample(example::MakeTorus(20, 10, example::Layout::Charts, true));
+  const example::ExampleMesh torus = example::MakeTorus(24, 12, example::Layout::Grid, false);
+  struct Case {
+    const char* name;
+    example::ExampleMesh once, crowded;
+  };
+  const Case cases[] = {
+      {"torus 50 times", torus, example::Repeat(torus, 50)},
+      {"stack of 5000", example::MakeStack(1, 0.0), example::MakeStack(5000, 0.0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UVBatches onceT, onceS, crowdedT, crowdedS;
+    FastRoute(testing::MeshFromExample(c.once), target, onceT, onceS);
+    FastRoute(testing::MeshFromExample(c.crowded), target, crowdedT, crowdedS);
+    EXPECT_TRUE(SameBatches(onceT, crowdedT));
+    EXPECT_TRUE(SameBatches(onceS, crowdedS));
+  }
+}
+
+// The plain query over the tree with shared primitives gives bit for bit what
+// it gives over a tree of every face, when copies of a triangle come with
+// their corners in other orders and with UVs of their own (so a wrong pick
+// shows); the fast route agrees with it as on any mesh.
+TEST(Exactness, CopiesInOtherCornerOrdersMatchThePlainQuery) {
+  example::ExampleMesh stack = example::MakeStack(2000, 0.0);
+  for (std::size_t f = 0; f < 2000; ++f) {
+    int* F = &stack.F[3 * f];
+    if (f % 3 == 1) std::rotate(F, F + 1, F + 3);
+    if (f % 5 == 2) std::swap(F[0], F[1]);
+    for (int c = 0; c < 3; ++c) stack.TC[2 * static_cast<std::size_t>(F[c])] += 1e-3 * static_cast<double>(f % 7);
+  }
+  const Mesh source = testing::MeshFromExample(stack);
+  const Mesh target = testing::MeshFromExample(example::MakeTorus(8, 4, example::Layout::Charts, true));
+  BatchSeeds seeds;
+  for (int b = 0; b < kBatchCount; ++b) seeds[b] = 0x27d4eb2fu * (b + 1);
+  UVBatches plainT, plainS, everyT, everyS;
+  BuildCorrespondencesPlain(source, target, seeds, plainT, plainS);
+  ClosestPointTree every;
+  BuildClosestPointTree(source, 2, every, SameCorners::Keep);
+  std::vector<double> points, closestPoints;
+  std::vector<std::int32_t> closestFaces;
+  for (int b = 0; b < kBatchCount; ++b) {
+    SampleTargetSurface(target, seeds[b], points, everyT[b]);
+    const std::size_t n = everyT[b].size();
+    closestFaces.resize(n);
+    closestPoints.resize(3 * n);
+    for (std::size_t j = 0; j < n; ++j) {
+      const ClosestPoint cp = QueryClosestPoint(every, &points[3 * j], INFINITY);
+      closestFaces[j] = cp.face;
+      std::copy(cp.point, cp.point + 3, &closestPoints[3 * j]);
+    }
+    LookupSourceUVs(source, everyT[b], closestFaces, closestPoints, everyS[b]);
+  }
+  EXPECT_TRUE(SameBatches(plainT, everyT));
+  EXPECT_TRUE(SameBatches(plainS, everyS));
+  EXPECT_EQ(CompareWithPlainQuery(source, target, "corner orders").differing, 0u);
+}
+
+// Stacks of distinct near-coincident layers (too many candidates for the
+// lanes) are searched point by point among all layers: the answers stay those
+// of the plain query.
+TEST(Exactness, StacksOfDistinctLayersMatchThePlainQuery) {
+  const Mesh target = testing::MeshFromExample(example::MakeTorus(10, 5, example::Layout::Charts, true));
+  struct Case {
+    const char* name;
+    int layers;
+    double jitter;
+  };
+  const Case cases[] = {{"600 layers within 1e-4", 600, 1e-4}, {"200 layers within 1e-2", 200, 1e-2}};
+  for (const Case& c : cases) {
+    example::ExampleMesh stack = example::MakeStack(c.layers, c.jitter);
+    // Each layer with UVs of its own, so that a wrong pick shows.
+    for (std::size_t i = 0; i < stack.TC.size(); i += 2) stack.TC[i] += 1e-3 * static_cast<double>(i / 6 % 13);
+    const Comparison r = CompareWithPlainQuery(testing::MeshFromExample(stack), target, c.name);
+    EXPECT_EQ(r.differing, 0u) << c.name;
+    EXPECT_EQ(r.total, static_cast<std::size_t>(kBatchCount) * static_cast<std::size_t>(target.nF));
+  }
+}
+
 }  // namespace
 }  // namespace texshift

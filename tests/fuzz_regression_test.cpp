@@ -1,7 +1,7 @@
 // Replays the inputs the fuzz harnesses once failed on (tests/fuzz/regressions,
 // one directory per format), in the ordinary test builds: through the
-// harnesses' own loading code, and through the tool, which must either carry
-// the file through or refuse it with one error line.
+// harnesses' own loading code, and (OBJ and EXR inputs) through the tool,
+// which must either carry the file through or refuse it with one error line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,18 +31,24 @@ std::vector<std::string> Regressions(const char* format) {
 
 TEST(FuzzRegressions, HarnessLoadersSurviveEveryKeptInput) {
   TempDir scratch;
-  for (const char* format : {"obj", "exr"}) {
+  for (const char* format : {"obj", "exr", "image"}) {
     for (const std::string& file : Regressions(format)) {
       SCOPED_TRACE(file);
       const std::string bytes = ReadText(file);
       const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
       ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
       if (std::string(format) == "obj") {
         fuzz::LoadObjBytes(scratch / "input.obj", data, bytes.size());
-      } else {
+      } else if (std::string(format) == "exr") {
         fuzz::LoadExrBytes(scratch / "input.exr", data, bytes.size());
+      } else if (!bytes.empty()) {
+        // The first byte picks the format, as in the image harness.
+        const char* extension = fuzz::kImageExtensions[data[0] % fuzz::kImageFormatCount];
+        fuzz::LoadImageBytes(scratch / (std::string("input.") + extension), data + 1, bytes.size() - 1);
       }
       ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     }
   }
 }

@@ -2,6 +2,7 @@
 // what is refused (with one reason, nothing printed, nothing allocated).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <OpenImageIO/imageio.h>
 #include <zlib.h>
 
+#include "example/example.hpp"
 #include "test_support.hpp"
 #include "texture/image_file.hpp"
 #include "texture/map_file.hpp"
@@ -530,6 +532,34 @@ TEST(ImageRead, DamagedFilesOfEveryFormatPrintNothing) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_GT(refused, 0);
+  }
+}
+
+// The tool itself: a bad image stops the run with one line on standard
+// error (nothing from the libraries beside it), status 1, and no output.
+TEST(ImageRead, ToolRefusesBadImagesInOneLineAndWritesNothing) {
+  TempDir in;
+  example::WriteCase(in.path, example::Pair::SameGeometry, 100, 8, false);
+  WriteFile(in / "good.png", Pattern(8, 8, 3, TypeDesc::UINT8));
+  WriteFile(in / "good.jpg", Pattern(64, 64, 3, TypeDesc::UINT8));
+  WriteFile(in / "five.tif", Pattern(2, 2, 5, TypeDesc::UINT8));
+  const std::string png = testing::ReadText(in / "good.png");
+  const std::string jpg = testing::ReadText(in / "good.jpg");
+  testing::WriteText(in / "cut.png", png.substr(0, png.size() - 20));
+  std::string flipped = png;
+  flipped[png.size() / 2] ^= 0x21;
+  testing::WriteText(in / "flipped.png", flipped);
+  testing::WriteText(in / "cut.jpg", jpg.substr(0, jpg.size() / 2));
+  testing::WriteText(in / "text.tga", "not an image\n");
+  for (const char* bad : {"cut.png", "flipped.png", "cut.jpg", "text.tga", "five.tif"}) {
+    SCOPED_TRACE(bad);
+    TempDir out;
+    const auto r = testing::RunTool({in / "source.obj", in / "target.obj", "--map", in / "good.png",
+                                     out / "a.png", "--map", in / bad, out / "b.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("texshift: error: " + (in / bad) + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(testing::ListDir(out.path).empty());
   }
 }
 

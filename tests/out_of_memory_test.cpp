@@ -1,7 +1,9 @@
 // End-to-end: the tool run with its address space capped, on inputs whose
-// allocations cannot fit under the cap. Running out of memory must end the
-// run like any failed step: one line naming the file and "out of memory",
-// status 1, the step log as far as it got, no output written.
+// allocations cannot fit under the cap. A texture too big for the memory
+// left is refused before any is decoded; running out of memory anywhere else
+// must end the run like any failed step. Either way: one line naming the
+// file and the reason, status 1, the step log as far as it got, no output
+// written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,7 +66,8 @@ TEST(OutOfMemory, AllocationFailuresAreReportedAsFailedSteps) {
     bool outOfMemory;         // whether the reason is running out of memory
   };
   const Case cases[] = {
-      {"texture planes", 3, "big.exr", 3, 18, "out of memory", true},
+      // The memory admission refuses it before any texture is decoded.
+      {"texture planes", 3, "big.exr", 3, 15, "needs 53.7 GiB, ", false},
       // The window limit is checked before anything is allocated, so the cap
       // changes nothing here.
       {"window beyond the limit", 2, "huge.exr", 2, 16,

@@ -9,6 +9,8 @@
 
 #include <omp.h>
 
+#include <ImfRgbaFile.h>
+
 #include "example/example.hpp"
 #include "mesh/mesh.hpp"
 #include "test_support.hpp"
@@ -331,6 +333,62 @@ TEST(TexelTransfer, CoarseTargetAveragesOverItsFootprint) {
     EXPECT_EQ(covered, size * size) << size;
     EXPECT_LE(worst, 0.2) << size;
   }
+}
+
+}  // namespace
+}  // namespace texshift
+
+namespace texshift {
+namespace {
+
+// The tool with --method texel: the step log of the classic form, the same
+// bytes whatever the thread count, and --padding and --size applied as for
+// the sampling method; a method it does not know is refused before any work.
+TEST(TexelTool, RunsWithTheExtendedOptions) {
+  testing::TempDir dir;
+  example::WriteCase(dir.path, example::Pair::Retriangulated, 5000, 64, false);
+  auto args = [&](const std::string& prefix, std::vector<std::string> options) {
+    for (const char* f : {"source.obj", "target.obj", "D.exr", "S.exr", "R.exr"}) options.push_back(dir / f);
+    for (const char* f : {"Do.exr", "So.exr", "Ro.exr"}) options.push_back(dir / (prefix + f));
+    return options;
+  };
+  const auto sampled = testing::RunTool(args("sample_", {"--no-progress"}));
+  ASSERT_EQ(sampled.status, 0) << sampled.err;
+  std::string logs[2];
+  for (int threads : {1, 2}) {
+    const std::string prefix = "texel" + std::to_string(threads) + "_";
+    const auto r = testing::RunTool(
+        args(prefix, {"--method", "texel", "--no-progress", "--threads", std::to_string(threads)}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The log names the output files, which differ only in their prefix.
+    std::string log = r.out;
+    for (std::size_t p; (p = log.find(prefix)) != std::string::npos;) log.replace(p, prefix.size(), "sample_");
+    EXPECT_EQ(log, sampled.out);
+  }
+  for (const char* f : {"Do.exr", "So.exr", "Ro.exr"}) {
+    EXPECT_EQ(testing::ReadText(dir / (std::string("texel1_") + f)), testing::ReadText(dir / (std::string("texel2_") + f)))
+        << f;
+  }
+
+  // Padding and size: every texel of a 40 × 24 output filled.
+  const auto padded = testing::RunTool(
+      args("padded_", {"--method", "texel", "--no-progress", "--padding", "fill", "--size", "40x24"}));
+  ASSERT_EQ(padded.status, 0) << padded.err;
+  Imf::RgbaInputFile file((dir / "padded_Do.exr").c_str());
+  const Imath::Box2i dw = file.dataWindow();
+  ASSERT_EQ(dw.max.x - dw.min.x + 1, 40);
+  ASSERT_EQ(dw.max.y - dw.min.y + 1, 24);
+  std::vector<Imf::Rgba> px(40 * 24);
+  file.setFrameBuffer(px.data(), 1, 40);
+  file.readPixels(dw.min.y, dw.max.y);
+  for (const Imf::Rgba& p : px) ASSERT_GT(float(p.r) + float(p.g) + float(p.b), 0.0f);
+
+  const auto bad = testing::RunTool(args("bad_", {"--method", "pixel"}));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "texshift: error: --method: expected 'sample' or 'texel', got 'pixel'\n");
+  EXPECT_FALSE(testing::FileExists(dir / "bad_Do.exr"));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "example/example.hpp"
 #include "texture/texture.hpp"
 #include "transfer/correspondence.hpp"
@@ -76,6 +80,43 @@ TEST(Transfer, TargetWithoutFacesAddsNothing) {
   for (float w : tex.weight) ASSERT_EQ(w, 0.0f);
   for (float c : tex.accG) ASSERT_EQ(c, 0.0f);
   for (int b = 0; b < kBatchCount; ++b) EXPECT_TRUE(t[b].empty() && s[b].empty());
+}
+
+// Progress is reported on the calling thread while a range is matched, not
+// only between ranges, so a slow range is seen to move; what the report
+// throws ends the transfer.
+TEST(Transfer, ProgressMovesWithinARange) {
+  const Mesh source = testing::MeshFromExample(example::MakeTorus(20, 10, example::Layout::Grid, false));
+  const Mesh target = testing::MeshFromExample(example::MakeTorus(36, 18, example::Layout::Charts, true));
+  BatchSeeds seeds{};
+  Texture t;
+  testing::FillPlanes(t, 32, 32);
+  Texture* const one[] = {&t};
+  UVBatches ts, ss;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::int32_t> seen;
+  bool elsewhere = false;
+  omp_set_num_threads(2);
+  MatchAndScatter(source, target, seeds, one, 1, ts, ss, 4096, nullptr,
+                  [&](std::int32_t done, std::int32_t total) {
+                    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                    EXPECT_EQ(total, target.nF);
+                    seen.push_back(done);
+                  });
+  EXPECT_FALSE(elsewhere);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), target.nF);
+  // One range holds every face: some report came from inside it.
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](std::int32_t d) { return d > 0 && d < target.nF; }));
+
+  struct Stop {};
+  int calls = 0;
+  EXPECT_THROW(MatchAndScatter(source, target, seeds, one, 1, ts, ss, 4096, nullptr,
+                               [&](std::int32_t, std::int32_t) {
+                                 if (++calls == 3) throw Stop{};
+                               }),
+               Stop);
 }
 
 }  // namespace

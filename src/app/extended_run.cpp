@@ -8,6 +8,8 @@
 #include <ImfThreading.h>
 #include <omp.h>
 
+#include "app/admission.hpp"
+#include "app/grouped_run.hpp"
 #include "app/pipeline.hpp"
 #include "app/progress.hpp"
 #include "app/step.hpp"
@@ -63,35 +65,81 @@ std::unique_ptr<PendingFile> WriteCoverageBeside(const Texture& texture, const s
 
 void Transfer(const Options& o, Texture* const* maps, int count) {
   LogLine("Texshift");
-  if (o.method == Method::Texel) {
-    TransferByTexels(sourceMesh, targetMesh, maps, count);
-    if (o.classicOperands) {
-      LogLine("fill_in_texelsD");
-      LogLine("fill_in_texelsS");
-      LogLine("fill_in_texelsR");
-    }
-    PadTextures(maps, count, o.padding);
-    LogLine("Done!");
-    return;
-  }
   const BatchSeeds seeds = o.seeded ? SeedBatches(o.seed) : DrawBatchSeeds();
   {
     ProgressLine progress;
     StartProgress(progress.bar, o.progress);
     ShowProgress(progress.bar, 0, targetMesh.nF);
-    MatchAndScatter(sourceMesh, targetMesh, seeds, maps, count, targetUVBatches, sourceUVBatches,
-                    kFacesPerRange, nullptr, [&](std::int32_t done, std::int32_t total) {
-                      ShowProgress(progress.bar, done, total);
-                    });
+    const FacesDone show = [&](std::int32_t done, std::int32_t total) {
+      ShowProgress(progress.bar, done, total);
+    };
+    if (o.method == Method::Texel) {
+      TransferByTexels(sourceMesh, targetMesh, maps, count, nullptr, show);
+    } else {
+      MatchAndScatter(sourceMesh, targetMesh, seeds, maps, count, targetUVBatches, sourceUVBatches,
+                      kFacesPerRange, nullptr, show);
+    }
   }
   if (o.classicOperands) LogLine("fill_in_texelsD");
-  FinishTexels(maps, count);
+  // The per-texel method leaves finished texels; the samples' sums are
+  // spread and normalised here.
+  if (o.method == Method::Sample) FinishTexels(maps, count);
   if (o.classicOperands) {
     LogLine("fill_in_texelsS");
     LogLine("fill_in_texelsR");
   }
   PadTextures(maps, count, o.padding);
   LogLine("Done!");
+}
+
+// The run when the maps do not fit side by side: the same step log in the
+// same order, while behind it the maps go group by group (TransferInGroups):
+// each "LoadEXR" line stands for the header check the admission made, the
+// decoding happens when the map's group starts, and each "WriteEXR" line for
+// an encoding done as its group ended. The outputs go in place together at
+// the end, as in any run.
+void RunInGroups(const Options& o, const MemoryPlan& plan, Texture* const* maps,
+                 const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+  for (const std::string& input : inputs) {
+    LogLine("LoadEXR ", input);
+    LogLine("Done!");
+  }
+  LogLine("Texshift");
+  const BatchSeeds seeds = o.seeded ? SeedBatches(o.seed) : DrawBatchSeeds();
+  std::vector<std::unique_ptr<PendingFile>> written;
+  {
+    ProgressLine progress;
+    StartProgress(progress.bar, o.progress);
+    ShowProgress(progress.bar, 0, targetMesh.nF);
+    GroupedTextures grouped;
+    grouped.inputs = inputs;
+    grouped.outputs = outputs;
+    grouped.textures = maps;
+    grouped.outWidth = o.outWidth;
+    grouped.outHeight = o.outHeight;
+    grouped.padding = o.padding;
+    grouped.encode = [](Texture& t, const std::string& output) {
+      auto pending = std::make_unique<PendingFile>();
+      BeginReplacement(output, *pending);
+      t.EncodeEXR(*pending, true);
+      return pending;
+    };
+    grouped.progress = [&](std::int64_t done, std::int64_t total) { ShowProgress(progress.bar, done, total); };
+    TransferInGroups(plan, grouped, sourceMesh, targetMesh, o.sourceMesh, o.targetMesh, seeds, written);
+  }
+  if (o.classicOperands) {
+    LogLine("fill_in_texelsD");
+    LogLine("fill_in_texelsS");
+    LogLine("fill_in_texelsR");
+  }
+  LogLine("Done!");
+  for (const std::string& output : outputs) {
+    LogLine("WriteEXR ", output);
+    LogLine("Done!");
+  }
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    RunStep(outputs[k], [&] { CommitReplacement(*written[k]); });
+  }
 }
 
 }  // namespace
@@ -116,6 +164,17 @@ int RunExtended(const Options& o) {
 
     LoadMeshes(o.sourceMesh.c_str(), o.targetMesh.c_str());
     LogLine("load texture");
+    std::vector<std::string> inputs, outputs;
+    for (const MapFiles& m : o.maps) {
+      inputs.push_back(m.in);
+      outputs.push_back(m.out);
+    }
+    const MemoryPlan plan = AdmitTextures(inputs, o.outWidth, o.outHeight, sourceMesh.nV,
+                                          sourceMesh.nF, targetMesh.nF);
+    if (plan.groupEnds.size() > 1) {
+      RunInGroups(o, plan, maps, inputs, outputs);
+      return 0;
+    }
     for (int k = 0; k < count; ++k) {
       const std::string& in = o.maps[static_cast<std::size_t>(k)].in;
       RunStep(in, [&] { LoadMap(textures[static_cast<std::size_t>(k)], in.c_str()); });

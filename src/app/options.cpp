@@ -90,6 +90,12 @@ void SizeValue(const std::string& text, std::int32_t& width, std::int32_t& heigh
   height = h;
 }
 
+Method MethodValue(const std::string& text) {
+  if (text == "sample") return Method::Sample;
+  if (text == "texel") return Method::Texel;
+  throw BadValue("--method: expected 'sample' or 'texel', got '" + text + "'");
+}
+
 int ThreadsValue(const std::string& text) {
   int threads = 0;
   if (!ParseWhole(text, 1, 4096, threads)) {
@@ -166,21 +172,20 @@ int ParseOptions(int argc, char** argv, Options& options) {
       ->type_name("FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option_function<std::string>(
+         "--method", [&](const std::string& v) { o.method = MethodValue(v); },
+         "how to carry the textures: 'sample' splats random\n"
+         "samples of the target surface (the classic method,\n"
+         "smoother on noisy or non-matching surfaces); 'texel'\n"
+         "looks every target texel up once at its exact closest\n"
+         "point (sharpest, same output for any thread count and\n"
+         "no seed needed, faster); default sample")
+      ->type_name("sample|texel")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option_function<std::string>(
          "--threads", [&](const std::string& v) { o.threads = ThreadsValue(v); },
          "use N threads (1 to 4096); default: the OpenMP\n"
          "runtime's, which OMP_NUM_THREADS sets")
       ->type_name("N")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option_function<std::string>(
-         "--method",
-         [&](const std::string& v) {
-           if (v != "sample" && v != "texel") throw BadValue("--method: expected 'sample' or 'texel', got '" + v + "'");
-           o.method = v == "texel" ? Method::Texel : Method::Sample;
-         },
-         "sample: splat random samples (the default, the classic\n"
-         "method); texel: one exact lookup per target texel,\n"
-         "sharper and the same bytes on every run")
-      ->type_name("sample|texel")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--wrap", o.wrap,
                "repeat textures over UV space instead of holding UVs\n"

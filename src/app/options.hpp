@@ -15,8 +15,9 @@ struct MapFiles {
   std::string out;
 };
 
-// How the maps are carried: by splatting random samples (the classic
-// method), or by one exact lookup per target texel.
+// How the textures are carried: random samples of the target surface
+// splatted into the texels (the classic method), or one exact lookup per
+// target texel.
 enum class Method { Sample, Texel };
 
 // What an extended command line asks for, every value checked.

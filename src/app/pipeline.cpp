@@ -8,9 +8,12 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <malloc.h>
 
+#include "app/admission.hpp"
+#include "app/grouped_run.hpp"
 #include "app/step.hpp"
 #include "common/log.hpp"
 #include "texture/replace_file.hpp"
@@ -40,6 +43,41 @@ std::unique_ptr<PendingFile> EncodeBeside(Texture& texture, const char* path) {
   BeginReplacement(path, *pending);
   texture.EncodeEXR(*pending, false);
   return pending;
+}
+
+// The classic run when the textures do not fit side by side: the same step
+// log, line for line and in order, while behind it the textures go group by
+// group (TransferInGroups). Each "LoadEXR" line stands for the header check
+// the admission made; the decoding happens when the texture's group starts,
+// after "Texshift", and a failure there is reported then. Each group's
+// results are encoded to temporary files beside the outputs as the group
+// ends; the "WriteEXR" steps put them in place, in order.
+void RunInGroups(const MemoryPlan& plan, const std::vector<std::string>& inputs,
+                 const std::vector<std::string>& outputs, const char* sourceFile,
+                 const char* targetFile) {
+  for (const std::string& input : inputs) {
+    LogLine("LoadEXR ", input.c_str());
+    LogLine("Done!");
+  }
+  LogLine("Texshift");
+  Texture* const textures[] = {&textureD, &textureS, &textureR};
+  GroupedTextures maps;
+  maps.inputs = inputs;
+  maps.outputs = outputs;
+  maps.textures = textures;
+  maps.encode = [](Texture& t, const std::string& output) { return EncodeBeside(t, output.c_str()); };
+  std::vector<std::unique_ptr<PendingFile>> written;
+  TransferInGroups(plan, maps, sourceMesh, targetMesh, sourceFile, targetFile, DrawBatchSeeds(),
+                   written);
+  LogLine("fill_in_texelsD");
+  LogLine("fill_in_texelsS");
+  LogLine("fill_in_texelsR");
+  LogLine("Done!");
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    LogLine("WriteEXR ", outputs[k].c_str());
+    RunStep(outputs[k], [&] { CommitReplacement(*written[k]); });
+    LogLine("Done!");
+  }
 }
 
 }  // namespace
@@ -103,6 +141,14 @@ int RunTexshift(int argc, char** argv) {
   try {
     LoadMeshes(argv[1], argv[2]);
     LogLine("load texture");
+    const std::vector<std::string> inputs = {argv[3], argv[4], argv[5]};
+    const std::vector<std::string> outputs = {argv[6], argv[7], argv[8]};
+    const MemoryPlan plan =
+        AdmitTextures(inputs, 0, 0, sourceMesh.nV, sourceMesh.nF, targetMesh.nF);
+    if (plan.groupEnds.size() > 1) {
+      RunInGroups(plan, inputs, outputs, argv[1], argv[2]);
+      return 0;
+    }
     {
       // S and R are decoded while D loads.
       const auto readS = [&] { textureS.ReadEXR(argv[4], false); };

@@ -225,7 +225,7 @@ int RunTiled(const Options& o) {
           if (o.method == Method::Texel) {
             Mesh tileMesh;
             MakeTileMesh(targetMesh, tiles, tile, tileMesh);
-            TransferByTexels(sourceMesh, tileMesh, tiled, tiledCount, nullptr, &search);
+            TransferByTexels(sourceMesh, tileMesh, tiled, tiledCount, nullptr, {}, &search);
           } else {
             ProgressLine progress;
             StartProgress(progress.bar, o.progress);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -654,10 +655,47 @@ Painting PaintTile(const ExampleMesh& mesh, int k, int tile, int width, int heig
   return PaintLayout(moved, k, width, height);
 }
 
+ExampleMesh MakeStack(int layers, double jitter) {
+  if (layers < 1 || layers > 10000000) throw std::invalid_argument("MakeStack: layers must be in [1, 10^7]");
+  if (!(jitter >= 0.0)) throw std::invalid_argument("MakeStack: jitter must be non-negative");
+  static const double kCorners[3][3] = {{-1.4, -1.4, 0.0}, {1.4, -1.4, 0.0}, {0.0, 1.6, 0.0}};
+  static const double kUVs[3][2] = {{0.0, 0.0}, {1.0, 0.0}, {0.5, 1.0}};
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<double> shift(-jitter, jitter);
+  ExampleMesh m;
+  for (int l = 0; l < layers; ++l) {
+    for (int c = 0; c < 3; ++c) {
+      for (int k = 0; k < 3; ++k) m.V.push_back(kCorners[c][k] + (jitter > 0.0 ? shift(rng) : 0.0));
+      m.TC.push_back(kUVs[c][0]);
+      m.TC.push_back(kUVs[c][1]);
+      m.F.push_back(3 * l + c);
+      m.FTC.push_back(3 * l + c);
+    }
+  }
+  return m;
+}
+
+ExampleMesh Repeat(const ExampleMesh& mesh, int copies) {
+  if (copies < 1) throw std::invalid_argument("Repeat: copies must be positive");
+  const std::size_t nV = mesh.V.size() / 3, nTC = mesh.TC.size() / 2;
+  if (static_cast<double>(std::max({nV, nTC, mesh.F.size()})) * copies > INT_MAX) {
+    throw std::invalid_argument("Repeat: too many copies");
+  }
+  ExampleMesh m;
+  for (int r = 0; r < copies; ++r) {
+    m.V.insert(m.V.end(), mesh.V.begin(), mesh.V.end());
+    m.TC.insert(m.TC.end(), mesh.TC.begin(), mesh.TC.end());
+    for (int i : mesh.F) m.F.push_back(i + r * static_cast<int>(nV));
+    for (int i : mesh.FTC) m.FTC.push_back(i + r * static_cast<int>(nTC));
+  }
+  return m;
+}
+
 namespace {
 
-// The source and target meshes of a case.
-void MakePair(Pair pair, int faces, const CaseOptions& options, ExampleMesh& source, ExampleMesh& target) {
+// The source and target meshes of a case, the source crowded as `options` asks.
+void MakePair(Pair pair, int faces, const CaseOptions& options, ExampleMesh& source,
+              ExampleMesh& target) {
   int segU = 3, segV = 3;
   GridForFaces(faces, segU, segV);
   const bool tiledSource = options.tiling == Tiling::Source || options.tiling == Tiling::Both;
@@ -687,6 +725,11 @@ void MakePair(Pair pair, int faces, const CaseOptions& options, ExampleMesh& sou
     const int srcV = std::max(3, static_cast<int>(std::lround(0.9 * segV)));
     source = tiledSource ? MakeTiledTorus(srcU, srcV, tiles, true, false) : MakeTorus(srcU, srcV, Layout::Grid, false);
     target = tiledTarget ? MakeTiledTorus(segU, segV, tiles, false, true) : MakeTorus(segU, segV, Layout::Charts, true);
+  }
+  if (options.stack > 0) {
+    source = MakeStack(options.stack, options.jitter);
+  } else if (options.copies > 1) {
+    source = Repeat(source, options.copies);
   }
 }
 

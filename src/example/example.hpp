@@ -87,6 +87,19 @@ enum class Tiling { None, Source, Target, Both };
 // target with the other quad diagonal.
 enum class Pair { SameGeometry, Retriangulated };
 
+// One triangle (corners (-1.4, -1.4, 0), (1.4, -1.4, 0), (0, 1.6, 0), UVs (0, 0),
+// (1, 0), (0.5, 1)) repeated `layers` times, each copy with its own vertices, every
+// coordinate of every copy moved by a uniform draw in [-jitter, jitter] (none when jitter is
+// 0: exact copies), from a fixed seed. A stack of coincident or near-coincident layers, as
+// overlapping scan fragments make. Throws std::invalid_argument unless 1 ≤ layers ≤ 10^7
+// and jitter ≥ 0.
+ExampleMesh MakeStack(int layers, double jitter);
+
+// `mesh` repeated `copies` times in one mesh, each copy with its own vertices and texture
+// coordinates, appended in order: doubled geometry, as messy exports have. Throws
+// std::invalid_argument unless copies ≥ 1 and the result's indices fit in an int.
+ExampleMesh Repeat(const ExampleMesh& mesh, int copies);
+
 // How an example case's files are written.
 struct CaseOptions {
   bool normals = false;           // OBJ files with normals (see WriteObj)
@@ -98,6 +111,11 @@ struct CaseOptions {
   // truth_D.<tile>.exr ... likewise.
   Tiling tiling = Tiling::None;
   int tiles = 4;
+  // A crowded source. copies > 1: the case's source repeated (Repeat).
+  // stack > 0: instead, MakeStack(stack, jitter) against the case's target.
+  int copies = 1;
+  int stack = 0;
+  double jitter = 0.0;
 };
 
 // Writes a whole example case into directory `dir` (must exist): source.obj, target.obj,

@@ -3,6 +3,7 @@
 #include "example.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,8 @@ namespace {
 
 const char kUsage[] =
     "usage: texshift-example DIR [--pair same|retri] [--faces N] [--size S] [--sizes D,S,R]\n"
-    "                        [--normals] [--float] [--truth] [--tiled source|target|both]\n"
-    "                        [--tiles 4|10]";
+    "                        [--normals] [--float] [--truth] [--copies K | --stack N [--jitter J]]\n"
+    "                        [--tiled source|target|both] [--tiles 4|10]";
 
 int Usage() {
   std::fprintf(stderr, "%s\n", kUsage);
@@ -31,6 +32,17 @@ bool ParseInt(const char* text, long lo, long hi, int& value) {
   const long v = std::strtol(text, &end, 10);
   if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
   value = static_cast<int>(v);
+  return true;
+}
+
+// Parses a whole finite, non-negative decimal number; false on anything else.
+bool ParseDouble(const char* text, double& value) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(v >= 0.0) || !std::isfinite(v)) return false;
+  value = v;
   return true;
 }
 
@@ -93,6 +105,12 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc || !ParseInt(argv[++i], 4, 10, options.tiles) || (options.tiles != 4 && options.tiles != 10)) {
         return Usage();
       }
+    } else if (arg == "--copies") {
+      if (i + 1 >= argc || !ParseInt(argv[++i], 1, 100000, options.copies)) return Usage();
+    } else if (arg == "--stack") {
+      if (i + 1 >= argc || !ParseInt(argv[++i], 1, 10000000, options.stack)) return Usage();
+    } else if (arg == "--jitter") {
+      if (i + 1 >= argc || !ParseDouble(argv[++i], options.jitter)) return Usage();
     } else if (arg == "--truth") {
       truth = true;
     } else if (arg.empty() || arg[0] == '-' || haveDir) {
@@ -102,7 +120,7 @@ int main(int argc, char** argv) {
       haveDir = true;
     }
   }
-  if (!haveDir) return Usage();
+  if (!haveDir || (options.copies > 1 && options.stack > 0)) return Usage();
 
   std::vector<std::string> names;
   try {

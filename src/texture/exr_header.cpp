@@ -199,6 +199,10 @@ ExrLayout InspectExr(const char* fileName) {
     // and its decompressors take sizes as int.
     std::uint64_t chunkBytes = 0;
     Require(exr_get_chunk_unpacked_size(context.ctx, p, &chunkBytes));
+    if (p == 0) {
+      layout.chunkBytes = chunkBytes;
+      layout.chunks = chunks;
+    }
     if (chunkBytes > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
       throw std::runtime_error("part " + std::to_string(p) + " has chunks of " +
                                std::to_string(chunkBytes) +

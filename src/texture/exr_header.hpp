@@ -7,6 +7,8 @@ namespace texshift {
 struct ExrLayout {
   std::int32_t width = 0;   // data window of the first part
   std::int32_t height = 0;
+  std::uint64_t chunkBytes = 0;  // unpacked bytes of one chunk of the first part
+  std::int64_t chunks = 0;       // chunks of the first part
 };
 
 // Decides from its headers alone whether the EXR file `fileName` is safe to

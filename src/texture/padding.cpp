@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct PadGroup {
   const float* weight = nullptr;
   std::int32_t W = 0, H = 0;
 };
+
+// How many frontier texels ahead the rows around one are fetched.
+constexpr std::size_t kLookAhead = 8;
 
 // Rows [begin, end) of band t of `threads` over H rows.
 std::int32_t BandStart(std::int32_t H, int t, int threads) {
@@ -128,7 +132,20 @@ void PadGroupRings(const PadGroup& g, std::int32_t rings) {
       // nobody changes during this phase; the ring's own texels are not yet
       // filled, so none of them reads another.
       const BandFrontier& mine = cur[static_cast<std::size_t>(t)];
-      for (const std::int32_t i : mine.all) {
+      const std::size_t ringSize = mine.all.size();
+      for (std::size_t e = 0; e < ringSize; ++e) {
+        const std::int32_t i = mine.all[e];
+        // A ring running down a column reaches new rows at every texel: ask
+        // for the rows around a texel further on while this one is worked.
+        if (e + kLookAhead < ringSize) {
+          const std::size_t ahead = static_cast<std::size_t>(mine.all[e + kLookAhead]);
+          const std::size_t up = ahead >= static_cast<std::size_t>(W) ? ahead - W : ahead;
+          const std::size_t down = ahead + W < n ? ahead + W : ahead;
+          for (const std::size_t a : {up, ahead, down}) {
+            __builtin_prefetch(&state[a]);
+            for (std::size_t p = 0; p < P; ++p) __builtin_prefetch(&planes[p][a]);
+          }
+        }
         const std::int32_t x = i % W, y = i / W;
         int found = 0;
         for (std::int32_t ny = y - 1; ny <= y + 1; ++ny) {

@@ -40,14 +40,25 @@ void BeginReplacement(const std::string& finalPath, PendingFile& pending) {
     std::snprintf(suffix, sizeof suffix, ".tmp-%012llx",
                   static_cast<unsigned long long>(names() & 0xffffffffffffULL));
     const std::string candidate = dir + "." + base + suffix;
+    // Registered before it exists, so that a signal arriving just after the
+    // file appears still finds it; a fresh random name is nobody else's.
+    const int slot = RegisterTemporaryFile(candidate.c_str());
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
-      pending.finalPath = finalPath;
-      pending.tempPath = candidate;
-      pending.cleanupSlot = RegisterTemporaryFile(candidate.c_str());
+      pending.cleanupSlot = slot;
+      try {
+        pending.tempPath = candidate;
+        pending.finalPath = finalPath;
+      } catch (...) {
+        ::unlink(candidate.c_str());
+        throw;
+      }
       return;
     }
+    const int openErr = errno;
+    UnregisterTemporaryFile(slot);
+    errno = openErr;
     if (errno != EEXIST) break;
   }
   throw std::runtime_error("cannot create the output file: " + SystemReason(errno));

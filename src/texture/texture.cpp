@@ -1,18 +1,27 @@
 #include "texture/texture.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <ImfRgbaFile.h>
 #include <ImfThreading.h>
 #include <half.h>
+#include <omp.h>
 
 #include "common/input_file.hpp"
 #include "common/log.hpp"
 #include "texture/exr_header.hpp"
+#include "texture/half_convert.hpp"
 #include "texture/replace_file.hpp"
 
 namespace texshift {
@@ -23,14 +32,69 @@ void Texture::LoadEXR(const char* fileName) {
   LogLine("Done!");
 }
 
+namespace {
+
+// Values converted per task in the wide conversion loops.
+constexpr std::size_t kBlock = std::size_t{1} << 16;
+
+// Files of fewer texels are decoded and encoded on the caller's thread alone
+// unless the library's threads are running already: for them the threads'
+// start (stacks and allocator arenas, address space that a capped process
+// may lack) is not worth it.
+constexpr std::int64_t kThreadedTexels = std::int64_t{1} << 20;
+
+// Gives the EXR library as many threads as the run has (the OpenMP team
+// size), once, so that decoding and encoding use every core. Without them
+// (a failure to start threads), files are decoded on the caller's thread.
+void StartExrThreads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      Imf::setGlobalThreadCount(std::max(1, omp_get_max_threads()));
+    } catch (...) {
+    }
+  });
+}
+
+// Whether the file's red, green and blue are plain channels "R", "G", "B" of
+// one pixel type, half or float, at full resolution, with no luminance or
+// chroma channels: then reading them as floats straight into the planes gives
+// what the RGBA reader gives (for float channels once rounded through half).
+bool PlainRgb(const Imf::Header& header, Imf::PixelType& type) {
+  const Imf::ChannelList& channels = header.channels();
+  for (const char* name : {"Y", "RY", "BY"}) {
+    if (channels.findChannel(name) != nullptr) return false;
+  }
+  const Imf::Channel* r = channels.findChannel("R");
+  const Imf::Channel* g = channels.findChannel("G");
+  const Imf::Channel* b = channels.findChannel("B");
+  if (!r || !g || !b) return false;
+  type = r->type;
+  for (const Imf::Channel* c : {r, g, b}) {
+    if (c->type != type || c->xSampling != 1 || c->ySampling != 1) return false;
+  }
+  return type == Imf::HALF || type == Imf::FLOAT;
+}
+
+}  // namespace
+
 void Texture::ReadEXR(const char* fileName, bool useTeam) {
   CheckInputFile(fileName);
   // The header is checked on its own first, so that a file declaring a
   // window or tables far beyond its contents is refused before the full
   // reader allocates anything for it.
-  InspectExr(fileName);
-  Imf::RgbaInputFile file(fileName, Imf::globalThreadCount());
-  const Imath::Box2i window = file.dataWindow();
+  const ExrLayout layout = InspectExr(fileName);
+  if (std::int64_t{layout.width} * layout.height >= kThreadedTexels) StartExrThreads();
+  // Files of plain R, G, B channels are read with the general reader, the
+  // others (luminance, chroma, mixed types, ...) with the RGBA reader.
+  auto plain = std::make_unique<Imf::InputFile>(fileName, Imf::globalThreadCount());
+  Imf::PixelType type = Imf::HALF;
+  std::unique_ptr<Imf::RgbaInputFile> rgba;
+  if (!PlainRgb(plain->header(), type)) {
+    plain.reset();
+    rgba = std::make_unique<Imf::RgbaInputFile>(fileName, Imf::globalThreadCount());
+  }
+  const Imath::Box2i window = plain ? plain->header().dataWindow() : rgba->dataWindow();
 
   // Sizes are checked again, in 64 bits, on the window this reader found:
   // every plane index must fit a signed 32-bit integer.
@@ -46,18 +110,50 @@ void Texture::ReadEXR(const char* fileName, bool useTeam) {
   height = static_cast<std::int32_t>(h);
   outWidth = width;
   outHeight = height;
-
-  pixels.resizeErase(height, width);
-  // The library addresses file pixel (x, y) at base + x + y * width; shift the
-  // base so the window's first pixel lands on pixels[0][0]. Done in integer
-  // arithmetic: the shifted address may lie outside the buffer.
+  // The library addresses file pixel (x, y) at base + (x + y * width) * stride;
+  // the base is shifted so the window's first pixel lands on element 0. Done
+  // in integer arithmetic: the shifted address may lie outside the buffer.
   const std::int64_t shift = std::int64_t{window.min.x} + std::int64_t{window.min.y} * w;
-  const auto base = reinterpret_cast<std::uintptr_t>(&pixels[0][0]) -
-                    static_cast<std::uintptr_t>(shift) * sizeof(Imf::Rgba);
-  file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(base), 1, static_cast<std::size_t>(width));
-  file.readPixels(window.min.y, window.max.y);
+  const auto shifted = [shift](void* first, std::size_t stride) {
+    return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(first) -
+                                   static_cast<std::uintptr_t>(shift) * stride);
+  };
 
   const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (plain) {
+    // Straight into the float planes: the library converts half to float
+    // exactly, in its decoding threads, and no RGBA buffer is needed.
+    for (Plane* plane : {&inR, &inG, &inB, &accR, &accG, &accB, &weight}) {
+      plane->assign(n, 0.0f);
+    }
+    Imf::FrameBuffer frame;
+    const std::size_t rowBytes = sizeof(float) * static_cast<std::size_t>(width);
+    frame.insert("R", Imf::Slice(Imf::FLOAT, shifted(inR.data(), sizeof(float)), sizeof(float), rowBytes));
+    frame.insert("G", Imf::Slice(Imf::FLOAT, shifted(inG.data(), sizeof(float)), sizeof(float), rowBytes));
+    frame.insert("B", Imf::Slice(Imf::FLOAT, shifted(inB.data(), sizeof(float)), sizeof(float), rowBytes));
+    plain->setFrameBuffer(frame);
+    plain->readPixels(window.min.y, window.max.y);
+    if (type == Imf::FLOAT) {
+      // The RGBA reader's colour is half: float channels are rounded as it
+      // rounds them.
+      for (Plane* plane : {&inR, &inG, &inB}) {
+        float* values = plane->data();
+        const std::int64_t blocks = static_cast<std::int64_t>((n + kBlock - 1) / kBlock);
+#pragma omp parallel for schedule(static) if (useTeam)
+        for (std::int64_t k = 0; k < blocks; ++k) {
+          const std::size_t begin = static_cast<std::size_t>(k) * kBlock;
+          RoundThroughHalf(values + begin, std::min(kBlock, n - begin));
+        }
+      }
+    }
+    return;
+  }
+
+  pixels.resizeErase(height, width);
+  rgba->setFrameBuffer(reinterpret_cast<Imf::Rgba*>(shifted(&pixels[0][0], sizeof(Imf::Rgba))), 1,
+                       static_cast<std::size_t>(width));
+  rgba->readPixels(window.min.y, window.max.y);
+
   for (Plane* plane : {&inR, &inG, &inB, &accR, &accG, &accB, &weight}) {
     plane->assign(n, 0.0f);
   }
@@ -88,28 +184,38 @@ void Texture::WriteEXR(const char* fileName) {
 void Texture::EncodeEXR(const PendingFile& pending, bool useTeam) {
   {
     const std::int32_t W = outWidth, H = outHeight;
+    if (std::int64_t{W} * H >= kThreadedTexels) StartExrThreads();
     Imf::RgbaOutputFile file(pending.tempPath.c_str(), W, H, Imf::WRITE_RGBA, 1.0f,
                              Imath::V2f(0.0f, 0.0f), 1.0f, Imf::INCREASING_Y,
                              Imf::PIZ_COMPRESSION, Imf::globalThreadCount());
-    // The input's RGBA buffer, no longer needed once the planes hold its
-    // colour, is the right size: reuse it rather than hold a second one.
-    if (pixels.height() != H || pixels.width() != W) pixels.resizeEraseUnsafe(H, W);
-    Imf::Rgba* px = &pixels[0][0];
-    const half one(1.0f), zero(0.0f);
+    // Converted and handed to the library a strip of rows at a time, a few
+    // of its 32-row compression blocks per thread, so that no buffer of the
+    // whole image is needed; the input's RGBA buffer, if the RGBA reader
+    // filled one, is released first.
+    pixels.resizeErase(0, 0);
+    const std::int64_t stripRows =
+        std::min<std::int64_t>(H, 32 * 4 * std::max(1, Imf::globalThreadCount()));
+    std::vector<Imf::Rgba> strip(static_cast<std::size_t>(stripRows) * static_cast<std::size_t>(W));
+    for (std::int64_t y0 = 0; y0 < H; y0 += stripRows) {
+      const std::int64_t rows = std::min<std::int64_t>(stripRows, H - y0);
+      const std::size_t first = static_cast<std::size_t>(y0) * static_cast<std::size_t>(W);
+      const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(W);
+      const std::int64_t blocks = static_cast<std::int64_t>((n + kBlock - 1) / kBlock);
+      // Alpha marks coverage: texels no sample reached are transparent, so
+      // standard tools can fill the gutters.
 #pragma omp parallel for schedule(static) if (useTeam)
-    for (std::int32_t y = 0; y < H; ++y) {
-      for (std::int32_t x = 0; x < W; ++x) {
-        const std::int32_t i = x + y * W;
-        px[i].r = half(accR[i]);
-        px[i].g = half(accG[i]);
-        px[i].b = half(accB[i]);
-        // Alpha marks coverage: texels no sample reached are transparent, so
-        // standard tools can fill the gutters.
-        px[i].a = static_cast<double>(weight[i]) > 0.001 ? one : zero;
+      for (std::int64_t k = 0; k < blocks; ++k) {
+        const std::size_t i = static_cast<std::size_t>(k) * kBlock;
+        PackRgba(accR.data() + first + i, accG.data() + first + i, accB.data() + first + i,
+                 weight.data() + first + i, strip.data() + i, std::min(kBlock, n - i));
       }
+      // The library addresses row y at base + y * W: the base is shifted so
+      // that row y0 lands on the strip's first row (in integer arithmetic:
+      // the shifted address lies outside the strip).
+      const auto base = reinterpret_cast<std::uintptr_t>(strip.data()) - first * sizeof(Imf::Rgba);
+      file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(base), 1, static_cast<std::size_t>(W));
+      file.writePixels(static_cast<int>(rows));
     }
-    file.setFrameBuffer(px, 1, static_cast<std::size_t>(W));
-    file.writePixels(H);
   }  // the file is complete and closed here
 }
 

@@ -16,8 +16,10 @@ namespace texshift {
 // are kept as float).
 enum class SampleType : std::uint8_t { Half, UInt8, UInt16, Float };
 
-// One texture of a run: the input file's RGBA pixels, its colour as float
-// planes, and the planes the transfer accumulates into. Every plane holds
+// One texture of a run: the input file's RGBA pixels (read through this
+// buffer only for files other than plain R, G, B channels; released when the
+// result is written), its colour as float planes, and the planes the
+// transfer accumulates into. Every plane holds
 // width × height floats, texel (x, y) at x + y × width, row 0 being the first
 // (top) row of the file's data window.
 struct Texture {
@@ -76,13 +78,14 @@ struct Texture {
   // Writes accR, accG, accB as a PIZ-compressed half RGBA EXR of the record's
   // output size (outWidth × outHeight); alpha is 1 where weight > 0.001 and 0 elsewhere. The file appears at
   // `fileName` only once complete: a failed write leaves any old file alone.
-  // Prints its two log lines. Throws on failure. Overwrites `pixels`.
+  // Prints its two log lines. Throws on failure. Releases `pixels`.
   void WriteEXR(const char* fileName);
 
   // The silent halves of LoadEXR and WriteEXR, for callers that read or
   // encode several textures at once: ReadEXR does LoadEXR's work without its
   // log lines; EncodeEXR writes the complete file to pending.tempPath (made by
-  // BeginReplacement; the caller commits it), reusing `pixels` as its buffer.
+  // BeginReplacement; the caller commits it), a strip of rows at a time,
+  // releasing `pixels`.
   // `useTeam` lets the conversion loop use the OpenMP thread team; pass false
   // from threads other than the main one. Both throw as their callers do.
   void ReadEXR(const char* fileName, bool useTeam);

@@ -1,6 +1,8 @@
 #include "transfer/closest_point.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -125,25 +127,51 @@ inline double BoxSquaredDistance(const double* p, const double* a, const double*
   return sum;
 }
 
+// The faces primitive `prim` of the tree stands for: [*first, *last).
+inline void FacesOf(const ClosestPointTree& tree, unsigned prim, const std::int32_t*& first,
+                    const std::int32_t*& last, std::int32_t& single) {
+  if (tree.groupStart.empty()) {
+    single = static_cast<std::int32_t>(prim);
+    first = &single;
+    last = first + 1;
+  } else {
+    first = tree.groupFaces.data() + tree.groupStart[prim];
+    last = tree.groupFaces.data() + tree.groupStart[prim + 1];
+  }
+}
+
 bool VisitFace(RTCPointQueryFunctionArguments* args) {
   auto* st = static_cast<QueryState*>(args->userPtr);
   const ClosestPointTree& tree = *st->tree;
-  const auto f = static_cast<std::int32_t>(args->primID);
-  const double* a = FaceCorner(tree.V, tree.F, f, 0);
-  const double* b = FaceCorner(tree.V, tree.F, f, 1);
-  const double* e = FaceCorner(tree.V, tree.F, f, 2);
+  const std::int32_t *first, *last;
+  std::int32_t single;
+  FacesOf(tree, args->primID, first, last, single);
   // A face whose box is clearly farther than the best so far can neither
-  // beat nor tie it (the margin covers the box's rounding).
-  if (st->found && BoxSquaredDistance(st->p, a, b, e) > st->best.sqrD * (1.0 + 1e-9)) return false;
-  double c[3];
-  const double d = ClosestPointOnTriangle(st->p, a, b, e, c);
-  if (!(d <= st->best.sqrD)) return false;
-  if (st->found && d == st->best.sqrD && f > st->best.face) return false;
-  st->found = true;
-  st->best.sqrD = d;
-  st->best.face = f;
-  std::copy(c, c + 3, st->best.point);
-  const float r = SearchRadius(d, st->scale, st->slack);
+  // beat nor tie it (the margin covers the box's rounding). The faces of a
+  // group share their corners, so their box too.
+  if (st->found && BoxSquaredDistance(st->p, FaceCorner(tree.V, tree.F, *first, 0),
+                                      FaceCorner(tree.V, tree.F, *first, 1),
+                                      FaceCorner(tree.V, tree.F, *first, 2)) >
+                       st->best.sqrD * (1.0 + 1e-9)) {
+    return false;
+  }
+  bool improved = false;
+  for (const std::int32_t* it = first; it != last; ++it) {
+    const std::int32_t f = *it;
+    double c[3];
+    const double d = ClosestPointOnTriangle(st->p, FaceCorner(tree.V, tree.F, f, 0),
+                                            FaceCorner(tree.V, tree.F, f, 1),
+                                            FaceCorner(tree.V, tree.F, f, 2), c);
+    if (!(d <= st->best.sqrD)) continue;
+    if (st->found && d == st->best.sqrD && f > st->best.face) continue;
+    st->found = true;
+    st->best.sqrD = d;
+    st->best.face = f;
+    std::copy(c, c + 3, st->best.point);
+    improved = true;
+  }
+  if (!improved) return false;
+  const float r = SearchRadius(st->best.sqrD, st->scale, st->slack);
   if (r < args->query->radius) {
     args->query->radius = r;
     return true;
@@ -199,6 +227,76 @@ void ThrowIfDeviceError(RTCDevice device, const char* what) {
   if (code != RTC_ERROR_NONE) {
     throw std::runtime_error(std::string("closest-point tree: ") + what + ": " + DeviceErrorText(code));
   }
+}
+
+// Whether faces f and g of `mesh` have bit for bit the same corners in the
+// same order, so that every distance to them is worked out identically.
+bool SameOrderedCorners(const Mesh& mesh, std::int32_t f, std::int32_t g) {
+  for (int c = 0; c < 3; ++c) {
+    if (std::memcmp(FaceCorner(mesh, f, c), FaceCorner(mesh, g, c), 3 * sizeof(double)) != 0) return false;
+  }
+  return true;
+}
+
+// Fills tree.groupStart and tree.groupFaces for the faces of `mesh` that
+// share their corners (see ClosestPointTree), from `index` over `mesh`; leaves
+// them empty when no two faces do.
+void GroupSameFaces(const Mesh& mesh, const SameFaceIndex& index, ClosestPointTree& tree) {
+  const std::int32_t nF = mesh.nF;
+  // The lowest face with each face's corners: itself for the first of a group.
+  std::vector<std::int32_t> group(static_cast<std::size_t>(nF));
+  bool shared = false;
+#pragma omp parallel for schedule(static) reduction(|| : shared)
+  for (std::int32_t f = 0; f < nF; ++f) {
+    const double* T[3] = {FaceCorner(mesh, f, 0), FaceCorner(mesh, f, 1), FaceCorner(mesh, f, 2)};
+    const std::int32_t lowest = FindSameFace(index, mesh, T);
+    group[static_cast<std::size_t>(f)] = lowest < 0 ? f : lowest;
+    shared = shared || (lowest >= 0 && lowest != f);
+  }
+  if (!shared) return;
+  // Groups numbered in order of their lowest face; a later face reads its
+  // group from its lowest face, renumbered before it.
+  std::int32_t groups = 0;
+  std::vector<std::int32_t> firstOf;
+  for (std::int32_t f = 0; f < nF; ++f) {
+    std::int32_t& g = group[static_cast<std::size_t>(f)];
+    if (g == f) {
+      firstOf.push_back(f);
+      g = groups++;
+    } else {
+      g = group[static_cast<std::size_t>(g)];
+    }
+  }
+  // Faces whose corners come in another order than their group's first face:
+  // each distinct order is kept once, by its lowest face.
+  std::vector<std::pair<std::int32_t, std::int32_t>> others;  // (group, face), ascending faces
+  std::vector<std::int32_t> lastOther(static_cast<std::size_t>(groups), -1);  // per group, into others
+  std::vector<std::int32_t> previous;  // per entry of others, the group's entry before it
+  for (std::int32_t f = 0; f < nF; ++f) {
+    const std::int32_t g = group[static_cast<std::size_t>(f)];
+    const std::int32_t lowest = firstOf[static_cast<std::size_t>(g)];
+    if (f == lowest || SameOrderedCorners(mesh, f, lowest)) continue;
+    bool seen = false;
+    for (std::int32_t k = lastOther[static_cast<std::size_t>(g)]; k >= 0 && !seen;
+         k = previous[static_cast<std::size_t>(k)]) {
+      seen = SameOrderedCorners(mesh, f, others[static_cast<std::size_t>(k)].second);
+    }
+    if (seen) continue;
+    previous.push_back(lastOther[static_cast<std::size_t>(g)]);
+    lastOther[static_cast<std::size_t>(g)] = static_cast<std::int32_t>(others.size());
+    others.emplace_back(g, f);
+  }
+  std::stable_sort(others.begin(), others.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  tree.groupStart.resize(static_cast<std::size_t>(groups) + 1);
+  tree.groupFaces.resize(static_cast<std::size_t>(groups) + others.size());
+  std::size_t next = 0, k = 0;
+  for (std::int32_t g = 0; g < groups; ++g) {
+    tree.groupStart[static_cast<std::size_t>(g)] = static_cast<std::int32_t>(next);
+    tree.groupFaces[next++] = firstOf[static_cast<std::size_t>(g)];
+    for (; k < others.size() && others[k].first == g; ++k) tree.groupFaces[next++] = others[k].second;
+  }
+  tree.groupStart[static_cast<std::size_t>(groups)] = static_cast<std::int32_t>(next);
 }
 
 }  // namespace
@@ -264,7 +362,17 @@ double ClosestPointOnTriangle(const double* p, const double* a, const double* b,
   return SquaredDistance(p, out);
 }
 
-void BuildClosestPointTree(const Mesh& mesh, int threads, ClosestPointTree& tree) {
+void BuildClosestPointTree(const Mesh& mesh, int threads, ClosestPointTree& tree,
+                           SameCorners sameCorners, const SameFaceIndex* sameFaces) {
+  if (sameCorners == SameCorners::Collapse) {
+    if (sameFaces != nullptr) {
+      GroupSameFaces(mesh, *sameFaces, tree);
+    } else {
+      SameFaceIndex index;
+      BuildSameFaceIndex(mesh, index);
+      GroupSameFaces(mesh, index, tree);
+    }
+  }
   const std::string config = "threads=" + std::to_string(threads > 0 ? threads : 0);
   tree.device = rtcNewDevice(config.c_str());
   if (!tree.device) {
@@ -297,8 +405,24 @@ void BuildClosestPointTree(const Mesh& mesh, int threads, ClosestPointTree& tree
       vf[j] = NarrowToFloat((mesh.flatV[j] - frame.center[k]) * frame.scale);
     }
   }
-  rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, mesh.flatF.data(), 0,
-                             3 * sizeof(std::uint32_t), static_cast<std::size_t>(mesh.nF));
+  if (tree.groupStart.empty()) {
+    rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, mesh.flatF.data(), 0,
+                               3 * sizeof(std::uint32_t), static_cast<std::size_t>(mesh.nF));
+  } else {
+    // One triangle per group of faces with the same corners: its first face.
+    const std::size_t groups = tree.groupStart.size() - 1;
+    auto* index = static_cast<std::int32_t*>(rtcSetNewGeometryBuffer(
+        geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(std::uint32_t), groups));
+    if (!index) {
+      rtcReleaseGeometry(geom);
+      ThrowIfDeviceError(tree.device, "index buffer");
+      throw std::bad_alloc();
+    }
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::int32_t f = tree.groupFaces[static_cast<std::size_t>(tree.groupStart[g])];
+      std::copy_n(mesh.flatF.data() + 3 * static_cast<std::size_t>(f), 3, index + 3 * g);
+    }
+  }
   rtcCommitGeometry(geom);
   rtcAttachGeometry(tree.scene, geom);
   rtcReleaseGeometry(geom);
@@ -341,21 +465,28 @@ struct CollectState {
 bool CollectFace(RTCPointQueryFunctionArguments* args) {
   auto* st = static_cast<CollectState*>(args->userPtr);
   const ClosestPointTree& tree = *st->tree;
-  const auto f = static_cast<std::int32_t>(args->primID);
-  const double* a = FaceCorner(tree.V, tree.F, f, 0);
-  const double* b = FaceCorner(tree.V, tree.F, f, 1);
-  const double* e = FaceCorner(tree.V, tree.F, f, 2);
-  if (BoxSquaredDistance(st->p, a, b, e) > st->limit) return false;
-  double c[3];
-  const double d = ClosestPointOnTriangle(st->p, a, b, e, c);
-  if (!(d <= st->limit)) return false;
-  if (st->faces->size() >= st->maxRaw) {
-    // Too crowded: end the search by shrinking its radius to nothing.
-    st->overflow = true;
-    args->query->radius = 0.0f;
-    return true;
+  const std::int32_t *first, *last;
+  std::int32_t single;
+  FacesOf(tree, args->primID, first, last, single);
+  if (BoxSquaredDistance(st->p, FaceCorner(tree.V, tree.F, *first, 0), FaceCorner(tree.V, tree.F, *first, 1),
+                         FaceCorner(tree.V, tree.F, *first, 2)) > st->limit) {
+    return false;
   }
-  st->faces->push_back(f);
+  for (const std::int32_t* it = first; it != last; ++it) {
+    const std::int32_t f = *it;
+    double c[3];
+    const double d = ClosestPointOnTriangle(st->p, FaceCorner(tree.V, tree.F, f, 0),
+                                            FaceCorner(tree.V, tree.F, f, 1),
+                                            FaceCorner(tree.V, tree.F, f, 2), c);
+    if (!(d <= st->limit)) continue;
+    if (st->faces->size() >= st->maxRaw) {
+      // Too crowded: end the search by shrinking its radius to nothing.
+      st->overflow = true;
+      args->query->radius = 0.0f;
+      return true;
+    }
+    st->faces->push_back(f);
+  }
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <embree3/rtcore.h>
 
 #include "mesh/mesh.hpp"
+#include "transfer/same_face_index.hpp"
 
 namespace texshift {
 
@@ -24,6 +25,14 @@ struct ClosestPointTree {
   // The tree holds (V - frameCenter) * frameScale in single precision.
   double frameCenter[3] = {0.0, 0.0, 0.0};
   double frameScale = 1.0;
+  // Faces with exactly the same three corner positions (in any order) share
+  // one primitive of the tree: primitive i stands for the faces
+  // groupFaces[groupStart[i] .. groupStart[i + 1]), which are, for each
+  // distinct order of the corners in the group, the lowest-indexed face with
+  // that order (faces in the same order give bit-identical distances, so
+  // only the lowest of them can be reported). Both empty when no two faces
+  // share their corners: primitive i is then face i.
+  std::vector<std::int32_t> groupStart, groupFaces;
 
   ClosestPointTree() = default;
   ClosestPointTree(const ClosestPointTree&) = delete;
@@ -38,10 +47,19 @@ struct ClosestPoint {
   double point[3] = {0.0, 0.0, 0.0};
 };
 
+// How BuildClosestPointTree treats faces with the same corners: as one
+// primitive (the answers are the same, and a stack of copies costs what one
+// face does), or each as its own (the reference, for checks).
+enum class SameCorners { Collapse, Keep };
+
 // Builds `tree` (fresh) over `mesh`, which must have passed ValidateMesh with
 // at least one face. Uses `threads` worker threads for the build (0: all).
-// Throws std::runtime_error with the library's reason on failure.
-void BuildClosestPointTree(const Mesh& mesh, int threads, ClosestPointTree& tree);
+// `sameFaces`, if given, must index `mesh` (BuildSameFaceIndex); otherwise
+// one is made for the build and dropped. Throws std::runtime_error with the
+// library's reason on failure, std::bad_alloc.
+void BuildClosestPointTree(const Mesh& mesh, int threads, ClosestPointTree& tree,
+                           SameCorners sameCorners = SameCorners::Collapse,
+                           const SameFaceIndex* sameFaces = nullptr);
 
 // Exact closest point of triangle (a, b, c) to p, in double precision. Zero-
 // area triangles behave as the segment or point they are. Fills `out` and

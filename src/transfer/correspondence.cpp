@@ -5,6 +5,7 @@
 #include "transfer/correspondence.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -12,6 +13,7 @@
 
 #include <omp.h>
 
+#include "transfer/dense_search.hpp"
 #include "transfer/face_lanes.hpp"
 #include "transfer/face_search.hpp"
 #include "transfer/sampling.hpp"
@@ -65,15 +67,18 @@ void LookupSourceUVs(const Mesh& source, const UVList& targetUVs,
 
 void StartCorrespondences(const Mesh& source, const BatchSeeds& seeds, CorrespondenceRun& run) {
   // The source mesh never changes during a run, so one tree serves every face.
-  BuildClosestPointTree(source, omp_get_max_threads(), run.tree);
+  // Built first: the tree takes its groups of faces with the same corners
+  // from it.
   BuildSameFaceIndex(source, run.sameFaces);
+  BuildClosestPointTree(source, omp_get_max_threads(), run.tree, SameCorners::Collapse, &run.sameFaces);
   run.engines.assign(kBatchCount, MersenneTwister{});
   for (int b = 0; b < kBatchCount; ++b) SeedMersenneTwister(run.engines[static_cast<std::size_t>(b)], seeds[b]);
   run.nextFace = 0;
 }
 
 void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& run,
-                     std::int32_t end, UVBatches& targetUVBatches, UVBatches& sourceUVBatches) {
+                     std::int32_t end, UVBatches& targetUVBatches, UVBatches& sourceUVBatches,
+                     const std::function<void(std::int32_t)>& facesDone) {
   const std::int32_t begin = run.nextFace;
   const std::size_t n = static_cast<std::size_t>(end - begin);
   for (int b = 0; b < kBatchCount; ++b) {
@@ -104,9 +109,16 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
   // Then face by face: the face's 128 samples share one candidate search.
   const ClosestPointTree& tree = run.tree;
   bool outOfMemory = false;
+  // Faces done, counted by every thread; the calling thread (number 0 of the
+  // team) reports it between its own faces. What the report throws stops the
+  // loop and is thrown on after it.
+  std::int32_t done = 0;
+  std::exception_ptr reportFailure;
+  bool stop = false;
 #pragma omp parallel
   {
     FaceSearch search;
+    DenseSearch dense;
     FaceSamples fs;
     bool ready = true;
     try {
@@ -120,6 +132,23 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
 #pragma omp for schedule(dynamic, 256)
     for (std::int32_t j = begin; j < end; ++j) {
       if (!ready) continue;
+      bool stopped;
+#pragma omp atomic read
+      stopped = stop;
+      if (stopped) continue;
+      if (facesDone && omp_get_thread_num() == 0) {
+        std::int32_t sofar;
+#pragma omp atomic read
+        sofar = done;
+        try {
+          facesDone(sofar);
+        } catch (...) {
+          reportFailure = std::current_exception();
+#pragma omp atomic write
+          stop = true;
+          continue;
+        }
+      }
       const std::size_t i = static_cast<std::size_t>(j - begin);  // entry in the lists
       if (run.faceTile != nullptr && run.faceTile[j] != run.tile) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -129,7 +158,18 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
         }
         continue;
       }
-      const bool shortList = PrepareFaceSearch(source, target, tree, run.sameFaces, j, search);
+      bool shortList = false, crowded = false;
+      try {
+        shortList = PrepareFaceSearch(source, target, tree, run.sameFaces, j, search);
+        // Too many candidates for the lanes: a stack of layers is tested
+        // point by point against all of them, not through the tree.
+        crowded = !shortList && PrepareDenseSearch(source, target, tree, j, dense);
+      } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+        outOfMemory = true;
+        ready = false;
+        continue;
+      }
       const double* T0 = FaceCorner(target, j, 0);
       const double* T1 = FaceCorner(target, j, 1);
       const double* T2 = FaceCorner(target, j, 2);
@@ -184,6 +224,8 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
           cp.face = search.face[0];
           cp.sqrD = DistanceToCandidate(source, search, 0, X, cp.point);
           hint = 0;
+        } else if (crowded && ClosestAmongDense(source, dense, X, cp)) {
+          // Settled among the stack's layers.
         } else if (!shortList || !ClosestAmongCandidates(source, search, X, a, hint, cp)) {
           // Successive samples of one face are close: the previous distance
           // plus the distance moved bounds the next one.
@@ -204,8 +246,11 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
           sourceUV = UVAtPoint(source, cp.face, cp.point);
         }
       }
+#pragma omp atomic update
+      ++done;
     }
   }
+  if (reportFailure) std::rethrow_exception(reportFailure);
   if (outOfMemory) throw std::bad_alloc();
 }
 

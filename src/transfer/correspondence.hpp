@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "mesh/mesh.hpp"
@@ -64,9 +65,14 @@ void StartCorrespondences(const Mesh& source, const BatchSeeds& seeds, Correspon
 // end - nextFace entries, entry i of list b for face nextFace + i of batch b.
 // Successive calls over consecutive ranges give, range by range, exactly the
 // entries one call over all faces gives. Lists already that long allocate
-// nothing. Throws std::bad_alloc.
+// nothing. `facesDone`, if set, is called on the calling thread, now and
+// then while the faces are worked on (between faces, so a slow range shows
+// progress too), with the number of this range's faces done so far; what it
+// throws is thrown on once the range's parallel work has stopped. Throws
+// std::bad_alloc.
 void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& run,
-                     std::int32_t end, UVBatches& targetUVBatches, UVBatches& sourceUVBatches);
+                     std::int32_t end, UVBatches& targetUVBatches, UVBatches& sourceUVBatches,
+                     const std::function<void(std::int32_t)>& facesDone = {});
 
 // The same results by the direct route: per batch, sample, then one exact
 // closest-point query per sample. Slower; kept as the reference.

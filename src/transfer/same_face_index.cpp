@@ -55,15 +55,27 @@ void BuildSameFaceIndex(const Mesh& mesh, SameFaceIndex& index) {
   while (size < 2 * static_cast<std::size_t>(mesh.nF)) size *= 2;
   index.slots.assign(size, SameFaceIndex::Slot{-1, 0});
   index.mask = size - 1;
-  // In face order, each into the first free slot of its probe sequence: a
-  // lookup meets equal triangles lowest index first.
+  // In face order, each into the first free slot of its probe sequence,
+  // unless a face with the same corners is there already: a lookup can only
+  // ever report that lower one, and a stack of many copies of one triangle
+  // must not make one long probe run.
   for (std::int32_t f = 0; f < mesh.nF; ++f) {
     const double* S[3];
     CornersOf(mesh, f, S);
     const std::uint64_t hash = TriangleHash(S);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
     std::uint64_t slot = hash & index.mask;
-    while (index.slots[slot].face >= 0) slot = (slot + 1) & index.mask;
-    index.slots[slot] = SameFaceIndex::Slot{f, static_cast<std::uint32_t>(hash >> 32)};
+    bool twin = false;
+    for (; index.slots[slot].face >= 0; slot = (slot + 1) & index.mask) {
+      if (index.slots[slot].tag != tag) continue;
+      const double* E[3];
+      CornersOf(mesh, index.slots[slot].face, E);
+      if (SameCorners(E, S)) {
+        twin = true;
+        break;
+      }
+    }
+    if (!twin) index.slots[slot] = SameFaceIndex::Slot{f, tag};
   }
 }
 

@@ -20,7 +20,8 @@ struct SameFaceIndex {
   std::uint64_t mask = 0;  // slots.size() - 1, a power of two less one
 };
 
-// Fills `index` with every face of `mesh` (validated). Throws std::bad_alloc.
+// Fills `index` with the faces of `mesh` (validated): every face but those
+// with the corners of a lower-indexed one. Throws std::bad_alloc.
 void BuildSameFaceIndex(const Mesh& mesh, SameFaceIndex& index);
 
 // The lowest-indexed face of `mesh` (the mesh the index was built from) whose

@@ -107,62 +107,68 @@ void StartTexelSearch(const Mesh& source, TexelSearch& search) {
 
 void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& search,
                  const TexelCoverage& coverage, TexelMatches& matches,
-                 std::vector<ClosestPoint>* closest) {
+                 std::vector<ClosestPoint>* closest, const FacesDone& progress) {
   const std::size_t n = coverage.texels.size();
   matches.uv.resize(2 * n);
   matches.jacobian.resize(4 * static_cast<std::size_t>(target.nF));
   if (closest != nullptr) closest->resize(n);
   const std::int32_t W = coverage.width, H = coverage.height;
+  // Faces in chunks, so that progress can be told between them.
+  constexpr std::int32_t kFacesPerChunk = 32768;
+  for (std::int32_t first = 0; first < target.nF; first += std::min(kFacesPerChunk, target.nF - first)) {
+    const std::int32_t last = first + std::min(kFacesPerChunk, target.nF - first);
 #pragma omp parallel
-  {
-    // The source face that held the last texel's closest point on this
-    // thread: its distance bounds the next texel's search, and texels come
-    // in rows, faces mostly beside the one before.
-    std::int32_t near = -1;
+    {
+      // The source face that held the last texel's closest point on this
+      // thread: its distance bounds the next texel's search, and texels come
+      // in rows, faces mostly beside the one before.
+      std::int32_t near = -1;
 #pragma omp for schedule(dynamic, 64)
-    for (std::int32_t j = 0; j < target.nF; ++j) {
-      double* J = &matches.jacobian[4 * static_cast<std::size_t>(j)];
-      std::fill(J, J + 4, kNaN);
-      const std::int64_t begin = coverage.faceStart[static_cast<std::size_t>(j)];
-      const std::int64_t end = coverage.faceStart[static_cast<std::size_t>(j) + 1];
-      if (begin == end) continue;
-      // A source face with the very corners of this one holds every texel
-      // of it at distance zero (up to rounding).
-      const double* T[3] = {FaceCorner(target, j, 0), FaceCorner(target, j, 1), FaceCorner(target, j, 2)};
-      const std::int32_t twin = FindSameFace(search.sameFaces, source, T);
-      if (twin >= 0) near = twin;
-      double prevDistance = kInf, prev[3] = {0.0, 0.0, 0.0};
-      for (std::int64_t i = begin; i < end; ++i) {
-        double a[3], X[3];
-        TexelOnFace(target, j, W, H, coverage.texels[static_cast<std::size_t>(i)], a, X);
-        // Any face's distance bounds the closest one's; rounded up a little
-        // so that rounding never puts the answer beyond it.
-        double bound = kInf;
-        if (i > begin) {
-          const double dx = X[0] - prev[0], dy = X[1] - prev[1], dz = X[2] - prev[2];
-          bound = prevDistance + std::sqrt(dx * dx + dy * dy + dz * dz);
-          if (!std::isfinite(bound)) bound = kInf;
-        } else if (near >= 0) {
-          double p[3];
-          const double d = ClosestPointOnTriangle(X, FaceCorner(source, near, 0), FaceCorner(source, near, 1),
-                                                  FaceCorner(source, near, 2), p);
-          if (std::isfinite(d)) bound = std::sqrt(d) * (1.0 + 1e-9) + 1e-300;
+      for (std::int32_t j = first; j < last; ++j) {
+        double* J = &matches.jacobian[4 * static_cast<std::size_t>(j)];
+        std::fill(J, J + 4, kNaN);
+        const std::int64_t begin = coverage.faceStart[static_cast<std::size_t>(j)];
+        const std::int64_t end = coverage.faceStart[static_cast<std::size_t>(j) + 1];
+        if (begin == end) continue;
+        // A source face with the very corners of this one holds every texel
+        // of it at distance zero (up to rounding).
+        const double* T[3] = {FaceCorner(target, j, 0), FaceCorner(target, j, 1), FaceCorner(target, j, 2)};
+        const std::int32_t twin = FindSameFace(search.sameFaces, source, T);
+        if (twin >= 0) near = twin;
+        double prevDistance = kInf, prev[3] = {0.0, 0.0, 0.0};
+        for (std::int64_t i = begin; i < end; ++i) {
+          double a[3], X[3];
+          TexelOnFace(target, j, W, H, coverage.texels[static_cast<std::size_t>(i)], a, X);
+          // Any face's distance bounds the closest one's; rounded up a little
+          // so that rounding never puts the answer beyond it.
+          double bound = kInf;
+          if (i > begin) {
+            const double dx = X[0] - prev[0], dy = X[1] - prev[1], dz = X[2] - prev[2];
+            bound = prevDistance + std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (!std::isfinite(bound)) bound = kInf;
+          } else if (near >= 0) {
+            double p[3];
+            const double d = ClosestPointOnTriangle(X, FaceCorner(source, near, 0), FaceCorner(source, near, 1),
+                                                    FaceCorner(source, near, 2), p);
+            if (std::isfinite(d)) bound = std::sqrt(d) * (1.0 + 1e-9) + 1e-300;
+          }
+          const ClosestPoint cp = QueryClosestPoint(search.tree, X, bound);
+          prevDistance = std::sqrt(cp.sqrD);
+          std::copy(X, X + 3, prev);
+          if (!std::isfinite(prevDistance)) prevDistance = kInf;
+          if (std::isfinite(cp.sqrD)) near = cp.face;
+          SourceUV(source, cp.face, cp.point, &matches.uv[2 * static_cast<std::size_t>(i)]);
+          if (closest != nullptr) (*closest)[static_cast<std::size_t>(i)] = cp;
+          if (i == begin) FaceJacobian(source, target, j, cp.face, W, H, J);
         }
-        const ClosestPoint cp = QueryClosestPoint(search.tree, X, bound);
-        prevDistance = std::sqrt(cp.sqrD);
-        std::copy(X, X + 3, prev);
-        if (!std::isfinite(prevDistance)) prevDistance = kInf;
-        if (std::isfinite(cp.sqrD)) near = cp.face;
-        SourceUV(source, cp.face, cp.point, &matches.uv[2 * static_cast<std::size_t>(i)]);
-        if (closest != nullptr) (*closest)[static_cast<std::size_t>(i)] = cp;
-        if (i == begin) FaceJacobian(source, target, j, cp.face, W, H, J);
       }
     }
+    if (progress) progress(last, target.nF);
   }
 }
 
 void TransferByTexels(const Mesh& source, const Mesh& target, Texture* const* textures, int count,
-                      TexelTimes* times, const TexelSearch* started) {
+                      TexelTimes* times, const FacesDone& progress, const TexelSearch* started) {
   TexelTimes spent;
   Clocks start = Now();
   TexelSearch own;
@@ -174,13 +180,30 @@ void TransferByTexels(const Mesh& source, const Mesh& target, Texture* const* te
   };
   std::vector<Mask> masks;  // one per input size, made when first needed
   std::vector<bool> done(static_cast<std::size_t>(count), false);
+  // Output sizes, for the progress over all of them.
+  std::int64_t sizes = 0, sizesDone = 0;
+  for (int t = 0; t < count; ++t) {
+    bool seen = false;
+    for (int u = 0; u < t; ++u) {
+      seen = seen || (textures[u]->outWidth == textures[t]->outWidth &&
+                      textures[u]->outHeight == textures[t]->outHeight);
+    }
+    sizes += seen ? 0 : 1;
+  }
   TexelCoverage coverage;
   TexelMatches matches;
   for (int first = 0; first < count; ++first) {
     if (done[static_cast<std::size_t>(first)]) continue;
     const std::int32_t W = textures[first]->outWidth, H = textures[first]->outHeight;
     BuildTexelCoverage(target, W, H, coverage);
-    MatchTexels(source, target, search, coverage, matches);
+    FacesDone told;
+    if (progress) {
+      told = [&](std::int32_t faces, std::int32_t total) {
+        progress(static_cast<std::int32_t>((sizesDone * total + faces) / sizes), total);
+      };
+    }
+    MatchTexels(source, target, search, coverage, matches, nullptr, told);
+    ++sizesDone;
     Clocks matched = Now();
     spent.matchWall += matched.wall - start.wall;
     spent.matchCpu += matched.cpu - start.cpu;

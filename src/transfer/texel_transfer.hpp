@@ -10,6 +10,7 @@
 #include "transfer/closest_point.hpp"
 #include "transfer/same_face_index.hpp"
 #include "transfer/texel_coverage.hpp"
+#include "transfer/transfer.hpp"
 
 namespace texshift {
 
@@ -45,11 +46,14 @@ struct TexelMatches {
 // or to the target face's same-geometry twin (for texels a few to a face,
 // this beats building a candidate list per face). `closest`, when given,
 // receives those points (one per covered texel). Both meshes validated,
-// `search` started over `source`. Runs on the OpenMP team, faces split among threads; the result
-// does not depend on the thread count. Throws std::bad_alloc.
+// `search` started over `source`. Runs on the OpenMP team, faces split among
+// threads; the result does not depend on the thread count. `progress`, if
+// set, is called on the calling thread every so many faces with the number
+// of target faces done and target.nF. Throws std::bad_alloc, or what
+// `progress` throws.
 void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& search,
                  const TexelCoverage& coverage, TexelMatches& matches,
-                 std::vector<ClosestPoint>* closest = nullptr);
+                 std::vector<ClosestPoint>* closest = nullptr, const FacesDone& progress = {});
 
 // Seconds spent finding texels and their closest points, and reading the
 // source textures, each summed over output sizes: wall-clock time and CPU
@@ -66,11 +70,14 @@ struct TexelTimes {
 // share the coverage and the closest points; textures of one input size
 // share the chart mask. Both meshes must have passed ValidateMesh, `source`
 // with at least one face. `times`, if given, receives the time of each half.
+// `progress`, if set, is called on the calling thread as faces are matched,
+// with the faces done over all output sizes scaled to target.nF.
 // `started`, if given, is a search already started over `source`, used
 // instead of a new one (for runs that call this several times).
 // Input tile sets and repeating inputs read through tile_source.hpp.
-// Throws std::bad_alloc or std::runtime_error.
+// Throws std::bad_alloc or std::runtime_error, or what `progress` throws.
 void TransferByTexels(const Mesh& source, const Mesh& target, Texture* const* textures, int count,
-                      TexelTimes* times = nullptr, const TexelSearch* started = nullptr);
+                      TexelTimes* times = nullptr, const FacesDone& progress = {},
+                      const TexelSearch* started = nullptr);
 
 }  // namespace texshift

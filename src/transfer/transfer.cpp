@@ -45,7 +45,10 @@ void MatchAndScatter(const Mesh& source, const Mesh& target, const BatchSeeds& s
   ScatterScratch scratch;  // sized by the first range, reused by the rest
   while (run.nextFace < target.nF) {
     const std::int32_t end = run.nextFace + std::min(facesPerRange, target.nF - run.nextFace);
-    CorrespondFaces(source, target, run, end, targetUVBatches, sourceUVBatches);
+    const std::int32_t first = run.nextFace;
+    std::function<void(std::int32_t)> within;
+    if (progress) within = [&](std::int32_t done) { progress(first + done, target.nF); };
+    CorrespondFaces(source, target, run, end, targetUVBatches, sourceUVBatches, within);
     const Clocks matched = Now();
     spent.correspondenceWall += matched.wall - start.wall;
     spent.correspondenceCpu += matched.cpu - start.cpu;

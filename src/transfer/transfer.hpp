@@ -36,7 +36,9 @@ struct TransferTimes {
 // exactly the sums the two whole steps give. Both meshes must have passed
 // ValidateMesh, `source` with at least one face. `times`, if given, receives
 // the time of each half. `progress`, if set, is called on the calling thread
-// after each range with the number of target faces done so far and target.nF.
+// with the number of target faces done so far and target.nF: after each
+// range, and between faces while a range is matched (often: it should only
+// note the figure or redraw now and then).
 // Throws std::bad_alloc or std::runtime_error, or what `progress` throws.
 void MatchAndScatter(const Mesh& source, const Mesh& target, const BatchSeeds& seeds,
                      Texture* const* textures, int count, UVBatches& targetUVBatches,

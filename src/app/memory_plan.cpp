@@ -1,0 +1,60 @@
+#include "app/memory_plan.hpp"
+
+#include <algorithm>
+
+#include "texture/texture_memory.hpp"
+
+namespace texshift {
+namespace {
+
+// a + b, held at the largest value rather than wrapping.
+std::uint64_t Add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+TextureNeed NeedOfTexture(const ExrLayout& in, int channels, std::int64_t outWidth,
+                          std::int64_t outHeight, int codecThreads) {
+  TextureNeed need;
+  need.held = TextureBytes(in.width, in.height, channels, outWidth, outHeight);
+  need.decode = ExrCodecBytes(in.chunkBytes, in.chunks, codecThreads);
+  need.encode = ExrCodecBytes(OutputChunkBytes(outWidth), OutputChunks(outHeight), codecThreads);
+  need.result = ResultShape{outWidth, outHeight, channels};
+  return need;
+}
+
+std::uint64_t GroupPeak(const std::vector<TextureNeed>& needs, std::size_t first,
+                        std::size_t last, const RunShape& run) {
+  std::uint64_t held = 0, decode = 0, encode = 0;
+  std::vector<ResultShape> shapes;
+  for (std::size_t i = first; i < last; ++i) {
+    held = Add(held, needs[i].held);
+    decode = Add(decode, needs[i].decode);
+    encode = Add(encode, needs[i].encode);
+    shapes.push_back(needs[i].result);
+  }
+  const std::uint64_t transfer =
+      TransferBytes(run.sourceVertices, run.sourceFaces, run.targetFaces, shapes.data(),
+                    static_cast<int>(shapes.size()), run.threads);
+  return Add(held, std::max({decode, transfer, encode}));
+}
+
+MemoryPlan PlanMemory(const std::vector<TextureNeed>& needs, const RunShape& run, std::uint64_t room) {
+  MemoryPlan plan;
+  std::size_t first = 0;
+  while (first < needs.size()) {
+    const std::uint64_t alone = GroupPeak(needs, first, first + 1, run);
+    if (alone > room) {
+      plan.groupEnds.clear();
+      plan.refused = first;
+      plan.need = alone;
+      return plan;
+    }
+    std::size_t last = first + 1;
+    while (last < needs.size() && GroupPeak(needs, first, last + 1, run) <= room) ++last;
+    plan.groupEnds.push_back(last);
+    first = last;
+  }
+  return plan;
+}
+
+}  // namespace texshift

@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "texture/exr_header.hpp"
+#include "transfer/transfer_memory.hpp"
+
+namespace texshift {
+
+// One texture of a run as the memory plan sees it, known from its header
+// and the output asked for.
+struct TextureNeed {
+  std::uint64_t held = 0;    // its record once loaded (TextureBytes)
+  std::uint64_t decode = 0;  // the EXR library's buffers while reading it
+  std::uint64_t encode = 0;  // the same while writing its result
+  ResultShape result;
+};
+
+// The need of a texture read from a file of header `in`, carrying
+// `channels` data channels to a result of outWidth × outHeight, with the EXR
+// library's `codecThreads` worker threads.
+TextureNeed NeedOfTexture(const ExrLayout& in, int channels, std::int64_t outWidth,
+                          std::int64_t outHeight, int codecThreads);
+
+// What the rest of a run allocates besides the textures: the mesh counts the
+// transfer's structures are sized by, and the OpenMP thread count.
+struct RunShape {
+  std::int64_t sourceVertices = 0, sourceFaces = 0, targetFaces = 0;
+  int threads = 1;
+};
+
+// Peak bytes, beyond what the loaded meshes hold, of a run that loads,
+// transfers and writes textures [first, last) of `needs` together: their
+// records, plus the most of what comes and goes around them, which is all
+// their decoders at once (they are read side by side), the transfer's
+// structures, or all their encoders at once.
+std::uint64_t GroupPeak(const std::vector<TextureNeed>& needs, std::size_t first,
+                        std::size_t last, const RunShape& run);
+
+// How a run's textures are carried within `room` bytes.
+struct MemoryPlan {
+  // Consecutive groups of textures carried one group after another: group g
+  // is [groupEnds[g - 1], groupEnds[g]) (from 0 for g = 0). One group of
+  // them all when everything fits; empty when refused.
+  std::vector<std::size_t> groupEnds;
+  // When refused: the first texture that does not fit even alone, and its
+  // peak alone (GroupPeak).
+  std::size_t refused = 0;
+  std::uint64_t need = 0;
+};
+
+// Cuts `needs`, in order, into as few consecutive groups as fit `room` (each
+// group as long as the next texture still fits with it). Refuses when a
+// texture does not fit even alone. `needs` must not be empty.
+MemoryPlan PlanMemory(const std::vector<TextureNeed>& needs, const RunShape& run, std::uint64_t room);
+
+}  // namespace texshift

@@ -1,0 +1,49 @@
+#include "texture/texture_memory.hpp"
+
+#include <algorithm>
+
+#include "common/huge_page_allocator.hpp"
+
+namespace texshift {
+namespace {
+
+// Bytes of one plane of `n` floats as its allocator takes them.
+std::uint64_t PlaneBytes(std::int64_t n) {
+  using Allocator = HugePageAllocator<float>;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)) * sizeof(float);
+  if (bytes < Allocator::kDirectBytes) return bytes;
+  return bytes + Allocator::kMaxOffset + Allocator::kPage;
+}
+
+constexpr std::int64_t kOutputLinesPerChunk = 32;  // PIZ
+constexpr std::uint64_t kOutputBytesPerTexel = 8;  // RGBA half
+
+}  // namespace
+
+std::uint64_t TextureBytes(std::int64_t width, std::int64_t height, int channels,
+                           std::int64_t outWidth, std::int64_t outHeight) {
+  const std::int64_t in = width * height, out = outWidth * outHeight;
+  // Sized again for a different output size, the new buffer comes before the
+  // old one goes.
+  const std::uint64_t pixels = 8 * static_cast<std::uint64_t>(in == out ? in : in + out);
+  // Loading sizes the accumulation planes to the input; a different output
+  // size sizes them again, the new plane before the old one goes.
+  const std::uint64_t accumulation = in == out ? PlaneBytes(out) : PlaneBytes(in) + PlaneBytes(out);
+  return pixels + static_cast<std::uint64_t>(channels) * PlaneBytes(in) +
+         static_cast<std::uint64_t>(channels + 1) * accumulation;
+}
+
+std::uint64_t ExrCodecBytes(std::uint64_t chunkBytes, std::int64_t chunks, int threads) {
+  const std::uint64_t buffers = 2 * static_cast<std::uint64_t>(std::max(threads, 1)) + 1;
+  return buffers * 3 * chunkBytes + 8 * static_cast<std::uint64_t>(std::max<std::int64_t>(chunks, 0));
+}
+
+std::uint64_t OutputChunkBytes(std::int64_t width) {
+  return kOutputLinesPerChunk * kOutputBytesPerTexel * static_cast<std::uint64_t>(width);
+}
+
+std::int64_t OutputChunks(std::int64_t height) {
+  return (height + kOutputLinesPerChunk - 1) / kOutputLinesPerChunk;
+}
+
+}  // namespace texshift
