@@ -5,6 +5,7 @@
 #
 #   scripts/bench.sh [--quick] [--big] [--huge] [--stacks] [--threads] [--per-texture] [--repeat N]
 #                    [--method sample|texel|both]
+#   scripts/bench.sh --udim [--repeat N] [--method sample|texel|both]
 #
 # Cases (written once by texshift-example into build/bench-cases/ and reused):
 #   same-50k, retri-50k, same-500k, retri-500k: a same-geometry pair (one
@@ -29,6 +30,17 @@
 #              sample matched first (BuildCorrespondences), then the textures
 #              splatted one at a time (Texture::fill_in_texels), each timed.
 #   --repeat N runs everything N times and reports the median of each figure.
+#   --udim     measures only the tile-set case instead (with --method, one
+#              row per method): udim-500k, about 500k
+#              target faces with source and target each laid out over 10 UV
+#              tiles (texshift-example --tiled both --tiles 10), three maps of
+#              10 tiles of 1024 x 1024 each, carried tile set to tile set by
+#              the tool (--seed 1), under /usr/bin/time; the table sets the
+#              peak beside its bound: decoded input tiles (3 maps x 10 tiles x
+#              texels x 3 floats) + one output tile's working planes (3 maps x
+#              texels x 4 floats, and the 8-byte half RGBA buffer of the one
+#              being encoded) + the run without textures (a 1 x 1 map carried
+#              instead: meshes, tree, sample lists).
 #   --method   which transfer to measure: the sampling method, the per-texel
 #              method, or both (the default), each case one row per method.
 #
@@ -52,10 +64,11 @@ cd "$(dirname "$0")/.."
 
 usage() {
   echo "usage: scripts/bench.sh [--quick] [--big] [--huge] [--stacks] [--threads] [--per-texture] [--repeat N] [--method sample|texel|both]" >&2
+  echo "       scripts/bench.sh --udim [--repeat N] [--method sample|texel|both]" >&2
   exit 2
 }
 
-quick=0 big=0 huge=0 stacks=0 threads=0 perTexture=0 repeat=1 method=both
+quick=0 big=0 huge=0 stacks=0 threads=0 perTexture=0 repeat=1 method=both udim=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
@@ -64,6 +77,7 @@ while [ $# -gt 0 ]; do
     --huge) huge=1 ;;
     --threads) threads=1 ;;
     --per-texture) perTexture=1 ;;
+    --udim) udim=1 ;;
     --repeat)
       [ $# -ge 2 ] || usage
       repeat=$2
@@ -245,6 +259,89 @@ fi
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 mem=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
 omp=${OMP_NUM_THREADS:-default}
+
+# The tile-set case: generated once, then measured as a whole process.
+if [ "$udim" = 1 ]; then
+  dir=$root/udim-500k-1024
+  if [ ! -e "$dir/complete" ]; then
+    note "generating $dir"
+    rm -rf "$dir"
+    "$bin/texshift-example" "$dir" --pair retri --faces 500000 --size 1024 --tiled both --tiles 10 >/dev/null ||
+      die "texshift-example failed for $dir"
+    touch "$dir/complete"
+  fi
+  mkdir -p "$dir/out"
+  # time_tool NAME ARGS...: runs the tool under /usr/bin/time, prints
+  # NAME_wall=, NAME_cpu= and NAME_rss_kib=.
+  time_tool() {
+    local name=$1 status=0
+    shift
+    /usr/bin/time -f "%e %U %S %M" -o "$dir/out/time.txt" "$bin/texshift" --no-progress "$@" >/dev/null ||
+      status=$?
+    [ "$status" = 0 ] || die "texshift exited with status $status on $dir"
+    awk -v n="$name" 'END { printf "%s_wall=%s %s_cpu=%.2f %s_rss_kib=%s\n", n, $1, n, $2 + $3, n, $4 }' \
+      "$dir/out/time.txt"
+  }
+  maps=()
+  for m in D S R; do maps+=(--map "$dir/$m.<UDIM>.exr" "$dir/out/$m.<UDIM>.exr"); done
+  # A 1 x 1 map, to measure the run without textures: meshes, tree, lists.
+  "$bin/texshift" --no-progress --seed 1 --size 1x1 "$dir/source.obj" "$dir/target.obj" \
+    --map "$dir/D.<UDIM>.exr" "$dir/out/tiny.exr" >/dev/null || die "texshift failed on $dir"
+  case "$method" in
+    both) methods=(sample texel) ;;
+    *) methods=("$method") ;;
+  esac
+  declare -A udimLines
+  for m in "${methods[@]}"; do
+    lines=""
+    for ((r = 1; r <= repeat; ++r)); do
+      note "udim-500k: $m: tool run $r/$repeat"
+      line="$(time_tool tiles --method "$m" --seed 1 "$dir/source.obj" "$dir/target.obj" "${maps[@]}")"
+      line+=" $(time_tool bare --method "$m" --seed 1 "$dir/source.obj" "$dir/target.obj" \
+        --map "$dir/out/tiny.exr" "$dir/out/tiny_out.exr")"
+      echo "case=udim-500k method=$m $line" >>"$raw"
+      lines+="$line"$'\n'
+    done
+    for t in D S R; do
+      n=$(ls "$dir/out/$t".1???.exr | wc -l)
+      [ "$n" = 10 ] || die "expected 10 tiles of $t, found $n"
+    done
+    udimLines[$m]=$(printf '%s' "$lines" | median)
+  done
+  faces=$(grep -c '^f ' "$dir/target.obj")
+  echo "# texshift benchmark: tile sets"
+  echo
+  echo "- Machine: $(nproc) cores ($cpu), $mem"
+  echo "- Commit measured: $commit"
+  echo "- Command: \`scripts/bench.sh --udim$([ "$method" != both ] && echo " --method $method")$([ "$repeat" != 1 ] && echo " --repeat $repeat")\`"
+  echo "- OpenMP threads: $omp; figures are the median of $repeat run(s)"
+  echo "- Load average at start (1, 5, 15 min): $load"
+  echo
+  echo "udim-500k: $faces target faces, source and target over 10 tiles each, three maps"
+  echo "of 10 tiles of 1024 x 1024 (EXR) carried tile set to tile set, one row per method."
+  echo "Bound = decoded input tiles (3 floats a texel) + one output tile's working planes"
+  echo "(4 floats a texel for each map, and the half RGBA buffer of the one being"
+  echo "encoded) + the run without textures (meshes, tree, lists: a 1 x 1 map carried"
+  echo "instead, same method). Times in seconds, memory in MiB."
+  echo
+  echo "| case | method | faces | tiles | wall | CPU | peak RSS | bound | inputs | output tile | without textures: wall | CPU | peak RSS |"
+  echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+  for m in "${methods[@]}"; do
+    echo "${udimLines[$m]}" | awk -v faces="$faces" -v m="$m" '
+      {
+        for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] }
+        mib = 1048576
+        texels = 1024 * 1024
+        inputs = 3 * 10 * texels * 3 * 4 / mib
+        tile = (3 * texels * 4 * 4 + texels * 8) / mib
+        bare = f["bare_rss_kib"] / 1024
+        printf "| udim-500k | %s | %d | 10 | %.2f | %.2f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f |\n", m, faces,
+          f["tiles_wall"], f["tiles_cpu"], f["tiles_rss_kib"] / 1024, inputs + tile + bare, inputs, tile,
+          f["bare_wall"], f["bare_cpu"], bare
+      }'
+  done
+  exit 0
+fi
 
 declare -A figures
 for c in "${cases[@]}"; do

@@ -13,6 +13,7 @@
 #include "app/pipeline.hpp"
 #include "app/progress.hpp"
 #include "app/step.hpp"
+#include "app/tile_run.hpp"
 #include "common/log.hpp"
 #include "texture/map_file.hpp"
 #include "texture/padding.hpp"
@@ -147,6 +148,7 @@ int RunExtended(const Options& o) {
   KeepFreedMemory();
   ApplyThreadCount(o.threads);
   StartThreadTeam();
+  if (UsesTiles(o)) return RunTiled(o);
   const int count = static_cast<int>(o.maps.size());
   try {
     std::array<Texture, kMaxMaps> textures;

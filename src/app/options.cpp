@@ -33,6 +33,10 @@ constexpr const char* kHelpHead =
     "runs exactly as it always has.\n";
 
 constexpr const char* kHelpTail =
+    "A map path holding <UDIM> names a UV tile set: albedo.<UDIM>.exr stands for\n"
+    "albedo.1001.exr, albedo.1002.exr, ... (tile 1001 + u + 10 v for the unit\n"
+    "square at u, v); inputs are the tiles that exist, outputs one file per tile\n"
+    "the target layout uses.\n"
     "\"--\" ends the options; a file whose name starts with '-' may also be given as\n"
     "./-name.\n";
 
@@ -183,6 +187,11 @@ int ParseOptions(int argc, char** argv, Options& options) {
          "runtime's, which OMP_NUM_THREADS sets")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--wrap", o.wrap,
+               "repeat textures over UV space instead of holding UVs\n"
+               "outside [0, 1] at the edge texels: source UVs of\n"
+               "inputs that are not tile sets, target UVs of outputs\n"
+               "that are not");
   const CLI::Option* showProgress =
       app.add_flag("--progress",
                    "show a progress bar on standard error while the\n"

@@ -36,6 +36,7 @@ struct Options {
   std::string coverage;         // mask file of the first map's coverage; empty: none
   int threads = 0;              // 0: the OpenMP runtime's default
   bool progress = false;
+  bool wrap = false;            // repeat maps that are not tile sets
   Method method = Method::Sample;
 };
 

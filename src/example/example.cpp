@@ -21,6 +21,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace texshift::example {
@@ -580,6 +581,80 @@ void GridForFaces(int faces, int& segU, int& segV) {
   segU = static_cast<int>(u);
 }
 
+ExampleMesh MakeTiledTorus(int segU, int segV, int tiles, bool reversed, bool flipDiagonal) {
+  if (tiles != 4 && tiles != 10) throw std::invalid_argument("MakeTiledTorus: tiles must be 4 or 10");
+  const int cu = tiles == 4 ? 2 : 5, cv = 2;
+  if (segU < cu || segV < cv) throw std::invalid_argument("MakeTiledTorus: grid too coarse for the tiles");
+  ExampleMesh mesh = MakeTorus(segU, segV, Layout::Grid, flipDiagonal);
+  // Chart (a, b) holds grid columns i0[a] .. i0[a + 1] and rows j0[b] .. j0[b + 1].
+  std::vector<int> i0(static_cast<std::size_t>(cu) + 1), j0(static_cast<std::size_t>(cv) + 1);
+  for (int a = 0; a <= cu; ++a) i0[a] = static_cast<int>(static_cast<long long>(a) * segU / cu);
+  for (int b = 0; b <= cv; ++b) j0[b] = static_cast<int>(static_cast<long long>(b) * segV / cv);
+  std::vector<int> base(static_cast<std::size_t>(cu * cv) + 1, 0);
+  for (int c = 0; c < cu * cv; ++c) {
+    const int a = c % cu, b = c / cu;
+    base[c + 1] = base[c] + (i0[a + 1] - i0[a] + 1) * (j0[b + 1] - j0[b] + 1);
+  }
+  std::vector<double> TC(2 * static_cast<std::size_t>(base[cu * cv]));
+  for (int c = 0; c < cu * cv; ++c) {
+    const int a = c % cu, b = c / cu;
+    const int q = reversed ? tiles - 1 - c : c;
+    const double tu = tiles == 4 ? (q & 1) : q, tv = tiles == 4 ? (q >> 1) : 0;
+    for (int j = j0[b]; j <= j0[b + 1]; ++j) {
+      for (int i = i0[a]; i <= i0[a + 1]; ++i) {
+        const std::size_t t = static_cast<std::size_t>(base[c]) +
+                              static_cast<std::size_t>(j - j0[b]) * (i0[a + 1] - i0[a] + 1) + (i - i0[a]);
+        const double s = static_cast<double>(i - i0[a]) / (i0[a + 1] - i0[a]);
+        const double r = static_cast<double>(j - j0[b]) / (j0[b + 1] - j0[b]);
+        TC[2 * t] = tu + kMargin + (1.0 - 2.0 * kMargin) * s;
+        TC[2 * t + 1] = tv + kMargin + (1.0 - 2.0 * kMargin) * r;
+      }
+    }
+  }
+  // The Grid layout's texcoord of corner (i, j) is j·(segU + 1) + i.
+  const std::size_t nF = mesh.F.size() / 3;
+  for (std::size_t f = 0; f < nF; ++f) {
+    const int quad = static_cast<int>(f / 2), qi = quad % segU, qj = quad / segU;
+    int a = 0, b = 0;
+    while (qi >= i0[a + 1]) ++a;
+    while (qj >= j0[b + 1]) ++b;
+    const int c = a + cu * b;
+    for (int k = 0; k < 3; ++k) {
+      const int t = mesh.FTC[3 * f + k];
+      const int i = t % (segU + 1), j = t / (segU + 1);
+      mesh.FTC[3 * f + k] = base[c] + (j - j0[b]) * (i0[a + 1] - i0[a] + 1) + (i - i0[a]);
+    }
+  }
+  mesh.TC = std::move(TC);
+  return mesh;
+}
+
+std::vector<int> TilesOf(const ExampleMesh& mesh) {
+  bool used[100] = {};
+  for (std::size_t f = 0; f < mesh.FTC.size(); f += 3) {
+    const double u = mesh.TC[2 * static_cast<std::size_t>(mesh.FTC[f])];
+    const double v = mesh.TC[2 * static_cast<std::size_t>(mesh.FTC[f]) + 1];
+    if (u >= 0.0 && u < 10.0 && v >= 0.0 && v < 10.0) {
+      used[static_cast<int>(std::floor(u)) + 10 * static_cast<int>(std::floor(v))] = true;
+    }
+  }
+  std::vector<int> tiles;
+  for (int k = 0; k < 100; ++k) {
+    if (used[k]) tiles.push_back(1001 + k);
+  }
+  return tiles;
+}
+
+Painting PaintTile(const ExampleMesh& mesh, int k, int tile, int width, int height) {
+  ExampleMesh moved = mesh;
+  const double du = (tile - 1001) % 10, dv = (tile - 1001) / 10;
+  for (std::size_t t = 0; t < moved.TC.size(); t += 2) {
+    moved.TC[t] -= du;
+    moved.TC[t + 1] -= dv;
+  }
+  return PaintLayout(moved, k, width, height);
+}
+
 ExampleMesh MakeStack(int layers, double jitter) {
   if (layers < 1 || layers > 10000000) throw std::invalid_argument("MakeStack: layers must be in [1, 10^7]");
   if (!(jitter >= 0.0)) throw std::invalid_argument("MakeStack: jitter must be non-negative");
@@ -623,11 +698,15 @@ void MakePair(Pair pair, int faces, const CaseOptions& options, ExampleMesh& sou
               ExampleMesh& target) {
   int segU = 3, segV = 3;
   GridForFaces(faces, segU, segV);
+  const bool tiledSource = options.tiling == Tiling::Source || options.tiling == Tiling::Both;
+  const bool tiledTarget = options.tiling == Tiling::Target || options.tiling == Tiling::Both;
+  const int tiles = options.tiles;
   if (pair == Pair::SameGeometry) {
-    source = MakeTorus(segU, segV, Layout::Grid, false);
+    source = tiledSource ? MakeTiledTorus(segU, segV, tiles, true, false) : MakeTorus(segU, segV, Layout::Grid, false);
     // Same surface and triangles, other layout; faces reversed and corners
     // rotated (a, b, c) → (b, c, a) so that nothing lines up by face order.
-    const ExampleMesh charts = MakeTorus(segU, segV, Layout::Charts, false);
+    const ExampleMesh charts = tiledTarget ? MakeTiledTorus(segU, segV, tiles, false, false)
+                                           : MakeTorus(segU, segV, Layout::Charts, false);
     target.V = charts.V;
     target.TC = charts.TC;
     const std::size_t nF = charts.F.size() / 3;
@@ -644,8 +723,8 @@ void MakePair(Pair pair, int faces, const CaseOptions& options, ExampleMesh& sou
     // A coarser source (about 0.8× the faces) and the other quad diagonal in the target.
     const int srcU = std::max(3, static_cast<int>(std::lround(0.9 * segU)));
     const int srcV = std::max(3, static_cast<int>(std::lround(0.9 * segV)));
-    source = MakeTorus(srcU, srcV, Layout::Grid, false);
-    target = MakeTorus(segU, segV, Layout::Charts, true);
+    source = tiledSource ? MakeTiledTorus(srcU, srcV, tiles, true, false) : MakeTorus(srcU, srcV, Layout::Grid, false);
+    target = tiledTarget ? MakeTiledTorus(segU, segV, tiles, false, true) : MakeTorus(segU, segV, Layout::Charts, true);
   }
   if (options.stack > 0) {
     source = MakeStack(options.stack, options.jitter);
@@ -664,8 +743,8 @@ void WriteMeshes(const std::string& dir, Pair pair, int faces, const CaseOptions
   WriteObj(target, (base / "target.obj").string(), options.normals);
 }
 
-void WriteCase(const std::string& dir, Pair pair, int faces, int size, bool withTruth,
-               const CaseOptions& options) {
+std::vector<std::string> WriteCase(const std::string& dir, Pair pair, int faces, int size, bool withTruth,
+                                   const CaseOptions& options) {
   if (size < 1) throw std::invalid_argument("WriteCase: texture size must be positive");
   for (const int s : options.sizes) {
     if (s < 0) throw std::invalid_argument("WriteCase: texture size must be positive");
@@ -673,21 +752,32 @@ void WriteCase(const std::string& dir, Pair pair, int faces, int size, bool with
   ExampleMesh source, target;
   MakePair(pair, faces, options, source, target);
   const std::filesystem::path base(dir);
+  std::vector<std::string> names = {"source.obj", "target.obj"};
   WriteObj(source, (base / "source.obj").string(), options.normals);
   WriteObj(target, (base / "target.obj").string(), options.normals);
   static const char* const kNames[3] = {"D", "S", "R"};
-  for (int k = 0; k < 3; ++k) {
-    const int side = options.sizes[k] > 0 ? options.sizes[k] : size;
-    WriteExr(PaintLayout(source, k, side, side), (base / (std::string(kNames[k]) + ".exr")).string(),
-             options.floatExr);
-  }
-  if (withTruth) {
+  // Writes texture k of `mesh`'s layout as prefix + letter (+ "." + tile) + ".exr".
+  auto writeTextures = [&](const ExampleMesh& mesh, bool tiled, const std::string& prefix, bool floatExr) {
     for (int k = 0; k < 3; ++k) {
       const int side = options.sizes[k] > 0 ? options.sizes[k] : size;
-      WriteExr(PaintLayout(target, k, side, side),
-               (base / ("truth_" + std::string(kNames[k]) + ".exr")).string());
+      const std::string stem = prefix + kNames[k];
+      if (!tiled) {
+        WriteExr(PaintLayout(mesh, k, side, side), (base / (stem + ".exr")).string(), floatExr);
+        names.push_back(stem + ".exr");
+        continue;
+      }
+      for (int tile : TilesOf(mesh)) {
+        const std::string name = stem + "." + std::to_string(tile) + ".exr";
+        WriteExr(PaintTile(mesh, k, tile, side, side), (base / name).string(), floatExr);
+        names.push_back(name);
+      }
     }
+  };
+  writeTextures(source, options.tiling == Tiling::Source || options.tiling == Tiling::Both, "", options.floatExr);
+  if (withTruth) {
+    writeTextures(target, options.tiling == Tiling::Target || options.tiling == Tiling::Both, "truth_", false);
   }
+  return names;
 }
 
 }  // namespace texshift::example

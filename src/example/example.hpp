@@ -61,6 +61,27 @@ Painting PaintLayout(const ExampleMesh& mesh, int k, int width, int height);
 // std::runtime_error if the file cannot be written.
 void WriteExr(const Painting& p, const std::string& path, bool float32 = false);
 
+// A UV layout spread over UV tiles: the (s, t) square cut into `tiles` charts
+// (4: 2 × 2 charts in tiles 1001, 1002, 1011, 1012; 10: 5 × 2 charts in tiles
+// 1001 to 1010), each chart filling its tile with a margin. `reversed` puts
+// chart c in the tile chart tiles − 1 − c would take, so that two tiled
+// layouts differ. Positions and faces are MakeTorus(segU, segV, Grid,
+// flipDiagonal)'s. Throws std::invalid_argument unless tiles is 4 or 10 and
+// the grid has at least one quad per chart (segU ≥ 5 for 10 tiles).
+ExampleMesh MakeTiledTorus(int segU, int segV, int tiles, bool reversed, bool flipDiagonal);
+
+// The tile numbers (1001 + ⌊u⌋ + 10·⌊v⌋) that faces of `mesh` with finite UVs
+// lie in, by their first corner's UV, ascending; tiles outside 1001 to 1100
+// are left out.
+std::vector<int> TilesOf(const ExampleMesh& mesh);
+
+// Paints texture k into tile `tile` of a tiled UV layout: PaintLayout of the
+// mesh with its UVs moved by whole units so that the tile's square is [0, 1]².
+Painting PaintTile(const ExampleMesh& mesh, int k, int tile, int width, int height);
+
+// Which sides of an example case are laid out over UV tiles.
+enum class Tiling { None, Source, Target, Both };
+
 // Which pair of meshes an example case uses. SameGeometry: identical surface, Grid source,
 // Charts target with faces reordered. Retriangulated: coarser Grid source, finer Charts
 // target with the other quad diagonal.
@@ -84,6 +105,12 @@ struct CaseOptions {
   bool normals = false;           // OBJ files with normals (see WriteObj)
   bool floatExr = false;          // input textures as 32-bit float, uncompressed
   std::array<int, 3> sizes{};     // side of D, S, R; 0 takes the case's size
+  // The side(s) laid out by MakeTiledTorus with `tiles` tiles (the source's
+  // reversed): a tiled source's textures are D.<tile>.exr ..., one file of
+  // the texture's size per tile it uses, a tiled target's truth
+  // truth_D.<tile>.exr ... likewise.
+  Tiling tiling = Tiling::None;
+  int tiles = 4;
   // A crowded source. copies > 1: the case's source repeated (Repeat).
   // stack > 0: instead, MakeStack(stack, jitter) against the case's target.
   int copies = 1;
@@ -95,9 +122,10 @@ struct CaseOptions {
 // D.exr, S.exr, R.exr (textures 0, 1, 2 in the source layout, size × size unless
 // options.sizes says otherwise) and, when `withTruth`, truth_D.exr, truth_S.exr,
 // truth_R.exr painted in the target layout (half, the inputs' sizes).
-// `faces` is the approximate target face count. Throws on invalid size or I/O failure.
-void WriteCase(const std::string& dir, Pair pair, int faces, int size, bool withTruth,
-               const CaseOptions& options = {});
+// `faces` is the approximate target face count. Returns the names of the files
+// written, in order. Throws on invalid size or I/O failure.
+std::vector<std::string> WriteCase(const std::string& dir, Pair pair, int faces, int size, bool withTruth,
+                                   const CaseOptions& options = {});
 
 // Writes only a case's source.obj and target.obj into `dir` (must exist), as WriteCase does.
 void WriteMeshes(const std::string& dir, Pair pair, int faces, const CaseOptions& options = {});

@@ -16,7 +16,8 @@ namespace {
 
 const char kUsage[] =
     "usage: texshift-example DIR [--pair same|retri] [--faces N] [--size S] [--sizes D,S,R]\n"
-    "                        [--normals] [--float] [--truth] [--copies K | --stack N [--jitter J]]";
+    "                        [--normals] [--float] [--truth] [--copies K | --stack N [--jitter J]]\n"
+    "                        [--tiled source|target|both] [--tiles 4|10]";
 
 int Usage() {
   std::fprintf(stderr, "%s\n", kUsage);
@@ -88,6 +89,22 @@ int main(int argc, char** argv) {
       options.normals = true;
     } else if (arg == "--float") {
       options.floatExr = true;
+    } else if (arg == "--tiled") {
+      if (i + 1 >= argc) return Usage();
+      const std::string value = argv[++i];
+      if (value == "source") {
+        options.tiling = Tiling::Source;
+      } else if (value == "target") {
+        options.tiling = Tiling::Target;
+      } else if (value == "both") {
+        options.tiling = Tiling::Both;
+      } else {
+        return Usage();
+      }
+    } else if (arg == "--tiles") {
+      if (i + 1 >= argc || !ParseInt(argv[++i], 4, 10, options.tiles) || (options.tiles != 4 && options.tiles != 10)) {
+        return Usage();
+      }
     } else if (arg == "--copies") {
       if (i + 1 >= argc || !ParseInt(argv[++i], 1, 100000, options.copies)) return Usage();
     } else if (arg == "--stack") {
@@ -105,18 +122,15 @@ int main(int argc, char** argv) {
   }
   if (!haveDir || (options.copies > 1 && options.stack > 0)) return Usage();
 
+  std::vector<std::string> names;
   try {
     std::filesystem::create_directories(dir);
-    WriteCase(dir, pair, faces, size, truth, options);
+    names = WriteCase(dir, pair, faces, size, truth, options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "texshift-example: error: %s\n", e.what());
     return 1;
   }
 
-  std::vector<std::string> names = {"source.obj", "target.obj", "D.exr", "S.exr", "R.exr"};
-  if (truth) {
-    names.insert(names.end(), {"truth_D.exr", "truth_S.exr", "truth_R.exr"});
-  }
   const std::filesystem::path base(dir);
   for (const std::string& name : names) {
     std::printf("wrote %s\n", (base / name).string().c_str());

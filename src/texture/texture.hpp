@@ -47,6 +47,22 @@ struct Texture {
   std::int32_t outWidth = 0;
   std::int32_t outHeight = 0;
 
+  // UVs outside the unit square (extended runs; all unset: the classic rule,
+  // held at the edge texels). Where the input is a tile set, its tiles of
+  // tileWidth × tileHeight are stacked in the input planes, tile k of
+  // tileNumbers (ascending) in rows k × tileHeight onward, and tileSlot
+  // gives each of the hundred tiles (number - 1001) its k, or -1 when the set
+  // lacks it; width is tileWidth and height tileHeight × the tile count.
+  // Otherwise wrapInput repeats the input over UV space. outTile, when not
+  // 0, makes the result that one tile of a tiled output: target UVs outside
+  // its square are dropped; otherwise wrapOutput repeats the result.
+  std::vector<std::int32_t> tileNumbers;
+  std::int16_t tileSlot[100] = {};
+  std::int32_t tileWidth = 0, tileHeight = 0;
+  bool wrapInput = false;
+  bool wrapOutput = false;
+  std::int32_t outTile = 0;
+
   // Input and accumulation plane of data channel c (0 ≤ c < channels).
   Plane& InPlane(int c) { return c == 0 ? inR : c == 1 ? inG : c == 2 ? inB : inA; }
   Plane& AccPlane(int c) { return c == 0 ? accR : c == 1 ? accG : c == 2 ? accB : accA; }

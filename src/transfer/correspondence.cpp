@@ -150,6 +150,14 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
         }
       }
       const std::size_t i = static_cast<std::size_t>(j - begin);  // entry in the lists
+      if (run.faceTile != nullptr && run.faceTile[j] != run.tile) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (int b = 0; b < kBatchCount; ++b) {
+          targetUVBatches[b][i] = UVSample{nan, nan};
+          sourceUVBatches[b][i] = UVSample{nan, nan};
+        }
+        continue;
+      }
       bool shortList = false, crowded = false;
       try {
         shortList = PrepareFaceSearch(source, target, tree, run.sameFaces, j, search);

@@ -47,6 +47,11 @@ struct CorrespondenceRun {
   SameFaceIndex sameFaces;  // source faces by their corners
   std::vector<MersenneTwister> engines;  // kBatchCount, engine b seeded by seeds[b]
   std::int32_t nextFace = 0;
+  // When set (nF entries), only faces j with faceTile[j] == tile are matched;
+  // the others still take their draws, and their entries get UVs that are not
+  // a number.
+  const std::int32_t* faceTile = nullptr;
+  std::int32_t tile = 0;
 };
 
 // Prepares `run` (fresh) for the faces of a target mesh, from face 0 on: builds

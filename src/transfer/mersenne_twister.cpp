@@ -57,4 +57,16 @@ void DrawMersenneTwister(MersenneTwister& mt, std::uint32_t* out, std::size_t n)
   }
 }
 
+void SkipMersenneTwister(MersenneTwister& mt, std::uint64_t n) {
+  while (n > 0) {
+    if (mt.next == kN) {
+      Refresh(mt.state);
+      mt.next = 0;
+    }
+    const std::uint64_t take = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(kN - mt.next));
+    mt.next += static_cast<int>(take);
+    n -= take;
+  }
+}
+
 }  // namespace texshift

@@ -20,4 +20,8 @@ void SeedMersenneTwister(MersenneTwister& mt, std::uint32_t seed);
 // Fills out[0 .. n-1] with the engine's next n outputs, in order.
 void DrawMersenneTwister(MersenneTwister& mt, std::uint32_t* out, std::size_t n);
 
+// Moves the engine past its next n outputs without making them: the state as
+// after DrawMersenneTwister of n values.
+void SkipMersenneTwister(MersenneTwister& mt, std::uint64_t n);
+
 }  // namespace texshift

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include "texture/texture.hpp"
+#include "transfer/tile_lookup.hpp"
 
 namespace texshift {
 namespace {
@@ -154,6 +155,8 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
   const SampleLists lists = ListsOf(targetUVBatches, sourceUVBatches);
   if (lists.longest == 0) return;
   const PlaneSet planes = PlanesOf(g);
+  const Texture& first = *g.textures[0];
+  const bool plain = PlainAddressing(first);
   // Every face's rows and every sample's texels, worked out once by the
   // first pass. Both are written in full before they are read.
   if (scratch.ranges.size() < lists.longest) scratch.ranges.resize(lists.longest);
@@ -184,6 +187,20 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
       for (int b = 0; b < kBatchCount; ++b) {
         const std::size_t end = std::min(j1, lists.n[b]);
         TexelPair* batch = pairs + static_cast<std::size_t>(b) * lists.longest;
+        if (!plain) {
+          // Tiles or repetition: a sample outside the result's tile, or
+          // reading a missing tile, gets target -1, which no band takes.
+          for (std::size_t j = j0; j < end; ++j) {
+            std::int32_t y = 0;
+            const std::int32_t target = TargetTexel(first, lists.tgt[b][j], y);
+            const std::int32_t source = target < 0 ? -1 : SourceTexel(first, lists.src[b][j]);
+            batch[j] = TexelPair{source < 0 ? -1 : target, source < 0 ? 0 : source};
+            if (source < 0) continue;
+            ranges[j].lo = std::min(ranges[j].lo, y);
+            ranges[j].hi = std::max(ranges[j].hi, y);
+          }
+          continue;
+        }
         for (std::size_t j = j0; j < end; ++j) {
           const UVSample& tu = lists.tgt[b][j];
           const UVSample& su = lists.src[b][j];
@@ -309,7 +326,7 @@ int GroupBySize(Texture* const* textures, int count, SplatGroup* groups) {
     for (int k = i; k < count; ++k) {
       const Texture& b = *textures[k];
       if (!done[k] && b.width == a.width && b.height == a.height && b.outWidth == a.outWidth &&
-          b.outHeight == a.outHeight) {
+          b.outHeight == a.outHeight && SameAddressing(a, b)) {
         g.textures[g.count++] = textures[k];
         done[k] = true;
       }

@@ -12,6 +12,7 @@
 
 #include "texture/texture.hpp"
 #include "transfer/source_lookup.hpp"
+#include "transfer/tile_source.hpp"
 
 namespace texshift {
 namespace {
@@ -171,11 +172,12 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
 }
 
 void TransferByTexels(const Mesh& source, const Mesh& target, Texture* const* textures, int count,
-                      TexelTimes* times, const FacesDone& progress) {
+                      TexelTimes* times, const FacesDone& progress, const TexelSearch* started) {
   TexelTimes spent;
   Clocks start = Now();
-  TexelSearch search;
-  StartTexelSearch(source, search);
+  TexelSearch own;
+  if (started == nullptr) StartTexelSearch(source, own);
+  const TexelSearch& search = started != nullptr ? *started : own;
   struct Mask {
     std::int32_t width, height;
     ChartMask mask;
@@ -213,6 +215,11 @@ void TransferByTexels(const Mesh& source, const Mesh& target, Texture* const* te
       Texture& texture = *textures[t];
       if (done[static_cast<std::size_t>(t)] || texture.outWidth != W || texture.outHeight != H) continue;
       done[static_cast<std::size_t>(t)] = true;
+      if (!texture.tileNumbers.empty() || texture.wrapInput) {
+        // A tile set or a repeating input reads through its tiles.
+        LookupTexelsThroughTiles(source, target, coverage, matches, texture);
+        continue;
+      }
       auto found = std::find_if(masks.begin(), masks.end(), [&](const Mask& m) {
         return m.width == texture.width && m.height == texture.height;
       });

@@ -72,8 +72,12 @@ struct TexelTimes {
 // with at least one face. `times`, if given, receives the time of each half.
 // `progress`, if set, is called on the calling thread as faces are matched,
 // with the faces done over all output sizes scaled to target.nF.
+// `started`, if given, is a search already started over `source`, used
+// instead of a new one (for runs that call this several times).
+// Input tile sets and repeating inputs read through tile_source.hpp.
 // Throws std::bad_alloc or std::runtime_error, or what `progress` throws.
 void TransferByTexels(const Mesh& source, const Mesh& target, Texture* const* textures, int count,
-                      TexelTimes* times = nullptr, const FacesDone& progress = {});
+                      TexelTimes* times = nullptr, const FacesDone& progress = {},
+                      const TexelSearch* started = nullptr);
 
 }  // namespace texshift

@@ -1,0 +1,355 @@
+// Tile sets and --wrap end to end: tiled results against one atlas cut by
+// hand, faces across tile borders, missing tiles and tiles out of range, and
+// repetition against the classic clamp.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <ImfRgbaFile.h>
+
+#include "example/example.hpp"
+#include "test_support.hpp"
+#include "texture/texture.hpp"
+#include "transfer/tile_lookup.hpp"
+
+namespace texshift {
+namespace {
+
+using testing::RunTool;
+using testing::TempDir;
+
+// Texels of one side of every tile in the cases here: the example layouts'
+// margin (0.01) is then more than one texel, so no 3 × 3 block of the
+// sampling method reaches across a tile border.
+constexpr int kTile = 128;
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<Imf::Rgba> pixels;
+};
+
+Image ReadImage(const std::string& path) {
+  Imf::RgbaInputFile file(path.c_str());
+  const Imath::Box2i w = file.dataWindow();
+  Image im;
+  im.width = w.max.x - w.min.x + 1;
+  im.height = w.max.y - w.min.y + 1;
+  im.pixels.resize(static_cast<std::size_t>(im.width) * im.height);
+  file.setFrameBuffer(im.pixels.data() - w.min.x - w.min.y * im.width, 1, static_cast<std::size_t>(im.width));
+  file.readPixels(w.min.y, w.max.y);
+  return im;
+}
+
+// Bit patterns of pixel i's four halves.
+std::uint64_t Bits(const Image& im, std::size_t i) {
+  std::uint64_t b = 0;
+  std::memcpy(&b, &im.pixels[i], sizeof b);
+  return b;
+}
+
+// Texels of `atlas` (2 × 2 tiles of kTile) that differ from tile `number`
+// (1001, 1002, 1011 or 1012) written on its own.
+int DifferencesFromAtlas(const Image& atlas, const Image& tile, int number) {
+  const int tu = (number - 1001) % 10, tv = (number - 1001) / 10;
+  EXPECT_EQ(tile.width, kTile);
+  EXPECT_EQ(tile.height, kTile);
+  int differ = 0;
+  for (int y = 0; y < kTile; ++y) {
+    for (int x = 0; x < kTile; ++x) {
+      // v grows upward: the tiles of row 1 are the atlas's top half.
+      const int ax = x + tu * kTile, ay = y + (1 - tv) * kTile;
+      differ += Bits(atlas, static_cast<std::size_t>(ax + ay * atlas.width)) !=
+                Bits(tile, static_cast<std::size_t>(x + y * kTile));
+    }
+  }
+  return differ;
+}
+
+// Texels with alpha (coverage) above one half.
+int Covered(const Image& im) {
+  int n = 0;
+  for (const Imf::Rgba& p : im.pixels) n += static_cast<float>(p.a) > 0.5f;
+  return n;
+}
+
+// The same surface three ways: `source.obj` in one 0–1 atlas with its
+// texture D.exr; `tiled.obj` spread over tiles 1001, 1002, 1011, 1012; and
+// `atlas.obj`, those tiles assembled into one atlas by hand (UVs halved).
+class TileRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    int segU = 0, segV = 0;
+    example::GridForFaces(3000, segU, segV);
+    const example::ExampleMesh source = example::MakeTorus(segU, segV, example::Layout::Grid, false);
+    const example::ExampleMesh tiled = example::MakeTiledTorus(segU, segV, 4, false, true);
+    example::ExampleMesh atlas = tiled;
+    for (double& t : atlas.TC) t *= 0.5;
+    example::WriteObj(source, In("source.obj"));
+    example::WriteObj(tiled, In("tiled.obj"));
+    example::WriteObj(atlas, In("atlas.obj"));
+    example::WriteExr(example::PaintLayout(source, 0, kTile, kTile), In("D.exr"));
+    // The tiled layout with the chart of tile 1001 moved 0.3 right (not half:
+    // a column of its corners would then lie on u = 1 exactly),
+    // so that its faces straddle u = 1; and with it moved up to v = 10.
+    example::ExampleMesh across = tiled, beyond = tiled;
+    for (std::size_t t = 0; t < tiled.TC.size(); t += 2) {
+      if (tiled.TC[t] < 1.0 && tiled.TC[t + 1] < 1.0) {
+        across.TC[t] += 0.3;
+        beyond.TC[t + 1] += 10.0;
+      }
+    }
+    example::WriteObj(across, In("across.obj"));
+    example::WriteObj(beyond, In("beyond.obj"));
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static std::string In(const std::string& name) { return *dir_ / name; }
+  // Carries D.exr to tiles and back by `method`, each way against the atlas.
+  static void CarryBothWays(const std::string& method);
+  static TempDir* dir_;
+};
+TempDir* TileRun::dir_ = nullptr;
+
+const char* const kTiles[] = {"1001", "1002", "1011", "1012"};
+
+// Both methods: the sampling method seeded, the per-texel method as it is.
+TEST_F(TileRun, TiledResultsEqualAnAtlasCutByHandBothWays) {
+  for (const char* method : {"sample", "texel"}) {
+    SCOPED_TRACE(method);
+    CarryBothWays(method);
+  }
+}
+
+void TileRun::CarryBothWays(const std::string& method) {
+  TempDir out;
+  const std::string tiledOut = out / "t.<UDIM>.exr";
+  // Out to tiles: each tile is the atlas's quarter, texel for texel.
+  auto r = RunTool({"--method", method, "--seed", "11", "--no-progress", In("source.obj"), In("tiled.obj"), "--map", In("D.exr"), tiledOut});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = RunTool({"--method", method, "--seed", "11", "--no-progress", "--size", "256x256", In("source.obj"), In("atlas.obj"), "--map",
+               In("D.exr"), out / "atlas.exr"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Image atlas = ReadImage(out / "atlas.exr");
+  std::vector<Imf::Rgba> assembled(static_cast<std::size_t>(4 * kTile * kTile));
+  for (const char* tile : kTiles) {
+    const Image t = ReadImage(out / ("t." + std::string(tile) + ".exr"));
+    EXPECT_GT(Covered(t), kTile * kTile / 4) << tile;
+    EXPECT_EQ(DifferencesFromAtlas(atlas, t, std::stoi(tile)), 0) << tile;
+    // Assembled by hand, for the way back.
+    const int tu = (std::stoi(tile) - 1001) % 10, tv = (std::stoi(tile) - 1001) / 10;
+    for (int y = 0; y < kTile; ++y) {
+      for (int x = 0; x < kTile; ++x) {
+        assembled[static_cast<std::size_t>(x + tu * kTile + (y + (1 - tv) * kTile) * 2 * kTile)] =
+            t.pixels[static_cast<std::size_t>(x + y * kTile)];
+      }
+    }
+  }
+  testing::WriteRgbaExr(out / "assembled.exr", 0, 0, 2 * kTile, 2 * kTile, assembled);
+
+  // Back from tiles: the same as from the assembled atlas.
+  r = RunTool({"--method", method, "--seed", "12", "--no-progress", "--size", "128x128", In("tiled.obj"), In("source.obj"), "--map",
+               tiledOut, out / "back_tiles.exr"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunTool({"--method", method, "--seed", "12", "--no-progress", "--size", "128x128", In("atlas.obj"), In("source.obj"), "--map",
+               out / "assembled.exr", out / "back_atlas.exr"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Image fromTiles = ReadImage(out / "back_tiles.exr"), fromAtlas = ReadImage(out / "back_atlas.exr");
+  ASSERT_EQ(fromTiles.pixels.size(), fromAtlas.pixels.size());
+  EXPECT_GT(Covered(fromTiles), kTile * kTile / 2);
+  int differ = 0;
+  for (std::size_t i = 0; i < fromTiles.pixels.size(); ++i) differ += Bits(fromTiles, i) != Bits(fromAtlas, i);
+  EXPECT_EQ(differ, 0);
+}
+
+TEST_F(TileRun, FacesAcrossATileBorderAreCountedInOneWarningAndClipped) {
+  TempDir out;
+  const auto r = RunTool({"--seed", "3", "--no-progress", In("source.obj"), In("across.obj"), "--map", In("D.exr"),
+                          out / "t.<UDIM>.exr"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("texshift: warning: " + In("across.obj") + ": ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" faces cross a UV tile border; each is clipped to the tile of its UV centre\n"),
+            std::string::npos) << r.err;
+  // The moved chart paints the parts of it in 1001 and 1002; its faces whose
+  // centre lies in 1002 paint nothing in 1001 and the other way round.
+  const Image a = ReadImage(out / "t.1001.exr"), b = ReadImage(out / "t.1002.exr");
+  EXPECT_GT(Covered(a), 0);
+  EXPECT_GT(Covered(b), 0);
+}
+
+TEST_F(TileRun, BadTileSetsFailWithOneLineAndWriteNothing) {
+  struct Case {
+    std::string name, target, in, reason;
+  } cases[] = {
+      {"no match", "tiled.obj", "nothing.<UDIM>.exr", "nothing.<UDIM>.exr: no file of the tile set exists"},
+      {"beyond 1100", "beyond.obj", "D.exr", "beyond.obj: face "},
+  };
+  for (const Case& c : cases) {
+    TempDir out;
+    const auto r = RunTool({"--no-progress", In("source.obj"), In(c.target), "--map", In(c.in),
+                            out / "t.<UDIM>.exr", "--map", In("D.exr"), out / "whole.exr"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("texshift: error: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_TRUE(testing::ListDir(out.path).empty()) << c.name;
+  }
+}
+
+TEST_F(TileRun, AMissingInputTileReachesNothing) {
+  TempDir out;
+  auto r = RunTool({"--seed", "5", "--no-progress", In("source.obj"), In("tiled.obj"), "--map", In("D.exr"),
+                    out / "t.<UDIM>.exr"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string method : {"sample", "texel"}) {
+    SCOPED_TRACE(method);
+    // Three tiles, then the fourth back in place of the missing one.
+    std::filesystem::rename(out / "t.1002.exr", out / "kept.exr");
+    r = RunTool({"--method", method, "--seed", "6", "--no-progress", "--size", "128x128", In("tiled.obj"),
+                 In("source.obj"), "--map", out / "t.<UDIM>.exr", out / "three.exr"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::filesystem::rename(out / "kept.exr", out / "t.1002.exr");
+    r = RunTool({"--method", method, "--seed", "6", "--no-progress", "--size", "128x128", In("tiled.obj"),
+                 In("source.obj"), "--map", out / "t.<UDIM>.exr", out / "four.exr"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // About a quarter of the surface reads tile 1002: without it those
+    // texels get no colour at all (alpha 0), the rest stay covered.
+    const Image three = ReadImage(out / "three.exr"), four = ReadImage(out / "four.exr");
+    EXPECT_LT(Covered(three), Covered(four) * 85 / 100);
+    EXPECT_GT(Covered(three), Covered(four) * 65 / 100);
+    if (method == "texel") {
+      // One lookup per texel: every texel that still has a colour has the
+      // same one.
+      int differ = 0;
+      for (std::size_t i = 0; i < three.pixels.size(); ++i) {
+        if (static_cast<float>(three.pixels[i].a) > 0.5f) differ += Bits(three, i) != Bits(four, i);
+      }
+      EXPECT_EQ(differ, 0);
+    }
+  }
+}
+
+TEST_F(TileRun, WrapRepeatsWhereTheClassicRuleClamps) {
+  // The source layout moved one unit right: clamped, every sample reads the
+  // texture's right edge column; repeated, the result is the unmoved run's.
+  example::ExampleMesh moved;
+  {
+    int segU = 0, segV = 0;
+    example::GridForFaces(3000, segU, segV);
+    moved = example::MakeTorus(segU, segV, example::Layout::Grid, false);
+    for (std::size_t t = 0; t < moved.TC.size(); t += 2) moved.TC[t] += 1.0;
+  }
+  TempDir out;
+  example::WriteObj(moved, out / "moved.obj");
+  for (const std::string method : {"sample", "texel"}) {
+    SCOPED_TRACE(method);
+    const std::vector<std::string> common = {"--method", method, "--seed", "9", "--no-progress"};
+    auto run = [&](std::vector<std::string> extra, const std::string& mesh, const std::string& result) {
+      std::vector<std::string> args = common;
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.insert(args.end(), {mesh, In("tiled.obj"), "--map", In("D.exr"), out / result});
+      const auto r = RunTool(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+    };
+    run({}, In("source.obj"), "plain.<UDIM>.exr");
+    run({}, out / "moved.obj", "clamped.<UDIM>.exr");
+    run({"--wrap"}, out / "moved.obj", "wrapped.<UDIM>.exr");
+    for (const char* tile : kTiles) {
+      const Image plain = ReadImage(out / ("plain." + std::string(tile) + ".exr"));
+      const Image clamped = ReadImage(out / ("clamped." + std::string(tile) + ".exr"));
+      const Image wrapped = ReadImage(out / ("wrapped." + std::string(tile) + ".exr"));
+      double wrappedError = 0.0, clampedError = 0.0;
+      int covered = 0;
+      for (std::size_t i = 0; i < plain.pixels.size(); ++i) {
+        if (static_cast<float>(plain.pixels[i].a) < 0.5f) continue;
+        ++covered;
+        wrappedError += std::fabs(static_cast<float>(wrapped.pixels[i].r) - static_cast<float>(plain.pixels[i].r));
+        clampedError += std::fabs(static_cast<float>(clamped.pixels[i].r) - static_cast<float>(plain.pixels[i].r));
+      }
+      ASSERT_GT(covered, 0);
+      // Repetition differs from the unmoved run only where a float product
+      // rounds across a texel edge.
+      EXPECT_LT(wrappedError / covered, 2e-3) << tile;
+      EXPECT_GT(clampedError / covered, 0.05) << tile;
+    }
+    // The same for a result that is not tiled, with the moved layout as the
+    // target: clamped, every sample lands in the right edge column.
+    auto carry = [&](std::vector<std::string> extra, const std::string& target, const std::string& result) {
+      std::vector<std::string> args = common;
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.insert(args.end(), {In("source.obj"), target, "--map", In("D.exr"), out / result});
+      const auto r = RunTool(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      return ReadImage(out / result);
+    };
+    const Image plain = carry({}, In("source.obj"), "plain.exr");
+    const Image clamped = carry({}, out / "moved.obj", "clamped.exr");
+    const Image wrapped = carry({"--wrap"}, out / "moved.obj", "wrapped.exr");
+    int covered = 0, clampedCovered = 0, differ = 0;
+    for (std::size_t i = 0; i < plain.pixels.size(); ++i) {
+      covered += static_cast<float>(plain.pixels[i].a) > 0.5f;
+      clampedCovered += static_cast<float>(clamped.pixels[i].a) > 0.5f;
+      differ += std::fabs(static_cast<float>(wrapped.pixels[i].r) - static_cast<float>(plain.pixels[i].r)) > 0.05f;
+    }
+    EXPECT_GT(covered, kTile * kTile / 2);
+    EXPECT_LE(clampedCovered, 2 * kTile);
+    EXPECT_LT(differ, covered / 100);
+  }
+}
+
+TEST(TileLookup, TileAndRepeatRules) {
+  Texture t;
+  t.outWidth = 4;
+  t.outHeight = 4;
+  t.width = 4;
+  t.height = 8;
+  t.outTile = 1012;
+  struct Case {
+    double u, v;
+    std::int32_t target;
+  } targets[] = {
+      {1.5, 1.5, 2 + 2 * 4}, {1.0, 1.999, 0 + 0 * 4}, {1.999, 1.0, 3 + 3 * 4},
+      {0.5, 1.5, -1},        {1.5, 2.0, -1},          {std::nan(""), 1.5, -1},
+  };
+  std::int32_t row = 0;
+  for (const Case& c : targets) EXPECT_EQ(TargetTexel(t, UVSample{c.u, c.v}, row), c.target) << c.u << ", " << c.v;
+
+  // Two tiles, 1001 in rows 0-3 and 1012 in rows 4-7: UVs of 1002 read nothing.
+  t.outTile = 0;
+  t.tileNumbers = {1001, 1012};
+  t.tileWidth = 4;
+  t.tileHeight = 4;
+  std::fill(std::begin(t.tileSlot), std::end(t.tileSlot), static_cast<std::int16_t>(-1));
+  t.tileSlot[0] = 0;
+  t.tileSlot[11] = 1;
+  const Case sources[] = {
+      {0.5, 0.5, 2 + 2 * 4}, {1.5, 1.5, 2 + (2 + 4) * 4}, {1.5, 0.5, -1}, {-0.5, 0.5, -1}, {10.5, 0.5, -1},
+  };
+  for (const Case& c : sources) EXPECT_EQ(SourceTexel(t, UVSample{c.u, c.v}), c.target) << c.u << ", " << c.v;
+
+  // Repetition: any whole shift lands on the same texel; the classic rule
+  // holds the UV at the edge instead.
+  Texture w;
+  w.width = w.outWidth = 4;
+  w.height = w.outHeight = 4;
+  w.wrapInput = w.wrapOutput = true;
+  for (const double shift : {-3.0, -1.0, 0.0, 1.0, 7.0}) {
+    EXPECT_EQ(SourceTexel(w, UVSample{0.625 + shift, 0.375 - shift}), 2 + 2 * 4) << shift;
+    EXPECT_EQ(TargetTexel(w, UVSample{0.125 + shift, 0.875 + shift}, row), 0 + 0 * 4) << shift;
+  }
+  EXPECT_EQ(SourceTexel(w, UVSample{std::nan(""), std::numeric_limits<double>::infinity()}), 0);
+  Texture c;
+  c.width = c.outWidth = 4;
+  c.height = c.outHeight = 4;
+  EXPECT_EQ(SourceTexel(c, UVSample{1.625, 0.375}), 3 + 2 * 4);
+}
+
+}  // namespace
+}  // namespace texshift
