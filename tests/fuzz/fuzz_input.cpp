@@ -12,6 +12,7 @@
 #include "mesh/mesh.hpp"
 #include "mesh/obj_pieces.hpp"
 #include "texture/exr_header.hpp"
+#include "texture/image_codec.hpp"
 #include "texture/image_file.hpp"
 #include "texture/texture.hpp"
 
@@ -169,6 +170,9 @@ void LoadExrBytes(const std::string& scratchPath, const std::uint8_t* data, std:
 }
 
 void LoadImageBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size) {
+  // Named here so the codec is linked in and used directly, never looked
+  // for as a module.
+  Check(texshift_image_codec() != nullptr, "image codec linked in");
   WriteScratch(scratchPath, data, size);
   try {
     const ImageLayout layout = InspectImage(scratchPath.c_str());
