@@ -8,6 +8,7 @@
 #include <half.h>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define TEXSHIFT_F16C 1
 #endif
@@ -99,8 +100,14 @@ __attribute__((target("avx2,f16c"))) void PackRgbaWide(const float* r, const flo
   PackRgbaScalar(r + i, g + i, b + i, weight + i, out + i, n - i);
 }
 
+// F16C is read from CPUID directly: not every compiler's
+// __builtin_cpu_supports knows its name.
 bool HasF16c() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __builtin_cpu_supports("avx2") && __get_cpuid(1, &a, &b, &c, &d) != 0 &&
+           (c & bit_F16C) != 0;
+  }();
   return has;
 }
 
