@@ -10,6 +10,7 @@
 
 #include <omp.h>
 
+#include "common/clocks.hpp"
 #include "texture/texture.hpp"
 #include "transfer/source_lookup.hpp"
 #include "transfer/tile_source.hpp"
@@ -19,18 +20,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// A moment, by the wall clock and by the process's CPU clock.
-struct Clocks {
-  double wall, cpu;
-};
-
-Clocks Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
-          static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec)};
-}
 
 // Barycentric weights of X (or of its projection onto the plane) in face f
 // of `mesh`, in double; false when the face has no area.

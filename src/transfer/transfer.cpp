@@ -5,22 +5,11 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "common/clocks.hpp"
 #include "transfer/splat.hpp"
 
 namespace texshift {
 namespace {
-
-// A moment, by the wall clock and by the process's CPU clock.
-struct Clocks {
-  double wall, cpu;
-};
-
-Clocks Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
-          static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec)};
-}
 
 }  // namespace
 
