@@ -47,8 +47,7 @@ void ApplyThreadCount(int threads) {
 std::unique_ptr<PendingFile> WriteMapBeside(Texture& texture, const std::string& path) {
   LogLine(WriteLabel(path), path);
   auto pending = std::make_unique<PendingFile>();
-  BeginReplacement(path, *pending);
-  EncodeMap(texture, *pending, true);
+  WriteReplacement(path, *pending, [&](const PendingFile& p) { EncodeMap(texture, p, true); });
   LogLine("Done!");
   return pending;
 }
@@ -57,8 +56,7 @@ std::unique_ptr<PendingFile> WriteMapBeside(Texture& texture, const std::string&
 std::unique_ptr<PendingFile> WriteCoverageBeside(const Texture& texture, const std::string& path) {
   LogLine("WriteCoverage ", path);
   auto pending = std::make_unique<PendingFile>();
-  BeginReplacement(path, *pending);
-  EncodeCoverage(texture, *pending, true);
+  WriteReplacement(path, *pending, [&](const PendingFile& p) { EncodeCoverage(texture, p, true); });
   LogLine("Done!");
   return pending;
 }
@@ -120,8 +118,7 @@ void RunInGroups(const Options& o, const MemoryPlan& plan, Texture* const* maps,
     grouped.padding = o.padding;
     grouped.encode = [](Texture& t, const std::string& output) {
       auto pending = std::make_unique<PendingFile>();
-      BeginReplacement(output, *pending);
-      t.EncodeEXR(*pending, true);
+      WriteReplacement(output, *pending, [&](const PendingFile& p) { t.EncodeEXR(p, true); });
       return pending;
     };
     grouped.progress = [&](std::int64_t done, std::int64_t total) { ShowProgress(progress.bar, done, total); };

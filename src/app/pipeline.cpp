@@ -40,8 +40,7 @@ constexpr const char* kUsage = "texshift in.obj tar.obj D.exr S.exr R.exr Do.exr
 // place by the caller.
 std::unique_ptr<PendingFile> EncodeBeside(Texture& texture, const char* path) {
   auto pending = std::make_unique<PendingFile>();
-  BeginReplacement(path, *pending);
-  texture.EncodeEXR(*pending, false);
+  WriteReplacement(path, *pending, [&](const PendingFile& p) { texture.EncodeEXR(p, false); });
   return pending;
 }
 

@@ -60,8 +60,7 @@ std::unique_ptr<PendingFile> WriteBeside(Texture& texture, const std::string& pa
   RunStep(path, [&] {
     LogLine(WriteLabel(path), path);
     pending = std::make_unique<PendingFile>();
-    BeginReplacement(path, *pending);
-    EncodeMap(texture, *pending, true);
+    WriteReplacement(path, *pending, [&](const PendingFile& p) { EncodeMap(texture, p, true); });
     // The encoder's buffer of one output's size is not kept for the next.
     texture.pixels.resizeErase(0, 0);
     LogLine("Done!");
@@ -75,8 +74,7 @@ std::unique_ptr<PendingFile> WriteCoverageBeside(const Texture& texture, const s
   RunStep(path, [&] {
     LogLine("WriteCoverage ", path);
     pending = std::make_unique<PendingFile>();
-    BeginReplacement(path, *pending);
-    EncodeCoverage(texture, *pending, true);
+    WriteReplacement(path, *pending, [&](const PendingFile& p) { EncodeCoverage(texture, p, true); });
     LogLine("Done!");
   });
   return pending;

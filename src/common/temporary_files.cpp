@@ -1,8 +1,13 @@
 #include "common/temporary_files.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace texshift {
@@ -24,9 +29,20 @@ struct Slot {
 
 Slot slots[kSlots];
 
-}  // namespace
+// Threads between registering a file and creating it. A stop raises
+// `stopping`, then waits until no thread is in that stretch, so that no file
+// appears after the removal; a thread that enters once the stop has begun
+// waits for the end of the process instead. Both sides use sequentially
+// consistent operations: each sees the other's mark. Signals are blocked in
+// the stretch, so the stop never runs in a thread it waits for.
+std::atomic<int> creating{0};
+std::atomic<bool> stopping{false};
 
-int RegisterTemporaryFile(const char* path) {
+void AwaitTheEnd() {
+  for (;;) ::pause();
+}
+
+int Register(const char* path) {
   const std::size_t length = std::strlen(path);
   if (length >= kPathBytes) return -1;
   for (int k = 0; k < kSlots; ++k) {
@@ -39,12 +55,40 @@ int RegisterTemporaryFile(const char* path) {
   return -1;
 }
 
+}  // namespace
+
+int CreateTemporaryFile(const char* path, int flags, unsigned mode, int& slot) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  creating.fetch_add(1);
+  if (stopping.load()) {
+    creating.fetch_sub(1);
+    AwaitTheEnd();
+  }
+  // Registered before it exists, so that a stop arriving just after the file
+  // appears still finds it.
+  slot = Register(path);
+  const int fd = ::open(path, flags, static_cast<mode_t>(mode));
+  const int openErr = errno;
+  if (fd < 0) {
+    UnregisterTemporaryFile(slot);
+    slot = -1;
+  }
+  creating.fetch_sub(1);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = openErr;
+  return fd;
+}
+
 void UnregisterTemporaryFile(int slot) {
   if (slot < 0 || slot >= kSlots) return;
   slots[slot].state.store(kFree, std::memory_order_release);
 }
 
 void RemoveTemporaryFiles() {
+  stopping.store(true);
+  while (creating.load() > 0) ::sched_yield();
   for (Slot& slot : slots) {
     if (slot.state.load(std::memory_order_acquire) == kHeld) ::unlink(slot.path);
   }

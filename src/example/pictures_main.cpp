@@ -137,8 +137,8 @@ void Write(const Canvas& c, const char* path) {
   }
   out.weight.assign(n, 1.0f);
   texshift::PendingFile pending;
-  texshift::BeginReplacement(path, pending);
-  texshift::EncodeMap(out, pending, true);
+  texshift::WriteReplacement(path, pending,
+                             [&](const texshift::PendingFile& p) { texshift::EncodeMap(out, p, true); });
   texshift::CommitReplacement(pending);
 }
 

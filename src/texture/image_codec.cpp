@@ -226,7 +226,7 @@ void WriteLayout(const std::string& format, const Layout& layout, std::int32_t w
   if (!out) throw std::runtime_error(FirstLine(TakeGlobalError(), "no writer for the format"));
   out->threads(1);
   const OIIO::ImageSpec spec = SpecFor(layout, width, height);
-  if (!out->open(pending.tempPath, spec)) {
+  if (!out->open(pending.writePath, spec)) {
     throw std::runtime_error("cannot write the image: " + FirstLine(TakeError(*out), "unknown failure"));
   }
   // Samples are handed over as they will be stored, so the library writes

@@ -40,7 +40,7 @@ const ImageCodec& Codec() {
     }
     const std::string dir = ProgramDirectory();
     failure = "image support is missing: libtexshift_images.so not found";
-    for (const std::string candidate : {dir + "libtexshift_images.so", dir + "../lib/texshift/libtexshift_images.so"}) {
+    for (const std::string& candidate : {dir + "libtexshift_images.so", dir + "../lib/texshift/libtexshift_images.so"}) {
       // Local: OpenImageIO's dependencies stay out of the program's own
       // symbol lookups (and the module's libpng error handling wins over
       // libpng's own within them).

@@ -50,7 +50,7 @@ ImageLayout InspectImage(const char* fileName);
 void ReadImage(Texture& texture, const char* fileName, bool useTeam);
 
 // Writes the accumulation planes of `texture` (its `channels` of them,
-// outWidth × outHeight each) to pending.tempPath, in the format named by
+// outWidth × outHeight each) to pending.writePath, in the format named by
 // pending.finalPath's extension (made by BeginReplacement; the caller
 // commits it). The file keeps the texture's channels and sample type where
 // the format can hold them; otherwise:
@@ -64,7 +64,7 @@ void ReadImage(Texture& texture, const char* fileName, bool useTeam);
 // (NaN → 0). Throws std::runtime_error with a one-line reason on failure.
 void EncodeImage(const Texture& texture, const PendingFile& pending, bool useTeam);
 
-// Writes a coverage mask of `texture` to pending.tempPath in the format of
+// Writes a coverage mask of `texture` to pending.writePath in the format of
 // pending.finalPath's extension: one 8-bit channel, outWidth × outHeight, 255 where
 // weight > 0.001 and 0 elsewhere (HDR: float RGB, 1 and 0). `useTeam` as
 // for EncodeImage. Throws std::runtime_error on failure.

@@ -31,7 +31,7 @@ inline bool Covered(const Texture::Plane& weight, std::size_t i) {
 void EncodeExrMap(Texture& texture, const PendingFile& pending, bool useTeam) {
   const std::int32_t W = texture.outWidth, H = texture.outHeight;
   const std::size_t rowLength = static_cast<std::size_t>(W);
-  Imf::RgbaOutputFile file(pending.tempPath.c_str(), W, H, Imf::WRITE_RGBA, 1.0f,
+  Imf::RgbaOutputFile file(pending.writePath.c_str(), W, H, Imf::WRITE_RGBA, 1.0f,
                            Imath::V2f(0.0f, 0.0f), 1.0f, Imf::INCREASING_Y, Imf::PIZ_COMPRESSION,
                            Imf::globalThreadCount());
   if (texture.pixels.height() != H || texture.pixels.width() != W) texture.pixels.resizeErase(H, W);
@@ -62,7 +62,7 @@ void EncodeExrCoverage(const Texture& texture, const PendingFile& pending) {
   Imf::Header header(W, H);
   header.compression() = Imf::PIZ_COMPRESSION;
   header.channels().insert("Y", Imf::Channel(Imf::HALF));
-  Imf::OutputFile file(pending.tempPath.c_str(), header, Imf::globalThreadCount());
+  Imf::OutputFile file(pending.writePath.c_str(), header, Imf::globalThreadCount());
   std::vector<half> mask(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
   for (std::size_t i = 0; i < mask.size(); ++i) {
     mask[i] = Covered(texture.weight, i) ? half(1.0f) : half(0.0f);
@@ -119,8 +119,7 @@ void LoadMap(Texture& texture, const char* fileName) {
 void WriteMap(Texture& texture, const char* fileName) {
   LogLine(WriteLabel(fileName), fileName);
   PendingFile pending;
-  BeginReplacement(fileName, pending);
-  EncodeMap(texture, pending, true);
+  WriteReplacement(fileName, pending, [&](const PendingFile& p) { EncodeMap(texture, p, true); });
   CommitReplacement(pending);
   LogLine("Done!");
 }
@@ -136,8 +135,7 @@ void EncodeCoverage(const Texture& texture, const PendingFile& pending, bool use
 void WriteCoverage(const Texture& texture, const char* fileName) {
   LogLine("WriteCoverage ", fileName);
   PendingFile pending;
-  BeginReplacement(fileName, pending);
-  EncodeCoverage(texture, pending, true);
+  WriteReplacement(fileName, pending, [&](const PendingFile& p) { EncodeCoverage(texture, p, true); });
   CommitReplacement(pending);
   LogLine("Done!");
 }

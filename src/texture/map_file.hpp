@@ -31,7 +31,7 @@ const char* WriteLabel(const std::string& path);
 void ReadMap(Texture& texture, const char* fileName, bool useTeam);
 
 // Writes `texture`'s result (accumulation planes, outWidth × outHeight) to
-// pending.tempPath in the format of pending.finalPath's extension,
+// pending.writePath in the format of pending.finalPath's extension,
 // silently; the caller commits it. EXR files are half RGBA, PIZ: a 3-channel
 // map is written by Texture::EncodeEXR (alpha = coverage, weight > 0.001);
 // a grey map goes to R, G and B; a map with an alpha of its own writes that
@@ -46,7 +46,7 @@ void LoadMap(Texture& texture, const char* fileName);
 void WriteMap(Texture& texture, const char* fileName);
 
 // Writes the coverage of `texture` (weight > 0.001) as a mask image of
-// outWidth × outHeight to pending.tempPath, in the format of
+// outWidth × outHeight to pending.writePath, in the format of
 // pending.finalPath: 8-bit grey, 255 covered, 0 not; an EXR mask is one half
 // channel "Y", 1 and 0. Silent; the caller commits it. Throws on failure.
 void EncodeCoverage(const Texture& texture, const PendingFile& pending, bool useTeam);

@@ -20,8 +20,15 @@ std::string SystemReason(int err) { return std::strerror(err); }
 }  // namespace
 
 PendingFile::~PendingFile() {
+  EndWriting(*this);
   if (!committed && !tempPath.empty()) ::unlink(tempPath.c_str());
   UnregisterTemporaryFile(cleanupSlot);
+}
+
+void EndWriting(PendingFile& pending) {
+  if (pending.handle >= 0) ::close(pending.handle);
+  pending.handle = -1;
+  pending.writePath.clear();
 }
 
 void BeginReplacement(const std::string& finalPath, PendingFile& pending) {
@@ -40,31 +47,30 @@ void BeginReplacement(const std::string& finalPath, PendingFile& pending) {
     std::snprintf(suffix, sizeof suffix, ".tmp-%012llx",
                   static_cast<unsigned long long>(names() & 0xffffffffffffULL));
     const std::string candidate = dir + "." + base + suffix;
-    // Registered before it exists, so that a signal arriving just after the
-    // file appears still finds it; a fresh random name is nobody else's.
-    const int slot = RegisterTemporaryFile(candidate.c_str());
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A fresh random name is nobody else's.
+    int slot = -1;
+    const int fd = CreateTemporaryFile(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666, slot);
     if (fd >= 0) {
-      ::close(fd);
       pending.cleanupSlot = slot;
+      pending.handle = fd;
       try {
         pending.tempPath = candidate;
         pending.finalPath = finalPath;
+        const std::string handlePath = "/proc/self/fd/" + std::to_string(fd);
+        pending.writePath = ::access(handlePath.c_str(), W_OK) == 0 ? handlePath : candidate;
       } catch (...) {
         ::unlink(candidate.c_str());
         throw;
       }
       return;
     }
-    const int openErr = errno;
-    UnregisterTemporaryFile(slot);
-    errno = openErr;
     if (errno != EEXIST) break;
   }
   throw std::runtime_error("cannot create the output file: " + SystemReason(errno));
 }
 
 void CommitReplacement(PendingFile& pending) {
+  EndWriting(pending);
   if (std::rename(pending.tempPath.c_str(), pending.finalPath.c_str()) != 0) {
     throw std::runtime_error("cannot replace the output file: " + SystemReason(errno));
   }

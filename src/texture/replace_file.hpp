@@ -10,8 +10,13 @@ namespace texshift {
 struct PendingFile {
   std::string finalPath;
   std::string tempPath;
+  // The name writers open: the creation handle's entry under /proc/self/fd
+  // while it is held (so that a writer opening it after an interrupted run
+  // has removed the temporary name cannot bring the name back), else tempPath.
+  std::string writePath;
   bool committed = false;
   int cleanupSlot = -1;  // its entry in the registry of temporary files
+  int handle = -1;       // the creation handle, held until the file is written
 
   PendingFile() = default;
   PendingFile(const PendingFile&) = delete;
@@ -24,6 +29,18 @@ struct PendingFile {
 // `pending` (which must be fresh). Throws std::runtime_error with the system's
 // reason when the directory cannot take a new file.
 void BeginReplacement(const std::string& finalPath, PendingFile& pending);
+
+// Lets go of `pending`'s creation handle once its file is written.
+void EndWriting(PendingFile& pending);
+
+// BeginReplacement, then write(pending), which must write the whole file to
+// pending.writePath, then EndWriting. Throws as BeginReplacement or `write`.
+template <typename Write>
+void WriteReplacement(const std::string& finalPath, PendingFile& pending, Write&& write) {
+  BeginReplacement(finalPath, pending);
+  write(static_cast<const PendingFile&>(pending));
+  EndWriting(pending);
+}
 
 // Atomically renames the finished temporary file over its final path.
 // Throws std::runtime_error (and the temporary file is removed) on failure.

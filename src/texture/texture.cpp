@@ -175,8 +175,7 @@ void Texture::ReadEXR(const char* fileName, bool useTeam) {
 void Texture::WriteEXR(const char* fileName) {
   LogLine("WriteEXR ", fileName);
   PendingFile pending;
-  BeginReplacement(fileName, pending);
-  EncodeEXR(pending, true);
+  WriteReplacement(fileName, pending, [&](const PendingFile& p) { EncodeEXR(p, true); });
   CommitReplacement(pending);
   LogLine("Done!");
 }
@@ -185,7 +184,7 @@ void Texture::EncodeEXR(const PendingFile& pending, bool useTeam) {
   {
     const std::int32_t W = outWidth, H = outHeight;
     if (std::int64_t{W} * H >= kThreadedTexels) StartExrThreads();
-    Imf::RgbaOutputFile file(pending.tempPath.c_str(), W, H, Imf::WRITE_RGBA, 1.0f,
+    Imf::RgbaOutputFile file(pending.writePath.c_str(), W, H, Imf::WRITE_RGBA, 1.0f,
                              Imath::V2f(0.0f, 0.0f), 1.0f, Imf::INCREASING_Y,
                              Imf::PIZ_COMPRESSION, Imf::globalThreadCount());
     // Converted and handed to the library a strip of rows at a time, a few

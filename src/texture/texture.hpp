@@ -83,7 +83,7 @@ struct Texture {
 
   // The silent halves of LoadEXR and WriteEXR, for callers that read or
   // encode several textures at once: ReadEXR does LoadEXR's work without its
-  // log lines; EncodeEXR writes the complete file to pending.tempPath (made by
+  // log lines; EncodeEXR writes the complete file to pending.writePath (made by
   // BeginReplacement; the caller commits it), a strip of rows at a time,
   // releasing `pixels`.
   // `useTeam` lets the conversion loop use the OpenMP thread team; pass false
