@@ -21,9 +21,7 @@ case "$seconds" in
 esac
 shift $(( $# > 0 ? 1 : 0 ))
 formats=("$@")
-# obj_pieces is run by name only: it has a known finding (the tool parses
-# files whole until the join of pieces is mended).
-[ ${#formats[@]} -gt 0 ] || formats=(obj exr image)
+[ ${#formats[@]} -gt 0 ] || formats=(obj exr image obj_pieces)
 for format in "${formats[@]}"; do
   case "$format" in
     obj|exr|image|obj_pieces) ;;

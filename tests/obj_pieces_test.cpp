@@ -64,6 +64,12 @@ const std::vector<PiecesCase>& Cases() {
            Repeat(kTri + "f 1/1 2/2 3/3\n", 6) + "s 7\n" + Repeat(kTri + "f -3/1 -2/2 -1/3\n", 6),
        true},
       {"odd smoothing lines", Repeat("s\ns -3\ns 12abc\n" + kTri + "f 1/1 2/2 3/3\n", 8), true},
+      {"smoothing lines with nothing after the blank change nothing",
+       "s 5\n" + Repeat(kTri + "f 1/1 2/2 3/3\ns \nf 2/2 3/3 1/1\ns \t\r\nf 3/3 1/1 2/2\n" +
+                             Bytes("s \0 9\n") + "f 1/1 3/3 2/2\ns \rf 1/1 2/2 3/3\n",
+                         8) +
+           "s 2\n" + Repeat(kTri + "s \nf 1/1 2/2 3/3\n", 8),
+       true},
       {"groups and objects spanning pieces",
        kTri + "f 1/1 2/2 3/3\ng  first  part\n" + Repeat(kTri + "f 1/1 2/2 3/3\n", 10) +
            "o the object\n" + Repeat(kTri + "f 4/4 5/5 6/6\n", 10) + "g\ng \no \n" +

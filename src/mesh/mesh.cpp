@@ -83,12 +83,16 @@ void ParseObjFiles(Mesh* const* meshes, const char* const* filenames, std::excep
       texts[i].failure = std::current_exception();
     }
   }
-  // Each file is parsed whole (the two side by side): the differential fuzz
-  // harness found an input whose join of pieces differs from one parse, so
-  // cutting files into pieces stays off until the join is mended.
+  // Pieces of about equal size, a few per thread so that the threads finish
+  // together; none smaller than kMinPieceBytes, whose parse is over before a
+  // thread would pay for joining it. One thread parses every file whole.
+  std::size_t total = 0;
+  for (const ObjText& t : texts) total += t.text.size();
+  const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+  const std::size_t pieceBytes = std::max(kMinPieceBytes, total / (kPiecesPerThread * threads) + 1);
   for (std::size_t i = 0; i < n; ++i) {
     texts[i].mesh = meshes[i];
-    texts[i].pieces = 1;
+    texts[i].pieces = threads == 1 ? 1 : 1 + texts[i].text.size() / pieceBytes;
   }
   ParseObjTexts(texts.data(), n);
   for (std::size_t i = 0; i < n; ++i) failures[i] = texts[i].failure;

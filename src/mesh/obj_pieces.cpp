@@ -5,24 +5,26 @@
 // across lines. With no material reader, "usemtl" changes nothing but the
 // warnings, so the state that matters is: the vertex and texture-coordinate
 // counts (relative indices are resolved against them, and a quadrilateral is
-// split by the positions of its corners), the smoothing group set by "s",
-// and the open group: faces gather until the next "g" or "o" line or the
-// end, where they become a shape (kept or dropped by rules that depend on
-// the line that ends them) named after the line that opened them.
+// split by the positions of its corners), the smoothing group set by "s"
+// (an "s" line with only blanks after it leaves it as it was), and the open
+// group: faces gather until the next "g" or "o" line or the end, where they
+// become a shape (kept or dropped by rules that depend on the line that ends
+// them) named after the line that opened them.
 //
 // Each piece starts at a line start and is parsed on its own without
 // triangulation, while a scan of its lines (the same pass that readies it)
-// notes its counts, its "g"/"o" lines, its first and last "s" lines and its
-// face lines holding a minus sign. The join then walks the faces in file
-// order and rebuilds the shapes as one parse forms them: relative indices
-// offset by the counts of the pieces before, the smoothing group of a
-// piece's first faces taken from the last "s" line before it, the groups
-// spanning pieces merged, and quadrilaterals split by the library's own
-// rule over the vertices read by the end of their group. What the join
-// cannot reproduce exactly sends the text to one parse instead: a piece the
-// library refuses, a line, point or tag statement, a face of fewer than 3 or
-// more than 4 corners, a quadrilateral with a vertex index outside the
-// vertices (one parse drops it with a warning that makes ParseObj fail).
+// notes its counts, its "g"/"o" lines, its first and last "s" lines that set
+// the smoothing group and its face lines holding a minus sign. The join then
+// walks the faces in file order and rebuilds the shapes as one parse forms
+// them: relative indices offset by the counts of the pieces before, the
+// smoothing group of a piece's first faces taken from the last setting "s"
+// line before it, the groups spanning pieces merged, and quadrilaterals split
+// by the library's own rule over the vertices read by the end of their group.
+// What the join cannot reproduce exactly sends the text to one parse instead:
+// a piece the library refuses, a line, point or tag statement, a face of
+// fewer than 3 or more than 4 corners, a quadrilateral with a vertex index
+// outside the vertices (one parse drops it with a warning that makes ParseObj
+// fail).
 #include "mesh/obj_pieces.hpp"
 
 #include <algorithm>
@@ -56,8 +58,9 @@ struct PieceScan {
   std::size_t vtLines = 0;     // "vt" lines
   std::size_t faceLines = 0;   // "f" lines
   bool unsupported = false;    // an "l", "p" or "t" line
-  std::size_t facesBeforeS = kNone;  // face lines before the first "s" line
-  std::size_t lastS = kNone;         // the last "s" line
+  // "s" lines that set the smoothing group (not all do):
+  std::size_t facesBeforeS = kNone;  // face lines before the first
+  std::size_t lastS = kNone;         // the last
   struct Group {               // a "g" or "o" line
     std::size_t faceOrdinal;   // face lines before it in the piece
     std::size_t vBefore;       // "v" lines before it in the piece
@@ -141,8 +144,15 @@ bool ScanLines(std::string& text, std::size_t begin, std::size_t end, PieceScan*
       } else if ((c0 == 'g' || c0 == 'o') && IsBlank(c1)) {
         scan->groups.push_back({scan->faceLines, scan->vLines, c0, i});
       } else if (c0 == 's' && IsBlank(c1)) {
-        if (scan->facesBeforeS == kNone) scan->facesBeforeS = scan->faceLines;
-        scan->lastS = i;
+        // The library leaves the smoothing group as it was when nothing
+        // but blanks follows the "s" (up to the line end or a NUL); only
+        // the other "s" lines set it.
+        std::size_t k = t + 2;
+        while (k < seen && IsBlank(text[k])) ++k;
+        if (k < seen) {
+          if (scan->facesBeforeS == kNone) scan->facesBeforeS = scan->faceLines;
+          scan->lastS = i;
+        }
       }
     }
     i = e + (e + 1 < n && text[e] == '\r' && text[e + 1] == '\n' ? 2 : 1);
@@ -418,7 +428,7 @@ bool JoinPieces(const std::string& text, std::vector<Piece>& pieces, Mesh& mesh)
     ++group;
   };
 
-  std::size_t lastS = kNone;  // the last "s" line of the pieces so far
+  std::size_t lastS = kNone;  // the last setting "s" line of the pieces so far
   std::vector<std::pair<bool, bool>> signs;
   for (std::size_t p = 0; p < count; ++p) {
     Piece& piece = pieces[p];
