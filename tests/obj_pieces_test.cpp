@@ -57,6 +57,11 @@ const std::vector<PiecesCase>& Cases() {
       {"absolute triangles", Repeat(kTri + "f 1/1 2/2 3/3\n", 12), true},
       {"relative indices against running counts",
        Repeat(kTri + "f -3/-3 -2/-2 -1/-1\nf -1/-1/-2 -2/-2 -3//-1\n", 12), true},
+      {"numbers beyond int read as relative indices",
+       Repeat(kTri + "f 4294967293/4294967293 4294967294/00004294967294 4294967295/4294967295\n"
+                     "f 1/1 2/2 99999999999999999999/3\nf 1/1 2/2 3/0004294967295\n",
+              12),
+       true},
       {"mixed relative and absolute corners",
        "v 0 0 0\nvt 0 0\n" + Repeat(kTri + "f 1/-1 -2/1 -1/-3\n", 12), true},
       {"smoothing groups across pieces",

@@ -14,12 +14,14 @@
 // Each piece starts at a line start and is parsed on its own without
 // triangulation, while a scan of its lines (the same pass that readies it)
 // notes its counts, its "g"/"o" lines, its first and last "s" lines that set
-// the smoothing group and its face lines holding a minus sign. The join then
-// walks the faces in file order and rebuilds the shapes as one parse forms
-// them: relative indices offset by the counts of the pieces before, the
-// smoothing group of a piece's first faces taken from the last setting "s"
-// line before it, the groups spanning pieces merged, and quadrilaterals split
-// by the library's own rule over the vertices read by the end of their group.
+// the smoothing group and its face lines that may hold a negative number (a
+// minus sign, or ten digits that atoi may narrow to a negative int). The
+// join then walks the faces in file order and rebuilds the shapes as one
+// parse forms them: relative indices offset by the counts of the pieces
+// before, the smoothing group of a piece's first faces taken from the last
+// setting "s" line before it, the groups spanning pieces merged, and
+// quadrilaterals split by the library's own rule over the vertices read by
+// the end of their group.
 // What the join cannot reproduce exactly sends the text to one parse instead:
 // a piece the library refuses, a line, point or tag statement, a face of
 // fewer than 3 or more than 4 corners, a quadrilateral with a vertex index
@@ -51,6 +53,23 @@ constexpr std::size_t kMaxFaceCorners = 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Whether [p, end) holds a run of ten or more digits. Ten consecutive
+// positions include one at p + 9 + 10k, so only those are looked at and the
+// runs through them measured.
+bool HasTenDigits(const char* p, const char* end) {
+  for (const char* q = p + 9; q < end; q += 10) {
+    if (!IsDigit(*q)) continue;
+    const char* a = q;
+    while (a > p && IsDigit(a[-1])) --a;
+    const char* b = q + 1;
+    while (b < end && IsDigit(*b)) ++b;
+    if (b - a >= 10) return true;
+  }
+  return false;
+}
+
 // What the join needs to know of a piece's lines; offsets are into the
 // whole text, face ordinals count the piece's face lines from 0.
 struct PieceScan {
@@ -68,7 +87,10 @@ struct PieceScan {
     std::size_t offset;
   };
   std::vector<Group> groups;
-  struct Relative {            // a face line holding a minus sign
+  // A face line that may hold a relative (negative) number: one with a
+  // minus sign, or with a number of ten or more digits, which the library's
+  // atoi may narrow to a negative int (4294967295 reads as -1).
+  struct Relative {
     std::size_t faceOrdinal;
     std::size_t offset;
   };
@@ -124,14 +146,16 @@ bool ScanLines(std::string& text, std::size_t begin, std::size_t end, PieceScan*
           if (!IsBlank(text[k]) && IsBlank(text[k - 1])) ++corners;
         }
       }
-      const bool minus = std::memchr(data + t + 2, '-', seen - (t + 2)) != nullptr;
       if (corners > kMaxFaceCorners) {
         badLine = lineNumber;
         badCorners = corners;
         return false;
       }
       if (scan) {
-        if (minus) scan->relative.push_back({scan->faceLines, i});
+        if (std::memchr(data + t + 2, '-', seen - (t + 2)) != nullptr ||
+            HasTenDigits(data + t + 2, data + seen)) {
+          scan->relative.push_back({scan->faceLines, i});
+        }
         ++scan->faceLines;
       }
     } else if (scan) {
