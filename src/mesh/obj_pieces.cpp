@@ -55,16 +55,15 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-// Whether [p, end) holds a run of ten or more digits. Ten consecutive
-// positions include one at p + 9 + 10k, so only those are looked at and the
-// runs through them measured.
-bool HasTenDigits(const char* p, const char* end) {
-  for (const char* q = p + 9; q < end; q += 10) {
-    if (!IsDigit(*q)) continue;
-    const char* a = q;
-    while (a > p && IsDigit(a[-1])) --a;
-    const char* b = q + 1;
-    while (b < end && IsDigit(*b)) ++b;
+// Whether the n characters at p hold a run of ten or more digits. Ten
+// consecutive positions include one of 9, 19, 29, ..., so only those are
+// looked at and the runs through them measured.
+bool HasTenDigits(const char* p, std::size_t n) {
+  for (std::size_t k = 9; k < n; k += 10) {
+    if (!IsDigit(p[k])) continue;
+    std::size_t a = k, b = k + 1;
+    while (a > 0 && IsDigit(p[a - 1])) --a;
+    while (b < n && IsDigit(p[b])) ++b;
     if (b - a >= 10) return true;
   }
   return false;
@@ -153,7 +152,7 @@ bool ScanLines(std::string& text, std::size_t begin, std::size_t end, PieceScan*
       }
       if (scan) {
         if (std::memchr(data + t + 2, '-', seen - (t + 2)) != nullptr ||
-            HasTenDigits(data + t + 2, data + seen)) {
+            HasTenDigits(data + t + 2, seen - (t + 2))) {
           scan->relative.push_back({scan->faceLines, i});
         }
         ++scan->faceLines;
