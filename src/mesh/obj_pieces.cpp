@@ -406,10 +406,8 @@ bool JoinPieces(const std::string& text, std::vector<Piece>& pieces, Mesh& mesh)
   // every group (each "g"/"o" line ends one; the end of the text the last).
   std::vector<std::size_t> vBase(count + 1, 0), vtBase(count + 1, 0);
   std::vector<std::size_t> vAtGroupEnd;
-  bool anyGroup = false;
   for (std::size_t p = 0; p < count; ++p) {
     for (const PieceScan::Group& g : pieces[p].scan.groups) vAtGroupEnd.push_back(vBase[p] + g.vBefore);
-    anyGroup = anyGroup || !pieces[p].scan.groups.empty();
     vBase[p + 1] = vBase[p] + pieces[p].scan.vLines;
     vtBase[p + 1] = vtBase[p] + pieces[p].scan.vtLines;
   }
@@ -422,13 +420,33 @@ bool JoinPieces(const std::string& text, std::vector<Piece>& pieces, Mesh& mesh)
   attrib.vertices.reserve(3 * vBase[count]);
   attrib.colors.reserve(3 * vBase[count]);
   attrib.texcoords.reserve(2 * vtBase[count]);
-  std::size_t faceCount = 0;
   for (Piece& piece : pieces) {
     Append(attrib.vertices, piece.attrib.vertices);
     Append(attrib.colors, piece.attrib.colors);
     Append(attrib.texcoords, piece.attrib.texcoords);
-    faceCount += piece.scan.faceLines;
   }
+
+  // The triangles of every group, so that its arrays are allocated once
+  // (growing them would copy them and touch fresh memory several times).
+  std::vector<std::size_t> groupTriangles(vAtGroupEnd.size(), 0);
+  for (std::size_t p = 0, g = 0; p < count; ++p) {
+    const std::vector<PieceScan::Group>& groups = pieces[p].scan.groups;
+    std::size_t j = 0, gi = 0;
+    for (const tinyobj::shape_t& shape : pieces[p].shapes) {
+      for (const unsigned char n : shape.mesh.num_face_vertices) {
+        for (; gi < groups.size() && groups[gi].faceOrdinal == j; ++gi) ++g;
+        groupTriangles[g] += n - 2u;
+        ++j;
+      }
+    }
+    g += groups.size() - gi;
+  }
+  const auto reserve = [&](tinyobj::mesh_t& m, std::size_t triangles) {
+    m.indices.reserve(3 * triangles);
+    m.num_face_vertices.reserve(triangles);
+    m.material_ids.reserve(triangles);
+    m.smoothing_group_ids.reserve(triangles);
+  };
 
   std::vector<tinyobj::shape_t> shapes;
   tinyobj::shape_t open;      // the group being gathered
@@ -437,7 +455,7 @@ bool JoinPieces(const std::string& text, std::vector<Piece>& pieces, Mesh& mesh)
   std::size_t openPiece = 0, openLine = kNone;  // the line that opened it
   bool openHasFaces = false;
   std::size_t group = 0;      // its index among the groups
-  if (!anyGroup) open.mesh.indices.reserve(3 * faceCount);
+  reserve(open.mesh, groupTriangles[0]);
 
   // A group ends at a "g" or "o" line (kept if it has triangles) or at the
   // end of the text (kept if it had face lines at all).
@@ -449,6 +467,7 @@ bool JoinPieces(const std::string& text, std::vector<Piece>& pieces, Mesh& mesh)
     open = tinyobj::shape_t();
     openHasFaces = false;
     ++group;
+    if (group < groupTriangles.size()) reserve(open.mesh, groupTriangles[group]);
   };
 
   std::size_t lastS = kNone;  // the last setting "s" line of the pieces so far
