@@ -103,6 +103,7 @@ struct QueryState {
   double slack;  // absolute radius slack in the tree's scaled frame
   ClosestPoint best;
   bool found;
+  std::int64_t tested;  // faces whose closest point was worked out
 };
 
 // The tree radius (scaled frame, single precision, rounded up) that keeps
@@ -159,6 +160,7 @@ bool VisitFace(RTCPointQueryFunctionArguments* args) {
   for (const std::int32_t* it = first; it != last; ++it) {
     const std::int32_t f = *it;
     double c[3];
+    ++st->tested;
     const double d = ClosestPointOnTriangle(st->p, FaceCorner(tree.V, tree.F, f, 0),
                                             FaceCorner(tree.V, tree.F, f, 1),
                                             FaceCorner(tree.V, tree.F, f, 2), c);
@@ -435,8 +437,9 @@ void BuildClosestPointTree(const Mesh& mesh, int threads, ClosestPointTree& tree
   tree.frameScale = frame.scale;
 }
 
-ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p, double upperBound) {
-  QueryState st{&tree, p, tree.frameScale, 0.0, ClosestPoint{}, false};
+ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p, double upperBound,
+                               std::int64_t* tested) {
+  QueryState st{&tree, p, tree.frameScale, 0.0, ClosestPoint{}, false, 0};
   st.best.sqrD = kInf;
   if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return NoComparableFace(p);
   RTCPointQuery q = TreeQuery(tree, p, st.slack);
@@ -447,6 +450,7 @@ ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p, do
   if (std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z)) {
     rtcPointQuery(tree.scene, &q, &context, VisitFace, &st);
   }
+  if (tested != nullptr) *tested = st.tested;
   if (!st.found) return ClosestPointBruteForce(tree.V, tree.F, tree.nF, p);
   return st.best;
 }

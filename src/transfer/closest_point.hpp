@@ -70,9 +70,11 @@ double ClosestPointOnTriangle(const double* p, const double* a, const double* b,
 // Closest point of the tree's mesh to p. `upperBound` may be any value known
 // to be at least the true distance (not squared); infinity is always valid.
 // Among faces at exactly the same distance the lowest index is reported. A
-// query point that is not finite reports face 0 and a NaN distance.
+// query point that is not finite reports face 0 and a NaN distance. When
+// `tested` is given, it is set to how many faces the search worked out the
+// closest point of (a crowd of faces around p makes it large).
 ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p,
-                               double upperBound);
+                               double upperBound, std::int64_t* tested = nullptr);
 
 // Fills `faces` (sorted ascending, no repeats) with every face whose exact
 // distance from p is at most `radius`; faces slightly beyond it may be

@@ -12,6 +12,7 @@
 
 #include "common/clocks.hpp"
 #include "texture/texture.hpp"
+#include "transfer/dense_search.hpp"
 #include "transfer/source_lookup.hpp"
 #include "transfer/tile_source.hpp"
 
@@ -20,6 +21,11 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Faces a tree query may test before its target face is tried among a
+// crowded set of candidates (a few hundred: far beyond what ordinary meshes
+// need, and far below what a stack of layers costs).
+constexpr std::int64_t kCrowdedQuery = 256;
 
 // Barycentric weights of X (or of its projection onto the plane) in face f
 // of `mesh`, in double; false when the face has no area.
@@ -112,6 +118,21 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
       // thread: its distance bounds the next texel's search, and texels come
       // in rows, faces mostly beside the one before.
       std::int32_t near = -1;
+      // Faces over a stack of many near-coincident source layers are
+      // answered among all the layers at once (the tree would work out the
+      // closest point of each layer for every texel): tried when a face's
+      // tree query tests many faces, and kept for the faces after it while
+      // they stay crowded. Either way the answers are the same exact ones.
+      DenseSearch dense;
+      bool crowdedBefore = false;
+      const auto tryDense = [&](std::int32_t j) {
+        try {
+          return PrepareDenseSearch(source, target, search.tree, j, dense);
+        } catch (const std::bad_alloc&) {
+          dense = DenseSearch{};  // without it, the tree answers
+          return false;
+        }
+      };
 #pragma omp for schedule(dynamic, 64)
       for (std::int32_t j = first; j < last; ++j) {
         double* J = &matches.jacobian[4 * static_cast<std::size_t>(j)];
@@ -125,6 +146,7 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
         const std::int32_t twin = FindSameFace(search.sameFaces, source, T);
         if (twin >= 0) near = twin;
         double prevDistance = kInf, prev[3] = {0.0, 0.0, 0.0};
+        bool crowded = crowdedBefore && tryDense(j), tried = crowdedBefore;
         for (std::int64_t i = begin; i < end; ++i) {
           double a[3], X[3];
           TexelOnFace(target, j, W, H, coverage.texels[static_cast<std::size_t>(i)], a, X);
@@ -145,7 +167,15 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
                                                     FaceCorner(source, near, 2), p);
             if (std::isfinite(d)) bound = std::min(bound, std::sqrt(d) * (1.0 + 1e-9) + 1e-300);
           }
-          const ClosestPoint cp = QueryClosestPoint(search.tree, X, bound);
+          ClosestPoint cp;
+          if (!(crowded && ClosestAmongDense(source, dense, X, cp))) {
+            std::int64_t tested = 0;
+            cp = QueryClosestPoint(search.tree, X, bound, &tested);
+            if (!tried && tested > kCrowdedQuery) {
+              tried = true;
+              crowded = tryDense(j);
+            }
+          }
           prevDistance = std::sqrt(cp.sqrD);
           std::copy(X, X + 3, prev);
           if (!std::isfinite(prevDistance)) prevDistance = kInf;
@@ -154,6 +184,7 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
           if (closest != nullptr) (*closest)[static_cast<std::size_t>(i)] = cp;
           if (i == begin) FaceJacobian(source, target, j, cp.face, W, H, J);
         }
+        crowdedBefore = crowded;
       }
     }
     if (progress) progress(last, target.nF);
