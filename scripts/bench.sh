@@ -43,9 +43,10 @@
 #              being encoded) + the run without textures (a 1 x 1 map carried
 #              instead: meshes, tree, sample lists).
 #   --far      measures only the distance limit instead (with --method, one
-#              row per method): far-50k, the retri-50k case's target beside a
-#              copy of itself moved 100 units along x (same UVs), so that half
-#              of the target lies far from the source, carried by the tool
+#              row per method): far-50k, the retri-50k case's target (UVs in
+#              the left half) beside a copy of itself moved 100 units along x
+#              (UVs in the right half), so that half of the target lies far
+#              from the source, carried by the tool
 #              (--seed 1) without and with --max-distance 5% (about 0.2 here,
 #              beyond every distance of the near half), beside the near half
 #              alone: with the limit, the far half should cost almost nothing.
@@ -361,27 +362,34 @@ if [ "$far" = 1 ]; then
     note "generating $dir"
     rm -rf "$dir"
     mkdir -p "$dir"
-    # Every vertex again 100 units along x, every face again on those vertices
-    # with its own texture coordinates.
-    awk '
-      /^v / { v[++nv] = $0; x[nv] = $2; y[nv] = $3; z[nv] = $4; next }
-      /^f / { f[++nf] = $0; next }
-      { other[++no] = $0 }
-      END {
-        for (i = 1; i <= nv; ++i) print v[i]
-        for (i = 1; i <= nv; ++i) printf "v %.17g %s %s\n", x[i] + 100, y[i], z[i]
-        for (i = 1; i <= no; ++i) print other[i]
-        for (i = 1; i <= nf; ++i) print f[i]
-        for (i = 1; i <= nf; ++i) {
-          n = split(f[i], c, " ")
-          line = "f"
-          for (k = 2; k <= n; ++k) {
-            slash = index(c[k], "/")
-            line = line " " (substr(c[k], 1, slash - 1) + nv) substr(c[k], slash)
+    # The near half: the target with its UVs squeezed into the left half of
+    # the UV square. Both halves: that, then every vertex again 100 units
+    # along x and every face again on those vertices, with UVs in the right half.
+    for both in 0 1; do
+      awk -v both="$both" '
+        /^v / { v[++nv] = $0; x[nv] = $2; y[nv] = $3; z[nv] = $4; next }
+        /^vt / { tu[++nt] = $2; tv[nt] = $3; next }
+        /^f / { f[++nf] = $0; next }
+        { other[++no] = $0 }
+        END {
+          for (i = 1; i <= nv; ++i) print v[i]
+          if (both) for (i = 1; i <= nv; ++i) printf "v %.17g %s %s\n", x[i] + 100, y[i], z[i]
+          for (i = 1; i <= nt; ++i) printf "vt %.17g %s\n", tu[i] / 2, tv[i]
+          if (both) for (i = 1; i <= nt; ++i) printf "vt %.17g %s\n", 0.5 + tu[i] / 2, tv[i]
+          for (i = 1; i <= no; ++i) print other[i]
+          for (i = 1; i <= nf; ++i) print f[i]
+          if (!both) exit
+          for (i = 1; i <= nf; ++i) {
+            n = split(f[i], c, " ")
+            line = "f"
+            for (k = 2; k <= n; ++k) {
+              split(c[k], idx, "/")
+              line = line " " (idx[1] + nv) "/" (idx[2] + nt)
+            }
+            print line
           }
-          print line
-        }
-      }' "$near/target.obj" >"$dir/target.obj" || die "cannot write $dir/target.obj"
+        }' "$near/target.obj" >"$dir/target-$both.obj" || die "cannot write $dir/target-$both.obj"
+    done
     touch "$dir/complete"
   fi
   mkdir -p "$dir/out"
@@ -401,15 +409,15 @@ if [ "$far" = 1 ]; then
     lines=""
     for ((r = 1; r <= repeat; ++r)); do
       note "far-50k: $m: tool runs $r/$repeat"
-      line="$(time_far alone --method "$m" "$near/source.obj" "$near/target.obj" "${maps[@]}")"
-      line+=" $(time_far both --method "$m" "$near/source.obj" "$dir/target.obj" "${maps[@]}")"
-      line+=" $(time_far limited --method "$m" --max-distance 5% "$near/source.obj" "$dir/target.obj" "${maps[@]}")"
+      line="$(time_far alone --method "$m" "$near/source.obj" "$dir/target-0.obj" "${maps[@]}")"
+      line+=" $(time_far both --method "$m" "$near/source.obj" "$dir/target-1.obj" "${maps[@]}")"
+      line+=" $(time_far limited --method "$m" --max-distance 5% "$near/source.obj" "$dir/target-1.obj" "${maps[@]}")"
       echo "case=far-50k method=$m $line" >>"$raw"
       lines+="$line"$'\n'
     done
     farLines[$m]=$(printf '%s' "$lines" | median)
   done
-  faces=$(grep -c '^f ' "$dir/target.obj")
+  faces=$(grep -c '^f ' "$dir/target-1.obj")
   echo "# texshift benchmark: distance limit"
   echo
   echo "- Machine: $(nproc) cores ($cpu), $mem"
@@ -418,9 +426,10 @@ if [ "$far" = 1 ]; then
   echo "- OpenMP threads: $omp; figures are the median of $repeat run(s)"
   echo "- Load average at start (1, 5, 15 min): $load"
   echo
-  echo "far-50k: $faces target faces, the retri-50k target (1024 x 1024 maps) and a copy"
-  echo "of it 100 units away; three maps carried by the tool (--seed 1), one row per"
-  echo "method: the near half alone, both halves, both halves with --max-distance 5%."
+  echo "far-50k: $faces target faces, the retri-50k target (1024 x 1024 maps, its UVs in"
+  echo "the left half) and a copy of it 100 units away (UVs in the right half); three"
+  echo "maps carried by the tool (--seed 1), one row per method: the near half alone,"
+  echo "both halves, both halves with --max-distance 5%."
   echo "Times in seconds, memory in MiB."
   echo
   echo "| case | method | faces | alone: wall | CPU | both: wall | CPU | with limit: wall | CPU | peak RSS | limit / alone (wall) |"
@@ -431,7 +440,7 @@ if [ "$far" = 1 ]; then
         for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] }
         printf "| far-50k | %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.0f | %.2f |\n", m, faces,
           f["alone_wall"], f["alone_cpu"], f["both_wall"], f["both_cpu"], f["limited_wall"], f["limited_cpu"],
-          f["limited_rss_kib"] / 1024, f["alone_wall"] > 0 ? f["limited_wall"] / f["alone_wall"] : 0
+          f["limited_rss_kib"] / 1024, (f["alone_wall"] > 0 ? f["limited_wall"] / f["alone_wall"] : 0)
       }'
   done
   exit 0
