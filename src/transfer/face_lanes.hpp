@@ -55,7 +55,8 @@ void SolveFaceLanes(const double* const T[3], const UVFrame& targetFrame, const 
 // (ties to the lowest face index, as ClosestAmongCandidates has it), and
 // every other candidate is ruled out by its plane or one of its edges, which
 // bound its distance from below. Settled samples get their closest point's
-// squared distance (d2), source UV and done = 1; `search` gains the winners' UV frames.
+// squared distance (d2), source UV and done = 1; `search` gains the winners'
+// UV frames.
 // Every candidate must have a usable projection.
 void SolveCandidateLanes(const Mesh& source, FaceSearch& search, FaceSamples& fs);
 
