@@ -55,9 +55,9 @@ struct CorrespondenceRun {
   std::int32_t tile = 0;
   // Samples whose closest source point lies farther than this (its squared
   // distance exceeds maxDistance²) carry no colour: their target UV becomes
-  // UnmatchedSample(), their source UV is not a number. Every search looks
-  // no farther than it; the other samples get exactly what they get without
-  // it. Infinity: no limit.
+  // UnmatchedSample(), their source UV is not a number. No search looks
+  // farther than it plus the size of the target face it serves; the other
+  // samples get exactly what they get without it. Infinity: no limit.
   double maxDistance = std::numeric_limits<double>::infinity();
 };
 

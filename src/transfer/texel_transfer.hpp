@@ -20,8 +20,8 @@ struct Texture;
 // What every output size of a run shares: the tree over the source mesh,
 // its faces indexed by their corners, and the distance limit: a texel whose
 // closest source point lies farther than maxDistance (its squared distance
-// exceeds maxDistance²) gets no colour, and no search looks farther than it.
-// Infinity: no limit.
+// exceeds maxDistance²) gets no colour, and no search looks farther than it
+// plus the size of the target face it serves. Infinity: no limit.
 struct TexelSearch {
   ClosestPointTree tree;
   SameFaceIndex sameFaces;
