@@ -217,18 +217,28 @@ TEST(Exactness, CopiesInOtherCornerOrdersMatchThePlainQuery) {
 // Stacks of distinct near-coincident layers (too many candidates for the
 // lanes) are searched point by point among all layers: the answers stay those
 // of the plain query.
+// The layers are told apart in single precision where the numbers allow it
+// (the tiny scale: rounding below the smallest normal float) and in double
+// precision beyond (the huge scale).
 TEST(Exactness, StacksOfDistinctLayersMatchThePlainQuery) {
-  const Mesh target = testing::MeshFromExample(example::MakeTorus(10, 5, example::Layout::Charts, true));
   struct Case {
     const char* name;
     int layers;
     double jitter;
+    double scale;
   };
-  const Case cases[] = {{"600 layers within 1e-4", 600, 1e-4}, {"200 layers within 1e-2", 200, 1e-2}};
+  const Case cases[] = {{"600 layers within 1e-4", 600, 1e-4, 1.0},
+                        {"200 layers within 1e-2", 200, 1e-2, 1.0},
+                        {"600 layers within 1e-4, scaled by 1e-20", 600, 1e-4, 1e-20},
+                        {"600 layers within 1e-4, scaled by 1e17", 600, 1e-4, 1e17}};
   for (const Case& c : cases) {
+    example::ExampleMesh torus = example::MakeTorus(10, 5, example::Layout::Charts, true);
     example::ExampleMesh stack = example::MakeStack(c.layers, c.jitter);
+    for (double& x : torus.V) x *= c.scale;
+    for (double& x : stack.V) x *= c.scale;
     // Each layer with UVs of its own, so that a wrong pick shows.
     for (std::size_t i = 0; i < stack.TC.size(); i += 2) stack.TC[i] += 1e-3 * static_cast<double>(i / 6 % 13);
+    const Mesh target = testing::MeshFromExample(torus);
     const Comparison r = CompareWithPlainQuery(testing::MeshFromExample(stack), target, c.name);
     EXPECT_EQ(r.differing, 0u) << c.name;
     EXPECT_EQ(r.total, static_cast<std::size_t>(kBatchCount) * static_cast<std::size_t>(target.nF));

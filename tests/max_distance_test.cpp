@@ -203,54 +203,71 @@ TEST(MaxDistance, LimitedMatchingKeepsEverySampleWithinAndMarksTheRest) {
 // exactly when its closest point's squared distance exceeds the limit's
 // square; the others, and the footprints of faces with any texel left, are
 // bit for bit those of the unlimited matching, also where a face's first
-// texel lies beyond the limit and a later one within.
+// texel lies beyond the limit and a later one within, and over a stack of
+// layers (answered among the crowded set). One thread, as above.
 TEST(MaxDistance, LimitedTexelMatchingKeepsEveryTexelWithinAndDropsTheRest) {
-  const Mesh source = testing::MeshFromExample(SourceTorus());
-  const Mesh target = testing::MeshFromExample(GrownAndFar());
-  const double limit = 0.12;
-  TexelCoverage coverage;
-  BuildTexelCoverage(target, 128, 128, coverage);
-  TexelSearch unlimited, limited;
-  StartTexelSearch(source, unlimited);
-  StartTexelSearch(source, limited, limit);
-  TexelMatches freeMatches, limitedMatches;
-  std::vector<ClosestPoint> freeClosest, limitedClosest;
-  MatchTexels(source, target, unlimited, coverage, freeMatches, &freeClosest);
-  MatchTexels(source, target, limited, coverage, limitedMatches, &limitedClosest);
-  std::size_t kept = 0, dropped = 0, firstBeyondLaterWithin = 0;
-  for (std::int32_t j = 0; j < target.nF; ++j) {
-    const std::int64_t begin = coverage.faceStart[static_cast<std::size_t>(j)];
-    const std::int64_t end = coverage.faceStart[static_cast<std::size_t>(j) + 1];
-    bool any = false;
-    for (std::int64_t i = begin; i < end; ++i) {
-      const std::size_t t = static_cast<std::size_t>(i);
-      const double* uv = &limitedMatches.uv[2 * t];
-      if (freeClosest[t].sqrD > limit * limit) {
-        ++dropped;
-        ASSERT_TRUE(std::isnan(uv[0]) && std::isnan(uv[1])) << "texel " << i;
-        ASSERT_EQ(limitedClosest[t].sqrD, kInf);
-        continue;
+  struct Case {
+    const char* name;
+    example::ExampleMesh source, target;
+    double limit;
+  };
+  const Case cases[] = {
+      {"grown torus and a far copy", SourceTorus(), GrownAndFar(), 0.12},
+      {"stack of 600 layers", example::MakeStack(600, 1e-4), example::MakeTorus(10, 5, example::Layout::Charts, true),
+       0.2},
+  };
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  std::size_t firstBeyondLaterWithin = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mesh source = testing::MeshFromExample(c.source), target = testing::MeshFromExample(c.target);
+    const double limit = c.limit;
+    TexelCoverage coverage;
+    BuildTexelCoverage(target, 128, 128, coverage);
+    TexelSearch unlimited, limited;
+    StartTexelSearch(source, unlimited);
+    StartTexelSearch(source, limited, limit);
+    TexelMatches freeMatches, limitedMatches;
+    std::vector<ClosestPoint> freeClosest, limitedClosest;
+    MatchTexels(source, target, unlimited, coverage, freeMatches, &freeClosest);
+    MatchTexels(source, target, limited, coverage, limitedMatches, &limitedClosest);
+    std::size_t kept = 0, dropped = 0;
+    for (std::int32_t j = 0; j < target.nF; ++j) {
+      const std::int64_t begin = coverage.faceStart[static_cast<std::size_t>(j)];
+      const std::int64_t end = coverage.faceStart[static_cast<std::size_t>(j) + 1];
+      bool any = false;
+      for (std::int64_t i = begin; i < end; ++i) {
+        const std::size_t t = static_cast<std::size_t>(i);
+        const double* uv = &limitedMatches.uv[2 * t];
+        if (freeClosest[t].sqrD > limit * limit) {
+          ++dropped;
+          ASSERT_TRUE(std::isnan(uv[0]) && std::isnan(uv[1])) << "texel " << i;
+          ASSERT_EQ(limitedClosest[t].sqrD, kInf);
+          continue;
+        }
+        ++kept;
+        if (!any && i > begin) ++firstBeyondLaterWithin;
+        any = true;
+        ASSERT_TRUE(SameBits(uv[0], freeMatches.uv[2 * t]) && SameBits(uv[1], freeMatches.uv[2 * t + 1]))
+            << "texel " << i;
+        ASSERT_EQ(limitedClosest[t].face, freeClosest[t].face);
       }
-      ++kept;
-      if (!any && i > begin) ++firstBeyondLaterWithin;
-      any = true;
-      ASSERT_TRUE(SameBits(uv[0], freeMatches.uv[2 * t]) && SameBits(uv[1], freeMatches.uv[2 * t + 1]))
-          << "texel " << i;
-      ASSERT_EQ(limitedClosest[t].face, freeClosest[t].face);
-    }
-    const double* J = &limitedMatches.jacobian[4 * static_cast<std::size_t>(j)];
-    const double* freeJ = &freeMatches.jacobian[4 * static_cast<std::size_t>(j)];
-    for (int k = 0; k < 4; ++k) {
-      if (any) {
-        ASSERT_TRUE(SameBits(J[k], freeJ[k])) << "face " << j;
-      } else {
-        ASSERT_TRUE(std::isnan(J[k])) << "face " << j;
+      const double* J = &limitedMatches.jacobian[4 * static_cast<std::size_t>(j)];
+      const double* freeJ = &freeMatches.jacobian[4 * static_cast<std::size_t>(j)];
+      for (int k = 0; k < 4; ++k) {
+        if (any) {
+          ASSERT_TRUE(SameBits(J[k], freeJ[k])) << "face " << j;
+        } else {
+          ASSERT_TRUE(std::isnan(J[k])) << "face " << j;
+        }
       }
     }
+    EXPECT_GT(kept, 0u);
+    EXPECT_GT(dropped, 0u);
   }
-  EXPECT_GT(kept, 0u);
-  EXPECT_GT(dropped, 0u);
   EXPECT_GT(firstBeyondLaterWithin, 0u);
+  omp_set_num_threads(threads);
 }
 
 // Accepted values of --max-distance, and the limit they give once the

@@ -212,6 +212,13 @@ TEST(Exactness, TexelClosestPointsEqualThePlainQuery) {
     cases.push_back(c);
   }
 
+  // A stack of near-coincident layers, each with UVs of its own.
+  {
+    Case c{"stack of 600 layers", example::MakeStack(600, 1e-4), targetBase, 128};
+    for (std::size_t i = 0; i < c.source.TC.size(); i += 2) c.source.TC[i] += 1e-3 * static_cast<double>(i / 6 % 13);
+    cases.push_back(c);
+  }
+
   for (const Case& c : cases) {
     const Mesh source = testing::MeshFromExample(c.source), target = testing::MeshFromExample(c.target);
     double size = 0.0;

@@ -13,6 +13,7 @@
 
 #include <ImfRgbaFile.h>
 
+#include "app/admission.hpp"
 #include "example/example.hpp"
 #include "test_support.hpp"
 #include "texture/texture.hpp"
@@ -201,6 +202,20 @@ TEST_F(TileRun, BadTileSetsFailWithOneLineAndWriteNothing) {
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.name << ": " << r.err;
     EXPECT_TRUE(testing::ListDir(out.path).empty()) << c.name;
   }
+}
+
+// A tile run whose decoded inputs would not fit is refused before any of
+// them is decoded, naming the map that no longer fits.
+TEST_F(TileRun, ARunThatDoesNotFitIsRefusedUpFront) {
+  TempDir out;
+  const auto r = RunTool({"--no-progress", In("source.obj"), In("tiled.obj"), "--map", In("D.exr"),
+                          out / "t.<UDIM>.exr"},
+                         {std::string(kMemoryLimitVariable) + "=1000"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("texshift: error: " + In("D.exr") + ": needs ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" MiB, 0.0 MiB available\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("LoadEXR"), std::string::npos) << r.out;
+  EXPECT_TRUE(testing::ListDir(out.path).empty());
 }
 
 TEST_F(TileRun, AMissingInputTileReachesNothing) {

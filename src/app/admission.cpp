@@ -11,6 +11,11 @@
 #include "app/step.hpp"
 #include "common/available_memory.hpp"
 #include "texture/exr_header.hpp"
+#include "texture/image_file.hpp"
+#include "texture/map_file.hpp"
+#include "texture/texture_memory.hpp"
+#include "texture/udim.hpp"
+#include "transfer/transfer_memory.hpp"
 
 namespace texshift {
 namespace {
@@ -33,6 +38,10 @@ MemoryPlan AllTogether(std::size_t count) {
   return plan;
 }
 
+// The room a run may count on: what the machine can give, capped by
+// kMemoryLimitVariable.
+std::uint64_t Room() { return std::min(MemoryRoom(ReadMemoryLimits()), LimitFromEnvironment()); }
+
 }  // namespace
 
 MemoryPlan AdmitTextures(const std::vector<std::string>& inputs, std::int32_t outWidth,
@@ -52,13 +61,83 @@ MemoryPlan AdmitTextures(const std::vector<std::string>& inputs, std::int32_t ou
     return AllTogether(inputs.size());
   }
   const RunShape run{sourceVertices, sourceFaces, targetFaces, omp_get_max_threads()};
-  const std::uint64_t room = std::min(MemoryRoom(ReadMemoryLimits()), LimitFromEnvironment());
+  const std::uint64_t room = Room();
   MemoryPlan plan = PlanMemory(needs, run, room);
   if (plan.groupEnds.empty()) {
     throw StepFailure{inputs[plan.refused],
                       "needs " + FormatBytes(plan.need) + ", " + FormatBytes(room) + " available"};
   }
   return plan;
+}
+
+void AdmitTileRun(const std::vector<TileRunMap>& maps, std::int64_t sourceVertices,
+                  std::int64_t sourceFaces, std::int64_t targetFaces) {
+  std::vector<TextureNeed> needs;
+  try {
+    for (const TileRunMap& map : maps) {
+      std::int64_t tiles = 1;
+      std::string first = map.input;
+      if (IsTilePattern(map.input)) {
+        const std::vector<std::int32_t> numbers = FindTiles(map.input);
+        tiles = static_cast<std::int64_t>(numbers.size());
+        first = TilePath(map.input, numbers.front());
+      }
+      if (!IsRegularFile(first.c_str())) return;
+      // The tiles of a set share the first one's size (checked as they are
+      // read); an EXR map carries its three colour channels.
+      ExrLayout tile;
+      int channels = 3;
+      if (IsExrPath(first)) {
+        tile = InspectExr(first.c_str());
+      } else {
+        const ImageLayout image = InspectImage(first.c_str());
+        tile.width = image.width;
+        tile.height = image.height;
+        channels = image.channels;
+      }
+      const std::int64_t w = map.outWidth > 0 ? map.outWidth : tile.width;
+      const std::int64_t h = map.outWidth > 0 ? map.outHeight : tile.height;
+      TextureNeed need = NeedOfTexture(tile, channels, w, h, Imf::globalThreadCount());
+      if (tiles > 1 || IsTilePattern(map.input)) {
+        // A set holds its input planes over all its tiles, and one output's
+        // accumulation planes and encoding buffer (8 B a texel); each tile is
+        // read into a record of its own first, besides the codec's buffers.
+        const std::uint64_t texels = static_cast<std::uint64_t>(tile.width) *
+                                     static_cast<std::uint64_t>(tile.height) * static_cast<std::uint64_t>(tiles);
+        const std::uint64_t out = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+        need.decode += TextureBytes(tile.width, tile.height, channels, tile.width, tile.height);
+        need.held = 4 * static_cast<std::uint64_t>(channels) * texels + (4 * static_cast<std::uint64_t>(channels + 1) + 8) * out;
+      }
+      needs.push_back(need);
+    }
+  } catch (const std::exception&) {
+    return;
+  }
+  // The peak with maps [0, k]: everything held, and the most of what comes
+  // and goes: one tile decoded at a time, the transfer's structures, one
+  // output encoded at a time.
+  const auto peakWith = [&](std::size_t k) {
+    std::uint64_t held = 0, decode = 0, encode = 0;
+    std::vector<ResultShape> shapes;
+    for (std::size_t i = 0; i <= k; ++i) {
+      held = held > UINT64_MAX - needs[i].held ? UINT64_MAX : held + needs[i].held;
+      decode = std::max(decode, needs[i].decode);
+      encode = std::max(encode, needs[i].encode);
+      shapes.push_back(needs[i].result);
+    }
+    const std::uint64_t transfer = TransferBytes(sourceVertices, sourceFaces, targetFaces, shapes.data(),
+                                                 static_cast<int>(shapes.size()), omp_get_max_threads());
+    const std::uint64_t moving = std::max({decode, transfer, encode});
+    return held > UINT64_MAX - moving ? UINT64_MAX : held + moving;
+  };
+  const std::uint64_t room = Room();
+  for (std::size_t k = 0; k < needs.size(); ++k) {
+    if (peakWith(k) > room) {
+      // The figure is the whole run's, so that the user sees what it takes.
+      throw StepFailure{maps[k].input, "needs " + FormatBytes(peakWith(needs.size() - 1)) + ", " +
+                                           FormatBytes(room) + " available"};
+    }
+  }
 }
 
 }  // namespace texshift

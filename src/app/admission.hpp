@@ -24,4 +24,21 @@ MemoryPlan AdmitTextures(const std::vector<std::string>& inputs, std::int32_t ou
                          std::int32_t outHeight, std::int64_t sourceVertices,
                          std::int64_t sourceFaces, std::int64_t targetFaces);
 
+// One map of a tile run as the admission sees it: its input (a file or a
+// `<UDIM>` pattern) and the largest output it is carried to.
+struct TileRunMap {
+  std::string input;
+  std::int32_t outWidth = 0, outHeight = 0;  // 0: each output tile the size of its input tile
+};
+
+// Checks, before any texture is decoded and with both meshes loaded, that a
+// tile run fits what the machine can still give: every map's input tiles
+// decoded side by side, with one output (tile or file) of every map being
+// worked on and the transfer's structures. When some input cannot be
+// inspected (not a regular file, no tile matches, an unreadable header), it
+// checks nothing: that input's own step reports. Throws StepFailure naming the
+// input of the first map that no longer fits: "needs <bytes>, <bytes> available".
+void AdmitTileRun(const std::vector<TileRunMap>& maps, std::int64_t sourceVertices,
+                  std::int64_t sourceFaces, std::int64_t targetFaces);
+
 }  // namespace texshift

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/admission.hpp"
 #include "app/pipeline.hpp"
 #include "app/progress.hpp"
 #include "app/step.hpp"
@@ -136,6 +137,12 @@ int RunTiled(const Options& o) {
 
     LoadMeshes(o.sourceMesh.c_str(), o.targetMesh.c_str());
     LogLine("load texture");
+    {
+      // Refused up front when the decoded tiles would not fit.
+      std::vector<TileRunMap> admitted;
+      for (const MapFiles& m : o.maps) admitted.push_back(TileRunMap{m.in, o.outWidth, o.outHeight});
+      AdmitTileRun(admitted, sourceMesh.nV, sourceMesh.nF, targetMesh.nF);
+    }
     for (int k = 0; k < count; ++k) {
       const MapFiles& m = o.maps[static_cast<std::size_t>(k)];
       Texture& t = textures[static_cast<std::size_t>(k)];

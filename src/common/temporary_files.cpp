@@ -13,21 +13,18 @@
 namespace texshift {
 namespace {
 
-// A slot is free, being filled, or holds a path; only a slot holding one is
-// read by RemoveTemporaryFiles, which may run in a signal handler at any
-// moment, so the state is a lock-free atomic and the path a fixed array.
-enum : int { kFree = 0, kFilling = 1, kHeld = 2 };
-static_assert(ATOMIC_INT_LOCK_FREE == 2, "the registry is read from signal handlers");
+// Each slot holds nothing or a path of its own (copied on the heap when the
+// file is registered). RemoveTemporaryFiles, which may run in a signal
+// handler at any moment, only loads the pointers and calls unlink(). A path
+// is freed when its slot is given back, except once a stop has begun: the
+// handler may then be reading it (see UnregisterTemporaryFile).
+static_assert(ATOMIC_POINTER_LOCK_FREE == 2, "the registry is read from signal handlers");
 
-constexpr int kSlots = 256;       // a run writes at most a few dozen files at once
-constexpr std::size_t kPathBytes = 4096;  // the system's longest path, with its terminator
+// Files a run may be writing at once: up to 64 maps of 100 tiles each, and
+// a coverage mask of as many tiles.
+constexpr int kSlots = 8192;
 
-struct Slot {
-  std::atomic<int> state{kFree};
-  char path[kPathBytes];
-};
-
-Slot slots[kSlots];
+std::atomic<char*> slots[kSlots];
 
 // Threads between registering a file and creating it. A stop raises
 // `stopping`, then waits until no thread is in that stretch, so that no file
@@ -42,15 +39,12 @@ void AwaitTheEnd() {
   for (;;) ::pause();
 }
 
-int Register(const char* path) {
-  const std::size_t length = std::strlen(path);
-  if (length >= kPathBytes) return -1;
+// Puts `copy` (a path on the heap) in a free slot: returns the slot, or -1
+// when none is free.
+int Register(char* copy) {
   for (int k = 0; k < kSlots; ++k) {
-    int expected = kFree;
-    if (!slots[k].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
-    std::memcpy(slots[k].path, path, length + 1);
-    slots[k].state.store(kHeld, std::memory_order_release);
-    return k;
+    char* expected = nullptr;
+    if (slots[k].compare_exchange_strong(expected, copy)) return k;
   }
   return -1;
 }
@@ -58,6 +52,10 @@ int Register(const char* path) {
 }  // namespace
 
 int CreateTemporaryFile(const char* path, int flags, unsigned mode, int& slot) {
+  // The copy is made before signals are blocked: it may throw.
+  const std::size_t length = std::strlen(path);
+  char* copy = new char[length + 1];
+  std::memcpy(copy, path, length + 1);
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &previous);
@@ -68,7 +66,8 @@ int CreateTemporaryFile(const char* path, int flags, unsigned mode, int& slot) {
   }
   // Registered before it exists, so that a stop arriving just after the file
   // appears still finds it.
-  slot = Register(path);
+  slot = Register(copy);
+  if (slot < 0) delete[] copy;
   const int fd = ::open(path, flags, static_cast<mode_t>(mode));
   const int openErr = errno;
   if (fd < 0) {
@@ -83,14 +82,18 @@ int CreateTemporaryFile(const char* path, int flags, unsigned mode, int& slot) {
 
 void UnregisterTemporaryFile(int slot) {
   if (slot < 0 || slot >= kSlots) return;
-  slots[slot].state.store(kFree, std::memory_order_release);
+  char* path = slots[slot].exchange(nullptr);
+  // A stop that read this slot before the exchange began before it, and is
+  // seen here (all operations sequentially consistent): the path is then
+  // left to the ending process.
+  if (!stopping.load()) delete[] path;
 }
 
 void RemoveTemporaryFiles() {
   stopping.store(true);
   while (creating.load() > 0) ::sched_yield();
-  for (Slot& slot : slots) {
-    if (slot.state.load(std::memory_order_acquire) == kHeld) ::unlink(slot.path);
+  for (std::atomic<char*>& slot : slots) {
+    if (const char* path = slot.load()) ::unlink(path);
   }
 }
 

@@ -103,6 +103,7 @@ struct QueryState {
   double slack;  // absolute radius slack in the tree's scaled frame
   ClosestPoint best;
   bool found;
+  std::int64_t tested;  // faces whose closest point was worked out
 };
 
 // The tree radius (scaled frame, single precision, rounded up) that keeps
@@ -159,6 +160,7 @@ bool VisitFace(RTCPointQueryFunctionArguments* args) {
   for (const std::int32_t* it = first; it != last; ++it) {
     const std::int32_t f = *it;
     double c[3];
+    ++st->tested;
     const double d = ClosestPointOnTriangle(st->p, FaceCorner(tree.V, tree.F, f, 0),
                                             FaceCorner(tree.V, tree.F, f, 1),
                                             FaceCorner(tree.V, tree.F, f, 2), c);
@@ -454,31 +456,35 @@ bool SearchTree(const ClosestPointTree& tree, const double* p, double reach, Que
 
 }  // namespace
 
-ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p, double upperBound) {
-  QueryState st{&tree, p, tree.frameScale, 0.0, ClosestPoint{}, false};
+ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p, double upperBound,
+                               std::int64_t* tested) {
+  QueryState st{&tree, p, tree.frameScale, 0.0, ClosestPoint{}, false, 0};
   st.best.sqrD = kInf;
   if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return NoComparableFace(p);
   SearchTree(tree, p, upperBound, st);
+  if (tested != nullptr) *tested = st.tested;
   if (!st.found) return ClosestPointBruteForce(tree.V, tree.F, tree.nF, p);
   return st.best;
 }
 
 bool QueryClosestPointWithin(const ClosestPointTree& tree, const double* p, double upperBound,
-                             double limit, ClosestPoint& best) {
+                             double limit, ClosestPoint& best, std::int64_t* tested) {
+  if (tested != nullptr) *tested = 0;
   if (!(limit < kInf)) {
-    best = QueryClosestPoint(tree, p, upperBound);
+    best = QueryClosestPoint(tree, p, upperBound, tested);
     return true;
   }
   if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
     best = NoComparableFace(p);
     return true;
   }
-  QueryState st{&tree, p, tree.frameScale, 0.0, ClosestPoint{}, false};
+  QueryState st{&tree, p, tree.frameScale, 0.0, ClosestPoint{}, false, 0};
   st.best.sqrD = kInf;
   // Every face within the limit lies inside the search, so the closest one,
   // if it is within, is found exactly as by an unlimited search.
   const bool limitReaches = limit <= upperBound;
   const bool searched = SearchTree(tree, p, limitReaches ? limit : upperBound, st);
+  if (tested != nullptr) *tested = st.tested;
   ClosestPoint found = st.best;
   if (!st.found) {
     if (searched && limitReaches) return false;  // no face within the limit

@@ -70,9 +70,11 @@ double ClosestPointOnTriangle(const double* p, const double* a, const double* b,
 // Closest point of the tree's mesh to p. `upperBound` may be any value known
 // to be at least the true distance (not squared); infinity is always valid.
 // Among faces at exactly the same distance the lowest index is reported. A
-// query point that is not finite reports face 0 and a NaN distance.
+// query point that is not finite reports face 0 and a NaN distance. When
+// `tested` is given, it is set to how many faces the search worked out the
+// closest point of (a crowd of faces around p makes it large).
 ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p,
-                               double upperBound);
+                               double upperBound, std::int64_t* tested = nullptr);
 
 // QueryClosestPoint with a distance limit (≥ 0; infinity: none): returns
 // false, leaving `best` alone, when the closest point's squared distance
@@ -80,9 +82,9 @@ ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p,
 // fills `best` with exactly what QueryClosestPoint reports. The search looks
 // no farther than the limit, so a point with no face near costs little. A
 // query point that is not finite is reported as QueryClosestPoint does (true,
-// NaN distance). `upperBound` as for QueryClosestPoint.
+// NaN distance). `upperBound` and `tested` as for QueryClosestPoint.
 bool QueryClosestPointWithin(const ClosestPointTree& tree, const double* p, double upperBound,
-                             double limit, ClosestPoint& best);
+                             double limit, ClosestPoint& best, std::int64_t* tested = nullptr);
 
 // Fills `faces` (sorted ascending, no repeats) with every face whose exact
 // distance from p is at most `radius`; faces slightly beyond it may be

@@ -52,58 +52,130 @@ void AddCandidate(const Mesh& source, std::int32_t f, DenseSearch& d) {
     d.ez[k].push_back(usable ? w[k][2] : 0.0);
     d.eoffset[k].push_back(usable ? o[k] : kInf);
   }
+  const std::size_t c = d.face.size() - 1;
+  d.fnx.push_back(static_cast<float>(d.nx[c]));
+  d.fny.push_back(static_cast<float>(d.ny[c]));
+  d.fnz.push_back(static_cast<float>(d.nz[c]));
+  d.foffset.push_back(static_cast<float>(d.offset[c]));
+  for (int k = 0; k < 3; ++k) {
+    d.fex[k].push_back(static_cast<float>(d.ex[k][c]));
+    d.fey[k].push_back(static_cast<float>(d.ey[k][c]));
+    d.fez[k].push_back(static_cast<float>(d.ez[k][c]));
+    d.feoffset[k].push_back(static_cast<float>(d.eoffset[k][c]));
+  }
   if (usable) {
     d.tinySlack = std::max(d.tinySlack, 1e-9 * std::fabs(off));
-    for (int k = 0; k < 3; ++k) d.tinySlack = std::max(d.tinySlack, 1e-9 * std::fabs(o[k]));
+    d.largestOffset = std::max(d.largestOffset, std::fabs(off));
+    for (int k = 0; k < 3; ++k) {
+      d.tinySlack = std::max(d.tinySlack, 1e-9 * std::fabs(o[k]));
+      d.largestOffset = std::max(d.largestOffset, std::fabs(o[k]));
+    }
   }
 }
 
-// Fills d.bound with every candidate's lower bound of its squared distance
-// from X: the squared distance from the part of its plane on the inner side
-// of one edge (the edge normal lies in the plane, so the plane distance and
-// how far X lies beyond that edge add in squares), for the edge X lies
-// farthest beyond. Returns the least of them.
-__attribute__((target_clones("avx2", "default")))
-double BoundsAt(DenseSearch& d, const double* X) {
-  const std::size_t n = d.face.size();
-  const double x = X[0], y = X[1], z = X[2];
-  const double* __restrict nx = d.nx.data();
-  const double* __restrict ny = d.ny.data();
-  const double* __restrict nz = d.nz.data();
-  const double* __restrict off = d.offset.data();
-  const double* __restrict ex0 = d.ex[0].data();
-  const double* __restrict ey0 = d.ey[0].data();
-  const double* __restrict ez0 = d.ez[0].data();
-  const double* __restrict eo0 = d.eoffset[0].data();
-  const double* __restrict ex1 = d.ex[1].data();
-  const double* __restrict ey1 = d.ey[1].data();
-  const double* __restrict ez1 = d.ez[1].data();
-  const double* __restrict eo1 = d.eoffset[1].data();
-  const double* __restrict ex2 = d.ex[2].data();
-  const double* __restrict ey2 = d.ey[2].data();
-  const double* __restrict ez2 = d.ez[2].data();
-  const double* __restrict eo2 = d.eoffset[2].data();
-  double* __restrict bound = d.bound.data();
+// Candidates are bounded a chunk at a time (the chunk's bounds stay in the
+// first-level cache) and only then compared with the best distance so far.
+constexpr std::size_t kChunk = 256;
+
+// The fields of one precision, in the order the bounds use them.
+template <typename T>
+struct BoundFields {
+  const T* n[4];     // plane normal x, y, z and offset
+  const T* e[3][4];  // each edge's in-plane normal x, y, z and offset
+};
+
+template <typename T>
+BoundFields<T> FieldsOf(const std::vector<T>& nx, const std::vector<T>& ny, const std::vector<T>& nz,
+                        const std::vector<T>& offset, const std::vector<T>* ex, const std::vector<T>* ey,
+                        const std::vector<T>* ez, const std::vector<T>* eoffset) {
+  BoundFields<T> f;
+  f.n[0] = nx.data();
+  f.n[1] = ny.data();
+  f.n[2] = nz.data();
+  f.n[3] = offset.data();
+  for (int k = 0; k < 3; ++k) {
+    f.e[k][0] = ex[k].data();
+    f.e[k][1] = ey[k].data();
+    f.e[k][2] = ez[k].data();
+    f.e[k][3] = eoffset[k].data();
+  }
+  return f;
+}
+
+// Fills out[0 … count) with the lower bounds of the squared distances from X
+// of candidates c0 … c0 + count - 1: the squared distance from the part of
+// the candidate's plane on the inner side of one edge (the edge normal lies
+// in the plane, so the plane distance and how far X lies beyond that edge
+// add in squares), for the edge X lies farthest beyond. Each distance is
+// first moved `slack` towards zero, the sum shrunk by the factor `shrink`
+// and lowered by `floor`: the allowances for the rounding of the working
+// precision. A NaN bound is given as -infinity. Returns the least bound.
+template <typename T>
+inline __attribute__((always_inline)) T ChunkBounds(const BoundFields<T>& f, std::size_t c0, std::size_t count,
+                                                    const T* X, T slack, T shrink, T floor, T* __restrict out) {
+  const T x = X[0], y = X[1], z = X[2];
+  const T* __restrict nx = f.n[0] + c0;
+  const T* __restrict ny = f.n[1] + c0;
+  const T* __restrict nz = f.n[2] + c0;
+  const T* __restrict off = f.n[3] + c0;
+  const T* __restrict ex0 = f.e[0][0] + c0;
+  const T* __restrict ey0 = f.e[0][1] + c0;
+  const T* __restrict ez0 = f.e[0][2] + c0;
+  const T* __restrict eo0 = f.e[0][3] + c0;
+  const T* __restrict ex1 = f.e[1][0] + c0;
+  const T* __restrict ey1 = f.e[1][1] + c0;
+  const T* __restrict ez1 = f.e[1][2] + c0;
+  const T* __restrict eo1 = f.e[1][3] + c0;
+  const T* __restrict ex2 = f.e[2][0] + c0;
+  const T* __restrict ey2 = f.e[2][1] + c0;
+  const T* __restrict ez2 = f.e[2][2] + c0;
+  const T* __restrict eo2 = f.e[2][3] + c0;
+  const T zero = 0;
+  T least = std::numeric_limits<T>::infinity();
   // The arrays are distinct (the compiler cannot tell from local pointers).
 #pragma GCC ivdep
-  for (std::size_t c = 0; c < n; ++c) {
-    const double h = nx[c] * x + ny[c] * y + nz[c] * z - off[c];
-    const double g0 = ex0[c] * x + ey0[c] * y + ez0[c] * z - eo0[c];
-    const double g1 = ex1[c] * x + ey1[c] * y + ez1[c] * z - eo1[c];
-    const double g2 = ex2[c] * x + ey2[c] * y + ez2[c] * z - eo2[c];
-    const double m01 = g0 > g1 ? g0 : g1;
-    const double m2 = g2 > 0.0 ? g2 : 0.0;
-    const double m = m01 > m2 ? m01 : m2;
-    bound[c] = h * h + m * m;
+  for (std::size_t c = 0; c < count; ++c) {
+    const T h = nx[c] * x + ny[c] * y + nz[c] * z - off[c];
+    const T g0 = ex0[c] * x + ey0[c] * y + ez0[c] * z - eo0[c];
+    const T g1 = ex1[c] * x + ey1[c] * y + ez1[c] * z - eo1[c];
+    const T g2 = ex2[c] * x + ey2[c] * y + ez2[c] * z - eo2[c];
+    const T m01 = g0 > g1 ? g0 : g1;
+    const T m2 = g2 > zero ? g2 : zero;
+    const T m = m01 > m2 ? m01 : m2;
+    const T ah = (h < zero ? -h : h) - slack;
+    const T hl = ah > zero ? ah : zero;
+    const T ml0 = m - slack;
+    const T ml = ml0 > zero ? ml0 : zero;
+    const T b = (hl * hl + ml * ml) * shrink - floor;
+    // A NaN bound rules nothing out: it is made -infinity.
+    out[c] = b == b ? b : -std::numeric_limits<T>::infinity();
   }
-  // The least, in four running minima so that the loop runs in vectors.
-  double lanes[4] = {kInf, kInf, kInf, kInf};
+  // The least, in running minima a vector wide, so that the loop vectorises.
+  constexpr int kLanes = 32 / sizeof(T);
+  T lanes[kLanes];
+  for (T& l : lanes) l = least;
   std::size_t c = 0;
-  for (; c + 4 <= n; c += 4) {
-    for (int k = 0; k < 4; ++k) lanes[k] = bound[c + k] < lanes[k] ? bound[c + k] : lanes[k];
+  for (; c + kLanes <= count; c += kLanes) {
+    for (int k = 0; k < kLanes; ++k) lanes[k] = out[c + k] < lanes[k] ? out[c + k] : lanes[k];
   }
-  for (; c < n; ++c) lanes[0] = bound[c] < lanes[0] ? bound[c] : lanes[0];
-  return std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+  for (; c < count; ++c) least = out[c] < least ? out[c] : least;
+  for (const T l : lanes) least = l < least ? l : least;
+  return least;
+}
+
+__attribute__((target_clones("avx2", "default")))
+float FloatChunkBounds(const BoundFields<float>& f, std::size_t c0, std::size_t count, const float* X,
+                       float slack, float* out) {
+  // Sums and squares round by a few units in the last place (shrink), and
+  // squares too small for a normal float by an absolute amount (floor).
+  return ChunkBounds<float>(f, c0, count, X, slack, 0.999999f, 1.5e-44f, out);
+}
+
+__attribute__((target_clones("avx2", "default")))
+double DoubleChunkBounds(const BoundFields<double>& f, std::size_t c0, std::size_t count, const double* X,
+                         double* out) {
+  // Rounding is allowed for by the slack on the other side, the limit.
+  return ChunkBounds<double>(f, c0, count, X, 0.0, 1.0, 0.0, out);
 }
 
 // The exact closest point of candidate c to X: fills `point`, returns the
@@ -145,8 +217,8 @@ bool ClosestAmongDense(const Mesh& source, DenseSearch& d, const double* X, doub
                        ClosestPoint& best) {
   const std::size_t n = d.face.size();
   if (n == 0) return false;
-  const double least = BoundsAt(d, X);
   bool found = false;
+  std::size_t answer = 0;
   // Rounded up as the best distance is below, so that no candidate within
   // the limit is passed over.
   const double outer = within * (1.0 + 1e-9) + d.tinySlack;
@@ -157,6 +229,7 @@ bool ClosestAmongDense(const Mesh& source, DenseSearch& d, const double* X, doub
     const std::int32_t f = d.face[c];
     if (!found ? dist <= kInf : (dist < best.sqrD || (dist == best.sqrD && f < best.face))) {
       found = true;
+      answer = c;
       best.sqrD = dist;
       best.face = f;
       std::copy(p, p + 3, best.point);
@@ -165,31 +238,51 @@ bool ClosestAmongDense(const Mesh& source, DenseSearch& d, const double* X, doub
       limit = std::min(limit, reach * reach);
     }
   };
-  // The candidate with the least bound first: usually the answer, and its
-  // distance rules out nearly all the others.
-  // Both scans go a block at a time, skipping blocks with nothing to do.
-  const double* bound = d.bound.data();
-  constexpr std::size_t kBlock = 8;
-  std::size_t first = n;
-  for (std::size_t c0 = 0; c0 < n && first == n; c0 += kBlock) {
-    const std::size_t e = std::min(n, c0 + kBlock);
-    bool any = false;
-    for (std::size_t c = c0; c < e; ++c) any |= bound[c] == least;
-    for (std::size_t c = c0; any && c < e && first == n; ++c) {
-      if (bound[c] == least) first = c;
+  // The last point's answer first: the points come face by face, so it is
+  // usually this one's too, and its distance rules out nearly all the others.
+  // Which candidate goes first changes only how many are ruled out, not the
+  // answer: every candidate whose bound does not exceed the best distance
+  // found (plus slack) is tested exactly.
+  const std::size_t seed = d.seed < n ? d.seed : 0;
+  consider(seed);
+  // Single precision while the sums stay far inside its range: the rounding
+  // allowance, from the magnitudes of X and of the offsets, is more than
+  // twice the worst rounding of the plane and edge distances.
+  const double magnitude = std::fabs(X[0]) + std::fabs(X[1]) + std::fabs(X[2]) + d.largestOffset;
+  const bool single = magnitude < 1e15;
+  const float Xf[3] = {static_cast<float>(X[0]), static_cast<float>(X[1]), static_cast<float>(X[2])};
+  const float slack = static_cast<float>(1e-6 * magnitude);
+  const BoundFields<float> ff = single ? FieldsOf(d.fnx, d.fny, d.fnz, d.foffset, d.fex, d.fey, d.fez, d.feoffset)
+                                       : BoundFields<float>{};
+  const BoundFields<double> fd = single ? BoundFields<double>{}
+                                        : FieldsOf(d.nx, d.ny, d.nz, d.offset, d.ex, d.ey, d.ez, d.eoffset);
+  alignas(64) float boundF[kChunk];
+  alignas(64) double boundD[kChunk];
+  for (std::size_t c0 = 0; c0 < n; c0 += kChunk) {
+    const std::size_t count = std::min(kChunk, n - c0);
+    if (single) {
+      const float least = FloatChunkBounds(ff, c0, count, Xf, slack, boundF);
+      // The limit rounded up to a float: nothing at or below it is ruled out.
+      float limitF = static_cast<float>(limit);
+      if (static_cast<double>(limitF) < limit) limitF = std::nextafter(limitF, std::numeric_limits<float>::infinity());
+      if (least > limitF) continue;
+      for (std::size_t k = 0; k < count; ++k) {
+        // A NaN bound rules nothing out.
+        if (!(boundF[k] > limitF) && c0 + k != seed) {
+          consider(c0 + k);
+          limitF = static_cast<float>(limit);
+          if (static_cast<double>(limitF) < limit) limitF = std::nextafter(limitF, std::numeric_limits<float>::infinity());
+        }
+      }
+    } else {
+      const double least = DoubleChunkBounds(fd, c0, count, X, boundD);
+      if (least > limit) continue;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (!(boundD[k] > limit) && c0 + k != seed) consider(c0 + k);
+      }
     }
   }
-  if (first < n) consider(first);
-  for (std::size_t c0 = 0; c0 < n; c0 += kBlock) {
-    const std::size_t e = std::min(n, c0 + kBlock);
-    // A NaN bound rules nothing out.
-    bool any = false;
-    for (std::size_t c = c0; c < e; ++c) any |= !(bound[c] > limit);
-    if (!any) continue;
-    for (std::size_t c = c0; c < e; ++c) {
-      if (c != first && !(bound[c] > limit)) consider(c);
-    }
-  }
+  d.seed = answer;
   return found;
 }
 
@@ -238,12 +331,22 @@ bool PrepareDenseSearch(const Mesh& source, const Mesh& target, const ClosestPoi
   d.nz.clear();
   d.offset.clear();
   d.usable.clear();
+  d.fnx.clear();
+  d.fny.clear();
+  d.fnz.clear();
+  d.foffset.clear();
   for (int k = 0; k < 3; ++k) {
     d.ex[k].clear();
     d.ey[k].clear();
     d.ez[k].clear();
     d.eoffset[k].clear();
+    d.fex[k].clear();
+    d.fey[k].clear();
+    d.fez[k].clear();
+    d.feoffset[k].clear();
   }
+  d.largestOffset = 0.0;
+  d.seed = 0;
   const double radius = need * kRoom;
   std::copy(c, c + 3, d.center);
   d.radius = radius;
@@ -256,15 +359,15 @@ bool PrepareDenseSearch(const Mesh& source, const Mesh& target, const ClosestPoi
   }
   d.tinySlack = 1e-9 * std::max(scale, 1e-300);
   for (std::int32_t f : d.faces) AddCandidate(source, f, d);
-  d.bound.resize(d.face.size());
   // Crowded when, at the centre, many candidates come as close as the
   // closest face by their boxes: the tree would test each of them in full,
-  // at about twenty times the cost of one candidate's bounds here. A short
-  // set is always cheaper here than a tree query.
+  // at more than sixty times the cost of one candidate's single-precision
+  // bounds here (measured on stacks of 1,000 and 5,000 layers). A short set
+  // is always cheaper here than a tree query.
   const ClosestPoint atCenter = QueryClosestPoint(tree, c, kInf);
   std::size_t close = 0;
   for (std::int32_t f : d.faces) close += BoxDistance2(source, f, c) <= atCenter.sqrD;
-  d.crowded = d.face.size() <= 256 || (close >= 32 && 16 * close >= d.face.size());
+  d.crowded = d.face.size() <= 256 || (close >= 32 && 64 * close >= d.face.size());
   return d.crowded;
 }
 

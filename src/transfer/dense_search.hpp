@@ -29,7 +29,13 @@ struct DenseSearch {
   std::vector<double> nx, ny, nz, offset;
   std::vector<double> ex[3], ey[3], ez[3], eoffset[3];
   std::vector<unsigned char> usable;
-  std::vector<double> bound;  // scratch: each candidate's lower bound at one point
+  // The same planes and edges in single precision, half the bytes to stream
+  // through for each point: the bounds are worked out from these, less a
+  // rounding allowance, wherever the numbers stay well within float range.
+  std::vector<float> fnx, fny, fnz, foffset;
+  std::vector<float> fex[3], fey[3], fez[3], feoffset[3];
+  double largestOffset = 0.0;  // the largest finite |offset| of any plane or edge
+  std::size_t seed = 0;        // the candidate that answered the last point
   // The sphere the set was collected for; radius < 0 when there is none.
   double center[3] = {0.0, 0.0, 0.0};
   double radius = -1.0;

@@ -12,6 +12,7 @@
 
 #include "common/clocks.hpp"
 #include "texture/texture.hpp"
+#include "transfer/dense_search.hpp"
 #include "transfer/source_lookup.hpp"
 #include "transfer/tile_source.hpp"
 
@@ -20,6 +21,11 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Faces a tree query may test before its target face is tried among a
+// crowded set of candidates (a few hundred: far beyond what ordinary meshes
+// need, and far below what a stack of layers costs).
+constexpr std::int64_t kCrowdedQuery = 256;
 
 // Barycentric weights of X (or of its projection onto the plane) in face f
 // of `mesh`, in double; false when the face has no area.
@@ -144,6 +150,7 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
   const std::int32_t W = coverage.width, H = coverage.height;
   const double limit = search.maxDistance;
   const bool limited = limit < kInf;
+  const double limit2 = limit * limit;
   // Faces in chunks, so that progress can be told between them.
   constexpr std::int32_t kFacesPerChunk = 32768;
   for (std::int32_t first = 0; first < target.nF; first += std::min(kFacesPerChunk, target.nF - first)) {
@@ -154,6 +161,21 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
       // thread: its distance bounds the next texel's search, and texels come
       // in rows, faces mostly beside the one before.
       std::int32_t near = -1;
+      // Faces over a stack of many near-coincident source layers are
+      // answered among all the layers at once (the tree would work out the
+      // closest point of each layer for every texel): tried when a face's
+      // tree query tests many faces, and kept for the faces after it while
+      // they stay crowded. Either way the answers are the same exact ones.
+      DenseSearch dense;
+      bool crowdedBefore = false;
+      const auto tryDense = [&](std::int32_t j) {
+        try {
+          return PrepareDenseSearch(source, target, search.tree, j, dense);
+        } catch (const std::bad_alloc&) {
+          dense = DenseSearch{};  // without it, the tree answers
+          return false;
+        }
+      };
 #pragma omp for schedule(dynamic, 64)
       for (std::int32_t j = first; j < last; ++j) {
         double* J = &matches.jacobian[4 * static_cast<std::size_t>(j)];
@@ -180,10 +202,11 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
         const std::int32_t twin = FindSameFace(search.sameFaces, source, T);
         if (twin >= 0) near = twin;
         double prevDistance = kInf, prev[3] = {0.0, 0.0, 0.0};
+        bool crowded = crowdedBefore && tryDense(j), tried = crowdedBefore;
         // The face's lookups spread by the closest face of its first texel;
-        // when that texel lies beyond the limit, its point waits here for the
-        // first texel within it.
-        bool jacobianWaits = false;
+        // when that texel lies beyond the limit, its point (and how it was
+        // searched) waits here for the first texel within it.
+        bool jacobianWaits = false, firstCrowded = false;
         double firstX[3] = {0.0, 0.0, 0.0};
         for (std::int64_t i = begin; i < end; ++i) {
           double a[3], X[3];
@@ -200,8 +223,19 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
             if (!std::isfinite(bound)) bound = kInf;
           }
           if (near >= 0) bound = std::min(bound, DistanceBound(source, near, X));
+          const bool crowdedHere = crowded;
           ClosestPoint cp;
-          const bool within = QueryClosestPointWithin(search.tree, X, bound, limit, cp);
+          bool within = true;
+          if (crowded && ClosestAmongDense(source, dense, X, limit, cp)) {
+            within = !(limited && cp.sqrD > limit2);
+          } else {
+            std::int64_t tested = 0;
+            within = QueryClosestPointWithin(search.tree, X, bound, limit, cp, &tested);
+            if (!tried && tested > kCrowdedQuery) {
+              tried = true;
+              crowded = tryDense(j);
+            }
+          }
           prevDistance = within ? std::sqrt(cp.sqrD) : kInf;
           std::copy(X, X + 3, prev);
           if (!std::isfinite(prevDistance)) prevDistance = kInf;
@@ -211,6 +245,7 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
             if (closest != nullptr) (*closest)[static_cast<std::size_t>(i)] = Unreached(X);
             if (i == begin) {
               jacobianWaits = true;
+              firstCrowded = crowdedHere;
               std::copy(X, X + 3, firstX);
             }
             continue;
@@ -221,11 +256,15 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
           if (i == begin) FaceJacobian(source, target, j, cp.face, W, H, J);
           if (jacobianWaits) {
             // The first texel's closest face, found as an unlimited run finds it.
-            const ClosestPoint atFirst = QueryClosestPoint(search.tree, firstX, DistanceBound(source, cp.face, firstX));
+            ClosestPoint atFirst;
+            if (!(firstCrowded && ClosestAmongDense(source, dense, firstX, kInf, atFirst))) {
+              atFirst = QueryClosestPoint(search.tree, firstX, DistanceBound(source, cp.face, firstX));
+            }
             FaceJacobian(source, target, j, atFirst.face, W, H, J);
             jacobianWaits = false;
           }
         }
+        crowdedBefore = crowded;
       }
     }
     if (progress) progress(last, target.nF);
