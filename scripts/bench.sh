@@ -6,6 +6,7 @@
 #   scripts/bench.sh [--quick] [--big] [--huge] [--stacks] [--threads] [--per-texture] [--repeat N]
 #                    [--method sample|texel|both]
 #   scripts/bench.sh --udim [--repeat N] [--method sample|texel|both]
+#   scripts/bench.sh --far [--repeat N] [--method sample|texel|both]
 #
 # Cases (written once by texshift-example into build/bench-cases/ and reused):
 #   same-50k, retri-50k, same-500k, retri-500k: a same-geometry pair (one
@@ -41,6 +42,14 @@
 #              texels x 4 floats, and the 8-byte half RGBA buffer of the one
 #              being encoded) + the run without textures (a 1 x 1 map carried
 #              instead: meshes, tree, sample lists).
+#   --far      measures only the distance limit instead (with --method, one
+#              row per method): far-50k, the retri-50k case's target (UVs in
+#              the left half) beside a copy of itself moved 100 units along x
+#              (UVs in the right half), so that half of the target lies far
+#              from the source, carried by the tool
+#              (--seed 1) without and with --max-distance 5% (about 0.2 here,
+#              beyond every distance of the near half), beside the near half
+#              alone: with the limit, the far half should cost almost nothing.
 #   --method   which transfer to measure: the sampling method, the per-texel
 #              method, or both (the default), each case one row per method.
 #
@@ -65,10 +74,11 @@ cd "$(dirname "$0")/.."
 usage() {
   echo "usage: scripts/bench.sh [--quick] [--big] [--huge] [--stacks] [--threads] [--per-texture] [--repeat N] [--method sample|texel|both]" >&2
   echo "       scripts/bench.sh --udim [--repeat N] [--method sample|texel|both]" >&2
+  echo "       scripts/bench.sh --far [--repeat N] [--method sample|texel|both]" >&2
   exit 2
 }
 
-quick=0 big=0 huge=0 stacks=0 threads=0 perTexture=0 repeat=1 method=both udim=0
+quick=0 big=0 huge=0 stacks=0 threads=0 perTexture=0 repeat=1 method=both udim=0 far=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
@@ -78,6 +88,7 @@ while [ $# -gt 0 ]; do
     --threads) threads=1 ;;
     --per-texture) perTexture=1 ;;
     --udim) udim=1 ;;
+    --far) far=1 ;;
     --repeat)
       [ $# -ge 2 ] || usage
       repeat=$2
@@ -338,6 +349,98 @@ if [ "$udim" = 1 ]; then
         printf "| udim-500k | %s | %d | 10 | %.2f | %.2f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f |\n", m, faces,
           f["tiles_wall"], f["tiles_cpu"], f["tiles_rss_kib"] / 1024, inputs + tile + bare, inputs, tile,
           f["bare_wall"], f["bare_cpu"], bare
+      }'
+  done
+  exit 0
+fi
+
+# The distance limit: half of the target far from the source.
+if [ "$far" = 1 ]; then
+  near=$(case_dir retri 50000 1024)
+  dir=$root/far-50k
+  if [ ! -e "$dir/complete" ]; then
+    note "generating $dir"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    # The near half: the target with its UVs squeezed into the left half of
+    # the UV square. Both halves: that, then every vertex again 100 units
+    # along x and every face again on those vertices, with UVs in the right half.
+    for both in 0 1; do
+      awk -v both="$both" '
+        /^v / { v[++nv] = $0; x[nv] = $2; y[nv] = $3; z[nv] = $4; next }
+        /^vt / { tu[++nt] = $2; tv[nt] = $3; next }
+        /^f / { f[++nf] = $0; next }
+        { other[++no] = $0 }
+        END {
+          for (i = 1; i <= nv; ++i) print v[i]
+          if (both) for (i = 1; i <= nv; ++i) printf "v %.17g %s %s\n", x[i] + 100, y[i], z[i]
+          for (i = 1; i <= nt; ++i) printf "vt %.17g %s\n", tu[i] / 2, tv[i]
+          if (both) for (i = 1; i <= nt; ++i) printf "vt %.17g %s\n", 0.5 + tu[i] / 2, tv[i]
+          for (i = 1; i <= no; ++i) print other[i]
+          for (i = 1; i <= nf; ++i) print f[i]
+          if (!both) exit
+          for (i = 1; i <= nf; ++i) {
+            n = split(f[i], c, " ")
+            line = "f"
+            for (k = 2; k <= n; ++k) {
+              split(c[k], idx, "/")
+              line = line " " (idx[1] + nv) "/" (idx[2] + nt)
+            }
+            print line
+          }
+        }' "$near/target.obj" >"$dir/target-$both.obj" || die "cannot write $dir/target-$both.obj"
+    done
+    touch "$dir/complete"
+  fi
+  mkdir -p "$dir/out"
+  time_far() {
+    local name=$1 status=0
+    shift
+    /usr/bin/time -f "%e %U %S %M" -o "$dir/out/time.txt" "$bin/texshift" --no-progress --seed 1 "$@" >/dev/null ||
+      status=$?
+    [ "$status" = 0 ] || die "texshift exited with status $status on $dir"
+    awk -v n="$name" 'END { printf "%s_wall=%s %s_cpu=%.2f %s_rss_kib=%s\n", n, $1, n, $2 + $3, n, $4 }' \
+      "$dir/out/time.txt"
+  }
+  maps=()
+  for m in D S R; do maps+=(--map "$near/$m.exr" "$dir/out/$m.exr"); done
+  declare -A farLines
+  for m in "${methods[@]}"; do
+    lines=""
+    for ((r = 1; r <= repeat; ++r)); do
+      note "far-50k: $m: tool runs $r/$repeat"
+      line="$(time_far alone --method "$m" "$near/source.obj" "$dir/target-0.obj" "${maps[@]}")"
+      line+=" $(time_far both --method "$m" "$near/source.obj" "$dir/target-1.obj" "${maps[@]}")"
+      line+=" $(time_far limited --method "$m" --max-distance 5% "$near/source.obj" "$dir/target-1.obj" "${maps[@]}")"
+      echo "case=far-50k method=$m $line" >>"$raw"
+      lines+="$line"$'\n'
+    done
+    farLines[$m]=$(printf '%s' "$lines" | median)
+  done
+  faces=$(grep -c '^f ' "$dir/target-1.obj")
+  echo "# texshift benchmark: distance limit"
+  echo
+  echo "- Machine: $(nproc) cores ($cpu), $mem"
+  echo "- Commit measured: $commit"
+  echo "- Command: \`scripts/bench.sh --far$([ "$method" != both ] && echo " --method $method")$([ "$repeat" != 1 ] && echo " --repeat $repeat")\`"
+  echo "- OpenMP threads: $omp; figures are the median of $repeat run(s)"
+  echo "- Load average at start (1, 5, 15 min): $load"
+  echo
+  echo "far-50k: $faces target faces, the retri-50k target (1024 x 1024 maps, its UVs in"
+  echo "the left half) and a copy of it 100 units away (UVs in the right half); three"
+  echo "maps carried by the tool (--seed 1), one row per method: the near half alone,"
+  echo "both halves, both halves with --max-distance 5%."
+  echo "Times in seconds, memory in MiB."
+  echo
+  echo "| case | method | faces | alone: wall | CPU | both: wall | CPU | with limit: wall | CPU | peak RSS | limit / alone (wall) |"
+  echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+  for m in "${methods[@]}"; do
+    echo "${farLines[$m]}" | awk -v faces="$faces" -v m="$m" '
+      {
+        for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] }
+        printf "| far-50k | %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.0f | %.2f |\n", m, faces,
+          f["alone_wall"], f["alone_cpu"], f["both_wall"], f["both_cpu"], f["limited_wall"], f["limited_cpu"],
+          f["limited_rss_kib"] / 1024, (f["alone_wall"] > 0 ? f["limited_wall"] / f["alone_wall"] : 0)
       }'
   done
   exit 0

@@ -314,6 +314,20 @@ TEST_F(ExtendedRun, BadOptionsAreOneLineWithStatus2AndTouchNothing) {
       {"seed of 2^64", Args({"--seed", "18446744073709551616", "--map", d, o}), "--seed"},
       {"seed in hex", Args({"--seed", "0x10", "--map", d, o}), "--seed"},
       {"zero threads", Args({"--threads", "0", "--map", d, o}), "--threads"},
+      {"negative distance", Args({"--max-distance", "-1", "--map", d, o}), "--max-distance"},
+      {"negative zero distance", Args({"--max-distance", "-0", "--map", d, o}), "--max-distance"},
+      {"distance with plus sign", Args({"--max-distance", "+1", "--map", d, o}), "--max-distance"},
+      {"distance not a number", Args({"--max-distance", "nan", "--map", d, o}), "--max-distance"},
+      {"infinite distance", Args({"--max-distance", "inf", "--map", d, o}), "--max-distance"},
+      {"distance beyond double", Args({"--max-distance", "1e999", "--map", d, o}), "--max-distance"},
+      {"empty distance", Args({"--max-distance", "", "--map", d, o}), "--max-distance"},
+      {"percent sign alone", Args({"--max-distance", "%", "--map", d, o}), "--max-distance"},
+      {"two percent signs", Args({"--max-distance", "5%%", "--map", d, o}), "--max-distance"},
+      {"distance with a unit", Args({"--max-distance", "2cm", "--map", d, o}), "--max-distance"},
+      {"distance in hex", Args({"--max-distance", "0x1p3", "--map", d, o}), "--max-distance"},
+      {"distance with a space", Args({"--max-distance", " 1", "--map", d, o}), "--max-distance"},
+      {"negative percentage", Args({"--max-distance", "-5%", "--map", d, o}), "--max-distance"},
+      {"distance without value", Args({"--map", d, o, "--max-distance"}), "--max-distance"},
       {"map with one file", Args({"--map", d}), "--map"},
       {"three meshes with map", Args({In("target.obj"), "--map", d, o}), "two meshes"},
       {"one mesh with map", {In("source.obj"), "--map", d, o}, "two meshes"},
@@ -339,7 +353,7 @@ TEST_F(ExtendedRun, HelpListsEveryOptionAndVersionPrintsOneLine) {
     // Help is answered before anything else is looked at.
     EXPECT_EQ(r.status, 0) << flag << r.err;
     EXPECT_EQ(r.err, "");
-    for (const char* option : {"--map IN OUT", "--seed N", "--padding N|fill", "--size WxH", "--threads N",
+    for (const char* option : {"--map IN OUT", "--seed N", "--padding N|fill", "--size WxH", "--threads N", "--max-distance D|D%",
                                "--progress", "--no-progress", "--help", "--version"}) {
       EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }

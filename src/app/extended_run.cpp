@@ -71,11 +71,12 @@ void Transfer(const Options& o, Texture* const* maps, int count) {
     const FacesDone show = [&](std::int32_t done, std::int32_t total) {
       ShowProgress(progress.bar, done, total);
     };
+    const double limit = MaxDistanceOf(o, sourceMesh);
     if (o.method == Method::Texel) {
-      TransferByTexels(sourceMesh, targetMesh, maps, count, nullptr, show);
+      TransferByTexels(sourceMesh, targetMesh, maps, count, nullptr, show, nullptr, limit);
     } else {
       MatchAndScatter(sourceMesh, targetMesh, seeds, maps, count, targetUVBatches, sourceUVBatches,
-                      kFacesPerRange, nullptr, show);
+                      kFacesPerRange, nullptr, show, limit);
     }
   }
   if (o.classicOperands) LogLine("fill_in_texelsD");
@@ -116,6 +117,7 @@ void RunInGroups(const Options& o, const MemoryPlan& plan, Texture* const* maps,
     grouped.outWidth = o.outWidth;
     grouped.outHeight = o.outHeight;
     grouped.padding = o.padding;
+    grouped.maxDistance = MaxDistanceOf(o, sourceMesh);
     grouped.encode = [](Texture& t, const std::string& output) {
       auto pending = std::make_unique<PendingFile>();
       WriteReplacement(output, *pending, [&](const PendingFile& p) { t.EncodeEXR(p, true); });

@@ -37,7 +37,7 @@ void TransferInGroups(const MemoryPlan& plan, const GroupedTextures& maps, const
       MatchAndScatter(source, target, seeds, group, count, targetUVBatches, sourceUVBatches,
                       kFacesPerRange, nullptr, [&](std::int32_t done, std::int32_t) {
                         if (maps.progress) maps.progress(before + done, total);
-                      });
+                      }, maps.maxDistance);
       FinishTexels(group, count);
       PadTextures(group, count, maps.padding);
     }, "transfer to " + targetFile);

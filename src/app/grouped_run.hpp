@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct GroupedTextures {
   Texture* const* textures = nullptr;        // as many, empty
   std::int32_t outWidth = 0, outHeight = 0;  // result size; both 0: the input's
   std::int32_t padding = 0;                  // rings for PadTextures
+  // Samples farther than this from the source carry no colour (infinity: no limit).
+  double maxDistance = std::numeric_limits<double>::infinity();
   // Writes texture k's result to the finished temporary file beside its
   // output (not yet in place). Runs once per texture, in order.
   std::function<std::unique_ptr<PendingFile>(Texture&, const std::string& output)> encode;

@@ -1,6 +1,7 @@
 #include "app/options.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/step.hpp"
+#include "mesh/mesh.hpp"
 #include "texture/padding.hpp"
 
 #ifndef TEXSHIFT_VERSION
@@ -96,6 +98,27 @@ Method MethodValue(const std::string& text) {
   throw BadValue("--method: expected 'sample' or 'texel', got '" + text + "'");
 }
 
+// A distance: a decimal number, 0 or more and finite (such as 2, 0.25 or
+// 1e-3), optionally followed by '%' for a percentage of the source's size.
+void MaxDistanceValue(const std::string& text, double& value, bool& percent) {
+  const bool relative = !text.empty() && text.back() == '%';
+  const std::string number = relative ? text.substr(0, text.size() - 1) : text;
+  double parsed = 0.0;
+  // No sign, no spaces, no "inf" or "nan": the first character is a digit or the point.
+  bool ok = !number.empty() && ((number.front() >= '0' && number.front() <= '9') || number.front() == '.');
+  if (ok) {
+    const char* end = number.data() + number.size();
+    const auto result = std::from_chars(number.data(), end, parsed, std::chars_format::general);
+    ok = result.ec == std::errc() && result.ptr == end && std::isfinite(parsed) && parsed >= 0.0;
+  }
+  if (!ok) {
+    throw BadValue("--max-distance: expected a distance (a number, 0 or more) or a percentage of the "
+                   "source mesh's bounding-box diagonal (such as 5%), got '" + text + "'");
+  }
+  value = parsed;
+  percent = relative;
+}
+
 int ThreadsValue(const std::string& text) {
   int threads = 0;
   if (!ParseWhole(text, 1, 4096, threads)) {
@@ -120,6 +143,12 @@ std::string HelpText(const CLI::App& app) {
 }
 
 }  // namespace
+
+double MaxDistanceOf(const Options& options, const Mesh& source) {
+  if (!options.maxDistancePercent) return options.maxDistance;
+  if (options.maxDistance == 0.0) return 0.0;  // even beside a diagonal of infinite length
+  return options.maxDistance / 100.0 * BoundingBoxDiagonal(source);
+}
 
 bool HasOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -180,6 +209,17 @@ int ParseOptions(int argc, char** argv, Options& options) {
          "point (sharpest, same output for any thread count and\n"
          "no seed needed, faster); default sample")
       ->type_name("sample|texel")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option_function<std::string>(
+         "--max-distance",
+         [&](const std::string& v) { MaxDistanceValue(v, o.maxDistance, o.maxDistancePercent); },
+         "give no colour to a sample or texel whose closest\n"
+         "source point lies farther than D (in the meshes'\n"
+         "units), or than D% of the source mesh's bounding-box\n"
+         "diagonal: its texels stay empty (alpha 0) unless\n"
+         "--padding fills them; a point at exactly D keeps its\n"
+         "colour; default: no limit")
+      ->type_name("D|D%")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option_function<std::string>(
          "--threads", [&](const std::string& v) { o.threads = ThreadsValue(v); },

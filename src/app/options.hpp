@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,19 @@ struct Options {
   bool progress = false;
   bool wrap = false;            // repeat maps that are not tile sets
   Method method = Method::Sample;
+  // --max-distance: samples and texels whose closest source point lies
+  // farther than this get no colour. A distance, or with maxDistancePercent
+  // a percentage of the source mesh's bounding-box diagonal; infinity: no limit.
+  double maxDistance = std::numeric_limits<double>::infinity();
+  bool maxDistancePercent = false;
 };
+
+struct Mesh;
+
+// The run's distance limit once the source mesh is loaded: options.maxDistance,
+// or that percentage of `source`'s bounding-box diagonal (BoundingBoxDiagonal);
+// infinity when no limit was asked for.
+double MaxDistanceOf(const Options& options, const Mesh& source);
 
 // Whether the command line uses the extended form: some argument after the
 // program name starts with '-'. Without one it is the classic form.

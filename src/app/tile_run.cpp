@@ -166,6 +166,7 @@ int RunTiled(const Options& o) {
       }
     }
     const BatchSeeds seeds = o.seeded ? SeedBatches(o.seed) : DrawBatchSeeds();
+    const double limit = MaxDistanceOf(o, sourceMesh);
 
     if (wholeCount > 0) {
       for (int i = 0; i < wholeCount; ++i) {
@@ -181,13 +182,15 @@ int RunTiled(const Options& o) {
           Mesh wrapped;
           std::vector<std::int32_t> from;
           if (o.wrap) MakeWrappedMesh(targetMesh, wrapped, from);
-          TransferByTexels(sourceMesh, o.wrap ? wrapped : targetMesh, whole, wholeCount);
+          TransferByTexels(sourceMesh, o.wrap ? wrapped : targetMesh, whole, wholeCount, nullptr, {}, nullptr,
+                           limit);
         } else {
           ProgressLine progress;
           StartProgress(progress.bar, o.progress);
           MatchAndScatter(sourceMesh, targetMesh, seeds, whole, wholeCount, targetUVBatches, sourceUVBatches,
                           kFacesPerRange, nullptr,
-                          [&](std::int32_t done, std::int32_t total) { ShowProgress(progress.bar, done, total); });
+                          [&](std::int32_t done, std::int32_t total) { ShowProgress(progress.bar, done, total); },
+                          limit);
           EndProgress(progress.bar);
           FinishTexels(whole, wholeCount);
         }
@@ -215,8 +218,9 @@ int RunTiled(const Options& o) {
       RunStep(o.sourceMesh, [&] {
         if (o.method == Method::Sample) {
           StartCorrespondences(sourceMesh, seeds, run);
+          run.maxDistance = limit;
         } else {
-          StartTexelSearch(sourceMesh, search);
+          StartTexelSearch(sourceMesh, search, limit);
         }
       }, "transfer to " + o.targetMesh);
       for (const std::int32_t tile : tiles.numbers) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -161,6 +162,23 @@ void ValidateMesh(const Mesh& mesh, bool needFaces) {
       }
     }
   }
+}
+
+double BoundingBoxDiagonal(const Mesh& mesh) {
+  double lo[3] = {0.0, 0.0, 0.0}, hi[3] = {0.0, 0.0, 0.0};
+  bool any = false;
+  for (std::size_t i = 0; i < mesh.flatF.size(); ++i) {
+    const double* v = &mesh.flatV[3 * static_cast<std::size_t>(mesh.flatF[i])];
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) continue;
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = any ? std::min(lo[k], v[k]) : v[k];
+      hi[k] = any ? std::max(hi[k], v[k]) : v[k];
+    }
+    any = true;
+  }
+  if (!any) return 0.0;
+  const double d[3] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+  return std::hypot(d[0], d[1], d[2]);
 }
 
 }  // namespace texshift

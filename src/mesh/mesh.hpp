@@ -81,4 +81,10 @@ inline const double* FaceCorner(const Mesh& mesh, std::int32_t f, int c) {
 // Throws std::runtime_error naming the first offending face and corner.
 void ValidateMesh(const Mesh& mesh, bool needFaces);
 
+// Length of the diagonal of the axis-aligned box around the corners of the
+// mesh's faces (validated), those with three finite coordinates; 0 when
+// there is none. Infinity when the box is too large for the length to be a
+// number.
+double BoundingBoxDiagonal(const Mesh& mesh);
+
 }  // namespace texshift

@@ -437,22 +437,62 @@ void BuildClosestPointTree(const Mesh& mesh, int threads, ClosestPointTree& tree
   tree.frameScale = frame.scale;
 }
 
+namespace {
+
+// Searches the tree for the closest point to p (finite), looking no farther
+// than `reach` (not squared; infinity: anywhere). Fills st.best when a face
+// lies within reach (faces a little beyond may be found too); returns false
+// when p could not be put in the tree's frame, so that nothing was searched.
+bool SearchTree(const ClosestPointTree& tree, const double* p, double reach, QueryState& st) {
+  RTCPointQuery q = TreeQuery(tree, p, st.slack);
+  q.radius = reach < kInf ? SearchRadius(reach * reach, st.scale, st.slack)
+                          : std::numeric_limits<float>::infinity();
+  if (!(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z))) return false;
+  RTCPointQueryContext context;
+  rtcInitPointQueryContext(&context);
+  rtcPointQuery(tree.scene, &q, &context, VisitFace, &st);
+  return true;
+}
+
+}  // namespace
+
 ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p, double upperBound,
                                std::int64_t* tested) {
   QueryState st{&tree, p, tree.frameScale, 0.0, ClosestPoint{}, false, 0};
   st.best.sqrD = kInf;
   if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return NoComparableFace(p);
-  RTCPointQuery q = TreeQuery(tree, p, st.slack);
-  q.radius = upperBound < kInf ? SearchRadius(upperBound * upperBound, st.scale, st.slack)
-                               : std::numeric_limits<float>::infinity();
-  RTCPointQueryContext context;
-  rtcInitPointQueryContext(&context);
-  if (std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z)) {
-    rtcPointQuery(tree.scene, &q, &context, VisitFace, &st);
-  }
+  SearchTree(tree, p, upperBound, st);
   if (tested != nullptr) *tested = st.tested;
   if (!st.found) return ClosestPointBruteForce(tree.V, tree.F, tree.nF, p);
   return st.best;
+}
+
+bool QueryClosestPointWithin(const ClosestPointTree& tree, const double* p, double upperBound,
+                             double limit, ClosestPoint& best, std::int64_t* tested) {
+  if (tested != nullptr) *tested = 0;
+  if (!(limit < kInf)) {
+    best = QueryClosestPoint(tree, p, upperBound, tested);
+    return true;
+  }
+  if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+    best = NoComparableFace(p);
+    return true;
+  }
+  QueryState st{&tree, p, tree.frameScale, 0.0, ClosestPoint{}, false, 0};
+  st.best.sqrD = kInf;
+  // Every face within the limit lies inside the search, so the closest one,
+  // if it is within, is found exactly as by an unlimited search.
+  const bool limitReaches = limit <= upperBound;
+  const bool searched = SearchTree(tree, p, limitReaches ? limit : upperBound, st);
+  if (tested != nullptr) *tested = st.tested;
+  ClosestPoint found = st.best;
+  if (!st.found) {
+    if (searched && limitReaches) return false;  // no face within the limit
+    found = ClosestPointBruteForce(tree.V, tree.F, tree.nF, p);
+  }
+  if (found.sqrD > limit * limit) return false;
+  best = found;
+  return true;
 }
 
 namespace {

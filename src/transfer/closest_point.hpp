@@ -76,6 +76,16 @@ double ClosestPointOnTriangle(const double* p, const double* a, const double* b,
 ClosestPoint QueryClosestPoint(const ClosestPointTree& tree, const double* p,
                                double upperBound, std::int64_t* tested = nullptr);
 
+// QueryClosestPoint with a distance limit (≥ 0; infinity: none): returns
+// false, leaving `best` alone, when the closest point's squared distance
+// exceeds limit × limit (a point exactly at the limit is within); otherwise
+// fills `best` with exactly what QueryClosestPoint reports. The search looks
+// no farther than the limit, so a point with no face near costs little. A
+// query point that is not finite is reported as QueryClosestPoint does (true,
+// NaN distance). `upperBound` and `tested` as for QueryClosestPoint.
+bool QueryClosestPointWithin(const ClosestPointTree& tree, const double* p, double upperBound,
+                             double limit, ClosestPoint& best, std::int64_t* tested = nullptr);
+
 // Fills `faces` (sorted ascending, no repeats) with every face whose exact
 // distance from p is at most `radius`; faces slightly beyond it may be
 // included too. Gives up and returns false as soon as more than `maxFaces`

@@ -39,6 +39,14 @@ void SizeBatches(std::size_t nF, UVBatches& targetUVBatches, UVBatches& sourceUV
   }
 }
 
+// Marks a sample that carries no colour: its closest source point lies
+// beyond the distance limit.
+inline void DropSample(UVSample& targetUV, UVSample& sourceUV) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  targetUV = UnmatchedSample();
+  sourceUV = UVSample{nan, nan};
+}
+
 }  // namespace
 
 BatchSeeds DrawBatchSeeds() {
@@ -108,6 +116,9 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
 
   // Then face by face: the face's 128 samples share one candidate search.
   const ClosestPointTree& tree = run.tree;
+  const double limit = run.maxDistance;
+  const bool limited = limit < kInf;
+  const double limit2 = limit * limit;
   bool outOfMemory = false;
   // Faces done, counted by every thread; the calling thread (number 0 of the
   // team) reports it between its own faces. What the report throws stops the
@@ -160,7 +171,15 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
       }
       bool shortList = false, crowded = false;
       try {
-        shortList = PrepareFaceSearch(source, target, tree, run.sameFaces, j, search);
+        const FacePlan plan = PrepareFaceSearch(source, target, tree, run.sameFaces, j, limit, search);
+        if (plan == FacePlan::Beyond) {
+          // No sample of the face comes within the distance limit.
+          for (int b = 0; b < kBatchCount; ++b) DropSample(targetUVBatches[b][i], sourceUVBatches[b][i]);
+#pragma omp atomic update
+          ++done;
+          continue;
+        }
+        shortList = plan == FacePlan::Candidates;
         // Too many candidates for the lanes: a stack of layers is tested
         // point by point against all of them, not through the tree.
         crowded = !shortList && PrepareDenseSearch(source, target, tree, j, dense);
@@ -209,9 +228,13 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
         UVSample& targetUV = targetUVBatches[b][i];
         UVSample& sourceUV = sourceUVBatches[b][i];
         if (shortList && fs.done[b]) {
+          hint = 0;
+          if (limited && fs.d2[b] > limit2) {
+            DropSample(targetUV, sourceUV);
+            continue;
+          }
           targetUV = UVSample{fs.tu[b], fs.tv[b]};
           sourceUV = UVSample{fs.su[b], fs.sv[b]};
-          hint = 0;
           continue;
         }
         double a[3], X[3];
@@ -224,17 +247,25 @@ void CorrespondFaces(const Mesh& source, const Mesh& target, CorrespondenceRun& 
           cp.face = search.face[0];
           cp.sqrD = DistanceToCandidate(source, search, 0, X, cp.point);
           hint = 0;
-        } else if (crowded && ClosestAmongDense(source, dense, X, cp)) {
+        } else if (crowded && ClosestAmongDense(source, dense, X, limit, cp)) {
           // Settled among the stack's layers.
         } else if (!shortList || !ClosestAmongCandidates(source, search, X, a, hint, cp)) {
           // Successive samples of one face are close: the previous distance
           // plus the distance moved bounds the next one.
           const double dx = X[0] - prev[0], dy = X[1] - prev[1], dz = X[2] - prev[2];
           const double bound = prevDistance + std::sqrt(dx * dx + dy * dy + dz * dz);
-          cp = QueryClosestPoint(tree, X, std::isfinite(bound) ? bound : kInf);
-          prevDistance = std::sqrt(cp.sqrD);
+          const bool within = QueryClosestPointWithin(tree, X, std::isfinite(bound) ? bound : kInf, limit, cp);
           std::copy(X, X + 3, prev);
+          prevDistance = within ? std::sqrt(cp.sqrD) : kInf;
           if (!std::isfinite(prevDistance)) prevDistance = kInf;
+          if (!within) {
+            DropSample(targetUV, sourceUV);
+            continue;
+          }
+        }
+        if (limited && cp.sqrD > limit2) {
+          DropSample(targetUV, sourceUV);
+          continue;
         }
         if (shortList && search.face[hint] == cp.face) {
           if (!search.hasFrame[hint]) {

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "mesh/mesh.hpp"
@@ -52,6 +53,12 @@ struct CorrespondenceRun {
   // a number.
   const std::int32_t* faceTile = nullptr;
   std::int32_t tile = 0;
+  // Samples whose closest source point lies farther than this (its squared
+  // distance exceeds maxDistance²) carry no colour: their target UV becomes
+  // UnmatchedSample(), their source UV is not a number. No search looks
+  // farther than it plus the size of the target face it serves; the other
+  // samples get exactly what they get without it. Infinity: no limit.
+  double maxDistance = std::numeric_limits<double>::infinity();
 };
 
 // Prepares `run` (fresh) for the faces of a target mesh, from face 0 on: builds

@@ -213,12 +213,16 @@ double BoxDistance2(const Mesh& source, std::int32_t f, const double* p) {
 
 }  // namespace
 
-bool ClosestAmongDense(const Mesh& source, DenseSearch& d, const double* X, ClosestPoint& best) {
+bool ClosestAmongDense(const Mesh& source, DenseSearch& d, const double* X, double within,
+                       ClosestPoint& best) {
   const std::size_t n = d.face.size();
   if (n == 0) return false;
   bool found = false;
   std::size_t answer = 0;
-  double limit = kInf;
+  // Rounded up as the best distance is below, so that no candidate within
+  // the limit is passed over.
+  const double outer = within * (1.0 + 1e-9) + d.tinySlack;
+  double limit = within < kInf ? outer * outer : kInf;
   auto consider = [&](std::size_t c) {
     double p[3];
     const double dist = DistanceTo(source, d, c, X, p);
@@ -231,7 +235,7 @@ bool ClosestAmongDense(const Mesh& source, DenseSearch& d, const double* X, Clos
       std::copy(p, p + 3, best.point);
       // Rounded up a little, so that no candidate that ties is ruled out.
       const double reach = std::sqrt(dist) * (1.0 + 1e-9) + d.tinySlack;
-      limit = reach * reach;
+      limit = std::min(limit, reach * reach);
     }
   };
   // The last point's answer first: the points come face by face, so it is
@@ -301,7 +305,7 @@ bool PrepareDenseSearch(const Mesh& source, const Mesh& target, const ClosestPoi
   // largest corner distance (distance to a face is convex): the held set's
   // closest face to the centre, or the tree's.
   ClosestPoint near;
-  if (!(d.radius >= 0.0 && ClosestAmongDense(source, d, c, near))) {
+  if (!(d.radius >= 0.0 && ClosestAmongDense(source, d, c, kInf, near))) {
     near = QueryClosestPoint(tree, c, kInf);
   }
   if (!std::isfinite(near.sqrD)) return false;

@@ -58,9 +58,12 @@ bool PrepareDenseSearch(const Mesh& source, const Mesh& target, const ClosestPoi
 
 // The exact closest point of X among the candidates, ties going to the lowest
 // face index (the distance of a point that projects into a candidate is its
-// plane distance, as for the candidate lanes). Returns false when no
-// candidate has a comparable distance. X must lie on the face the set was
-// prepared for (within a few float roundings).
-bool ClosestAmongDense(const Mesh& source, DenseSearch& dense, const double* X, ClosestPoint& best);
+// plane distance, as for the candidate lanes). Candidates whose bounds put
+// them beyond `limit` (infinity: none) are passed over, so when the closest
+// point lies beyond it, `best` may be another candidate, also beyond it.
+// Returns false when no candidate has a comparable distance. X must lie on
+// the face the set was prepared for (within a few float roundings).
+bool ClosestAmongDense(const Mesh& source, DenseSearch& dense, const double* X, double limit,
+                       ClosestPoint& best);
 
 }  // namespace texshift

@@ -46,9 +46,10 @@ inline void UVInFrameLanes(const UVFrame& fr, const double (&X)[3][kBatchCount],
   }
 }
 
-// Projects every lane of X onto the plane of `pr` into P.
+// Projects every lane of X onto the plane of `pr` into P, with the squared
+// plane distance into d2.
 inline void ProjectLanes(const FaceSearch::Projection& pr, const double (&X)[3][kBatchCount],
-                         double (&P)[3][kBatchCount]) {
+                         double (&P)[3][kBatchCount], double* __restrict d2) {
   const double n0 = pr.normal[0], n1 = pr.normal[1], n2 = pr.normal[2], off = pr.offset;
   for (int b = 0; b < kBatchCount; ++b) {
     const double x = X[0][b], y = X[1][b], z = X[2][b];
@@ -56,6 +57,7 @@ inline void ProjectLanes(const FaceSearch::Projection& pr, const double (&X)[3][
     P[0][b] = x - h * n0;
     P[1][b] = y - h * n1;
     P[2][b] = z - h * n2;
+    d2[b] = h * h;
   }
 }
 
@@ -64,7 +66,8 @@ inline void ProjectLanes(const FaceSearch::Projection& pr, const double (&X)[3][
 // Fills fs for target triangle T from the draws in fs.r1, fs.r2: weights,
 // points and target UVs for every sample, and, where candidate 0 is certain
 // to hold the closest point and the sample projects into it, the closest
-// point and source UV (done = 1). frame0 is candidate 0's UV frame.
+// point, its squared distance and source UV (done = 1). frame0 is candidate
+// 0's UV frame.
 // Built twice, for AVX2 and for the baseline, and picked when the program
 // starts: the lanes are four doubles wide where the processor allows.
 __attribute__((target_clones("avx2", "default")))
@@ -108,7 +111,7 @@ void SolveFaceLanes(const double* const T[3], const UVFrame& targetFrame, const 
                         !(E20 * x + E21 * y + E22 * z - o2 > 0.0);
     fs.done[b] &= static_cast<unsigned char>(inside);
   }
-  ProjectLanes(pr, fs.X, fs.P);
+  ProjectLanes(pr, fs.X, fs.P, fs.d2);
   UVInFrameLanes(frame0, fs.P, fs.su, fs.sv, fs.done);
 }
 
@@ -118,7 +121,8 @@ void SolveFaceLanes(const double* const T[3], const UVFrame& targetFrame, const 
 // (ties to the lowest face index, as ClosestAmongCandidates has it), and
 // every other candidate is ruled out by its plane or one of its edges, which
 // bound its distance from below. Settled samples get their closest point's
-// distance, source UV and done = 1; `search` gains the winners' UV frames.
+// squared distance (d2), source UV and done = 1; `search` gains the winners'
+// UV frames.
 // Every candidate must have a usable projection.
 __attribute__((target_clones("avx2", "default")))
 void SolveCandidateLanes(const Mesh& source, FaceSearch& search, FaceSamples& fs) {
@@ -187,7 +191,8 @@ void SolveCandidateLanes(const Mesh& source, FaceSearch& search, FaceSamples& fs
       search.frame[c] = MakeUVFrame(source, search.face[c]);
       search.hasFrame[c] = true;
     }
-    ProjectLanes(search.projection[c], fs.X, fs.P);
+    double d2[kBatchCount];
+    ProjectLanes(search.projection[c], fs.X, fs.P, d2);
     unsigned char ok[kBatchCount];
     for (int b = 0; b < kBatchCount; ++b) ok[b] = 1;
     double u[kBatchCount], v[kBatchCount];
@@ -197,6 +202,7 @@ void SolveCandidateLanes(const Mesh& source, FaceSearch& search, FaceSamples& fs
                         (fs.targetOk[b] != 0) & !fs.done[b];
       fs.su[b] = take ? u[b] : fs.su[b];
       fs.sv[b] = take ? v[b] : fs.sv[b];
+      fs.d2[b] = take ? d2[b] : fs.d2[b];
       fs.done[b] |= static_cast<unsigned char>(take);
     }
   }

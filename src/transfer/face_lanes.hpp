@@ -34,12 +34,16 @@ struct FaceSamples {
   // special rounding, and either it lies deep inside the face and projects
   // into candidate 0, or the candidate lanes settled it.
   unsigned char done[kBatchCount];
+  // For a done sample, the squared distance of its closest point (its plane
+  // distance to the candidate it projects into, as ProjectOnto gives it).
+  double d2[kBatchCount];
 };
 
 // Fills fs for target triangle T from the draws in fs.r1, fs.r2: weights,
 // points and target UVs for every sample, and, where candidate 0 is certain
 // to hold the closest point and the sample projects into it, the closest
-// point and source UV (done = 1). frame0 is candidate 0's UV frame.
+// point, its squared distance and source UV (done = 1). frame0 is candidate
+// 0's UV frame.
 // Built twice, for AVX2 and for the baseline, and picked when the program
 // starts: the lanes are four doubles wide where the processor allows.
 void SolveFaceLanes(const double* const T[3], const UVFrame& targetFrame, const FaceSearch& search,
@@ -51,7 +55,8 @@ void SolveFaceLanes(const double* const T[3], const UVFrame& targetFrame, const 
 // (ties to the lowest face index, as ClosestAmongCandidates has it), and
 // every other candidate is ruled out by its plane or one of its edges, which
 // bound its distance from below. Settled samples get their closest point's
-// distance, source UV and done = 1; `search` gains the winners' UV frames.
+// squared distance (d2), source UV and done = 1; `search` gains the winners'
+// UV frames.
 // Every candidate must have a usable projection.
 void SolveCandidateLanes(const Mesh& source, FaceSearch& search, FaceSamples& fs);
 

@@ -107,15 +107,16 @@ inline bool RuledOut(const FaceSearch& s, std::size_t i, const double* a, double
 
 }  // namespace
 
-bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPointTree& tree,
-                       const SameFaceIndex& sameFaces, std::int32_t j, FaceSearch& search) {
+FacePlan PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPointTree& tree,
+                           const SameFaceIndex& sameFaces, std::int32_t j, double limit,
+                           FaceSearch& search) {
   const double* T[3] = {FaceCorner(target, j, 0), FaceCorner(target, j, 1), FaceCorner(target, j, 2)};
   double c[3], scale = 0.0;
   for (int k = 0; k < 3; ++k) {
     c[k] = (T[0][k] + T[1][k] + T[2][k]) / 3.0;
     for (const double* t : T) scale = std::max(scale, std::fabs(t[k]));
   }
-  if (!std::isfinite(scale)) return false;
+  if (!std::isfinite(scale)) return FacePlan::OneByOne;
   double rho = 0.0;
   for (const double* t : T) {
     const double dx = t[0] - c[0], dy = t[1] - c[1], dz = t[2] - c[2];
@@ -133,14 +134,19 @@ bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPoin
   std::int32_t first = FindSameFace(sameFaces, source, T);
   double bound = stray;
   if (first < 0) {
-    const ClosestPoint nearest = QueryClosestPoint(tree, c, kInf);
-    if (!std::isfinite(nearest.sqrD)) return false;
+    // Every sample lies within rho + stray of the centre: when no source face
+    // comes within the limit plus that (and a margin for rounding), every
+    // sample is certainly farther than the limit.
+    const double reach = limit < kInf ? (limit + rho + 2.0 * stray) * (1.0 + 1e-9) : kInf;
+    ClosestPoint nearest;
+    if (!QueryClosestPointWithin(tree, c, kInf, reach, nearest)) return FacePlan::Beyond;
+    if (!std::isfinite(nearest.sqrD)) return FacePlan::OneByOne;
     first = nearest.face;
     const double* S[3] = {FaceCorner(source, first, 0), FaceCorner(source, first, 1), FaceCorner(source, first, 2)};
     double farthest = 0.0, tmp[3];
     for (const double* t : T) farthest = std::max(farthest, ClosestPointOnTriangle(t, S[0], S[1], S[2], tmp));
     bound = std::sqrt(farthest) + stray;
-    if (!std::isfinite(bound)) return false;
+    if (!std::isfinite(bound)) return FacePlan::OneByOne;
   }
 
   // A sample's closest face is within `bound` of the sample, so within
@@ -148,7 +154,7 @@ bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPoin
   if (!CollectFacesWithin(tree, c, (bound + rho + stray) * (1.0 + 1e-9), kMaxCandidates,
                           search.faces) ||
       search.faces.empty()) {
-    return false;
+    return FacePlan::OneByOne;
   }
   // That face goes first: it is the likeliest winner.
   // Every sample is within `reach` of it; a face whose best bound exceeds
@@ -192,7 +198,7 @@ bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPoin
     }
     search.safeWeight = std::max(search.safeWeight, weight);
   }
-  return true;
+  return FacePlan::Candidates;
 }
 
 bool ClosestAmongCandidates(const Mesh& source, const FaceSearch& s, const double* X,

@@ -87,14 +87,24 @@ inline double DistanceToCandidate(const Mesh& source, const FaceSearch& s, std::
                                 point);
 }
 
+// What PrepareFaceSearch made of a target face.
+enum class FacePlan {
+  Candidates,  // the candidate list is ready
+  OneByOne,    // better answered sample by sample: corners not finite, or too many candidates
+  Beyond,      // every point of the face lies farther than the distance limit from the source
+};
+
 // Prepares the candidate list for target face j: every source face that can
 // be, for some sample of the face, at least as close as the closest face.
-// Returns false when the face is better answered sample by sample (corners
-// not finite, or too many candidates).
+// With a distance limit (`limit` ≥ 0; infinity: none), first checks whether
+// the whole face lies beyond it, by a search around its centre that looks no
+// farther than the limit plus the face's radius; such a face gets no list.
+// The list, when there is one, is the one an unlimited search makes.
 // The points asked about later must lie on target face j (within a few float
 // roundings of its coordinates); `search` is reused from face to face.
-bool PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPointTree& tree,
-                       const SameFaceIndex& sameFaces, std::int32_t j, FaceSearch& search);
+FacePlan PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPointTree& tree,
+                           const SameFaceIndex& sameFaces, std::int32_t j, double limit,
+                           FaceSearch& search);
 
 // The exact closest point of sample X (weights a) among the candidates, with
 // ties going to the lowest face index, as the full search would report it.

@@ -188,11 +188,13 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
         const std::size_t end = std::min(j1, lists.n[b]);
         TexelPair* batch = pairs + static_cast<std::size_t>(b) * lists.longest;
         if (!plain) {
-          // Tiles or repetition: a sample outside the result's tile, or
-          // reading a missing tile, gets target -1, which no band takes.
+          // Tiles or repetition: a sample outside the result's tile, reading
+          // a missing tile, or carrying no colour gets target -1, which no
+          // band takes.
           for (std::size_t j = j0; j < end; ++j) {
             std::int32_t y = 0;
-            const std::int32_t target = TargetTexel(first, lists.tgt[b][j], y);
+            const std::int32_t target =
+                IsUnmatched(lists.tgt[b][j]) ? -1 : TargetTexel(first, lists.tgt[b][j], y);
             const std::int32_t source = target < 0 ? -1 : SourceTexel(first, lists.src[b][j]);
             batch[j] = TexelPair{source < 0 ? -1 : target, source < 0 ? 0 : source};
             if (source < 0) continue;
@@ -204,6 +206,10 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
         for (std::size_t j = j0; j < end; ++j) {
           const UVSample& tu = lists.tgt[b][j];
           const UVSample& su = lists.src[b][j];
+          if (IsUnmatched(tu)) {
+            batch[j] = TexelPair{-1, 0};  // no band takes it
+            continue;
+          }
           const std::int32_t y = TexelRow(tu.v, Ho);
           batch[j] = TexelPair{TexelColumn(tu.u, Wo) + y * Wo,
                                TexelColumn(su.u, W) + TexelRow(su.v, H) * W};

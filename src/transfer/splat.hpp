@@ -42,7 +42,7 @@ constexpr int kMaxSplatTextures = 64;
 // does for one. A sample reads its source texel in the texture's input
 // (width × height) and adds to the block around its target texel in the
 // output (outWidth × outHeight), in each of the texture's `channels` data
-// planes. Textures of equal input and output sizes share one pass over the
+// planes; a sample whose target UV is UnmatchedSample() adds nothing. Textures of equal input and output sizes share one pass over the
 // samples. Each texture must be loaded (input planes of width × height,
 // accumulators and weight of outWidth × outHeight zeros) and appear once;
 // sourceUVBatches[b] must be at least as long as targetUVBatches[b].

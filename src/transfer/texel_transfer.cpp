@@ -92,12 +92,52 @@ void FaceJacobian(const Mesh& source, const Mesh& target, std::int32_t j, std::i
   J[3] = (b11 * a00 - b10 * a01) / det;
 }
 
+// Whether every point of target triangle T (finite or not) lies farther
+// than `limit` from the tree's mesh, certainly: no source face comes within
+// the limit plus the triangle's radius of its centre (with a margin for the
+// rounding of the texels' points on it).
+bool TriangleBeyond(const ClosestPointTree& tree, const double* const T[3], double limit) {
+  double c[3], scale = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    c[k] = (T[0][k] + T[1][k] + T[2][k]) / 3.0;
+    for (int m = 0; m < 3; ++m) scale = std::max(scale, std::fabs(T[m][k]));
+  }
+  if (!std::isfinite(scale)) return false;
+  double rho = 0.0;
+  for (int m = 0; m < 3; ++m) {
+    const double dx = T[m][0] - c[0], dy = T[m][1] - c[1], dz = T[m][2] - c[2];
+    rho = std::max(rho, std::sqrt(dx * dx + dy * dy + dz * dz));
+  }
+  const double stray = 1e-6 * scale;
+  ClosestPoint nearest;
+  return !QueryClosestPointWithin(tree, c, kInf, (limit + rho + 2.0 * stray) * (1.0 + 1e-9), nearest);
+}
+
+// An upper bound of the distance from X to the closest source face: its
+// distance to face f, rounded up a little so that rounding never puts the
+// answer beyond it; infinity when that is not finite.
+double DistanceBound(const Mesh& source, std::int32_t f, const double* X) {
+  double p[3];
+  const double d = ClosestPointOnTriangle(X, FaceCorner(source, f, 0), FaceCorner(source, f, 1),
+                                          FaceCorner(source, f, 2), p);
+  return std::isfinite(d) ? std::sqrt(d) * (1.0 + 1e-9) + 1e-300 : kInf;
+}
+
+// What `closest` holds for a texel beyond the distance limit.
+ClosestPoint Unreached(const double* X) {
+  ClosestPoint none;
+  none.sqrD = kInf;
+  std::copy(X, X + 3, none.point);
+  return none;
+}
+
 }  // namespace
 
-void StartTexelSearch(const Mesh& source, TexelSearch& search) {
+void StartTexelSearch(const Mesh& source, TexelSearch& search, double maxDistance) {
   // The source mesh never changes during a run, so one tree serves every size.
   BuildClosestPointTree(source, omp_get_max_threads(), search.tree);
   BuildSameFaceIndex(source, search.sameFaces);
+  search.maxDistance = maxDistance;
 }
 
 void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& search,
@@ -108,6 +148,9 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
   matches.jacobian.resize(4 * static_cast<std::size_t>(target.nF));
   if (closest != nullptr) closest->resize(n);
   const std::int32_t W = coverage.width, H = coverage.height;
+  const double limit = search.maxDistance;
+  const bool limited = limit < kInf;
+  const double limit2 = limit * limit;
   // Faces in chunks, so that progress can be told between them.
   constexpr std::int32_t kFacesPerChunk = 32768;
   for (std::int32_t first = 0; first < target.nF; first += std::min(kFacesPerChunk, target.nF - first)) {
@@ -140,13 +183,31 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
         const std::int64_t begin = coverage.faceStart[static_cast<std::size_t>(j)];
         const std::int64_t end = coverage.faceStart[static_cast<std::size_t>(j) + 1];
         if (begin == end) continue;
+        const double* T[3] = {FaceCorner(target, j, 0), FaceCorner(target, j, 1), FaceCorner(target, j, 2)};
+        if (limited && TriangleBeyond(search.tree, T, limit)) {
+          // No texel of the face comes within the distance limit.
+          for (std::int64_t i = begin; i < end; ++i) {
+            double* uv = &matches.uv[2 * static_cast<std::size_t>(i)];
+            uv[0] = uv[1] = kNaN;
+            if (closest != nullptr) {
+              double a[3], X[3];
+              TexelOnFace(target, j, W, H, coverage.texels[static_cast<std::size_t>(i)], a, X);
+              (*closest)[static_cast<std::size_t>(i)] = Unreached(X);
+            }
+          }
+          continue;
+        }
         // A source face with the very corners of this one holds every texel
         // of it at distance zero (up to rounding).
-        const double* T[3] = {FaceCorner(target, j, 0), FaceCorner(target, j, 1), FaceCorner(target, j, 2)};
         const std::int32_t twin = FindSameFace(search.sameFaces, source, T);
         if (twin >= 0) near = twin;
         double prevDistance = kInf, prev[3] = {0.0, 0.0, 0.0};
         bool crowded = crowdedBefore && tryDense(j), tried = crowdedBefore;
+        // The face's lookups spread by the closest face of its first texel;
+        // when that texel lies beyond the limit, its point (and how it was
+        // searched) waits here for the first texel within it.
+        bool jacobianWaits = false, firstCrowded = false;
+        double firstX[3] = {0.0, 0.0, 0.0};
         for (std::int64_t i = begin; i < end; ++i) {
           double a[3], X[3];
           TexelOnFace(target, j, W, H, coverage.texels[static_cast<std::size_t>(i)], a, X);
@@ -161,28 +222,47 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
             bound = prevDistance + std::sqrt(dx * dx + dy * dy + dz * dz);
             if (!std::isfinite(bound)) bound = kInf;
           }
-          if (near >= 0) {
-            double p[3];
-            const double d = ClosestPointOnTriangle(X, FaceCorner(source, near, 0), FaceCorner(source, near, 1),
-                                                    FaceCorner(source, near, 2), p);
-            if (std::isfinite(d)) bound = std::min(bound, std::sqrt(d) * (1.0 + 1e-9) + 1e-300);
-          }
+          if (near >= 0) bound = std::min(bound, DistanceBound(source, near, X));
+          const bool crowdedHere = crowded;
           ClosestPoint cp;
-          if (!(crowded && ClosestAmongDense(source, dense, X, cp))) {
+          bool within = true;
+          if (crowded && ClosestAmongDense(source, dense, X, limit, cp)) {
+            within = !(limited && cp.sqrD > limit2);
+          } else {
             std::int64_t tested = 0;
-            cp = QueryClosestPoint(search.tree, X, bound, &tested);
+            within = QueryClosestPointWithin(search.tree, X, bound, limit, cp, &tested);
             if (!tried && tested > kCrowdedQuery) {
               tried = true;
               crowded = tryDense(j);
             }
           }
-          prevDistance = std::sqrt(cp.sqrD);
+          prevDistance = within ? std::sqrt(cp.sqrD) : kInf;
           std::copy(X, X + 3, prev);
           if (!std::isfinite(prevDistance)) prevDistance = kInf;
+          double* uv = &matches.uv[2 * static_cast<std::size_t>(i)];
+          if (!within) {
+            uv[0] = uv[1] = kNaN;
+            if (closest != nullptr) (*closest)[static_cast<std::size_t>(i)] = Unreached(X);
+            if (i == begin) {
+              jacobianWaits = true;
+              firstCrowded = crowdedHere;
+              std::copy(X, X + 3, firstX);
+            }
+            continue;
+          }
           if (std::isfinite(cp.sqrD)) near = cp.face;
-          SourceUV(source, cp.face, cp.point, &matches.uv[2 * static_cast<std::size_t>(i)]);
+          SourceUV(source, cp.face, cp.point, uv);
           if (closest != nullptr) (*closest)[static_cast<std::size_t>(i)] = cp;
           if (i == begin) FaceJacobian(source, target, j, cp.face, W, H, J);
+          if (jacobianWaits) {
+            // The first texel's closest face, found as an unlimited run finds it.
+            ClosestPoint atFirst;
+            if (!(firstCrowded && ClosestAmongDense(source, dense, firstX, kInf, atFirst))) {
+              atFirst = QueryClosestPoint(search.tree, firstX, DistanceBound(source, cp.face, firstX));
+            }
+            FaceJacobian(source, target, j, atFirst.face, W, H, J);
+            jacobianWaits = false;
+          }
         }
         crowdedBefore = crowded;
       }
@@ -192,11 +272,12 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
 }
 
 void TransferByTexels(const Mesh& source, const Mesh& target, Texture* const* textures, int count,
-                      TexelTimes* times, const FacesDone& progress, const TexelSearch* started) {
+                      TexelTimes* times, const FacesDone& progress, const TexelSearch* started,
+                      double maxDistance) {
   TexelTimes spent;
   Clocks start = Now();
   TexelSearch own;
-  if (started == nullptr) StartTexelSearch(source, own);
+  if (started == nullptr) StartTexelSearch(source, own, maxDistance);
   const TexelSearch& search = started != nullptr ? *started : own;
   struct Mask {
     std::int32_t width, height;

@@ -16,12 +16,13 @@ namespace {
 void MatchAndScatter(const Mesh& source, const Mesh& target, const BatchSeeds& seeds,
                      Texture* const* textures, int count, UVBatches& targetUVBatches,
                      UVBatches& sourceUVBatches, std::int32_t facesPerRange,
-                     TransferTimes* times, const FacesDone& progress) {
+                     TransferTimes* times, const FacesDone& progress, double maxDistance) {
   if (facesPerRange <= 0) throw std::invalid_argument("faces per range must be positive");
   TransferTimes spent;
   Clocks start = Now();
   CorrespondenceRun run;
   StartCorrespondences(source, seeds, run);
+  run.maxDistance = maxDistance;
   // The lists are sized once, for the longest range, on this thread: the
   // ranges reuse the same memory, which is only ever a range's worth.
   const std::size_t longest = static_cast<std::size_t>(std::min(facesPerRange, target.nF));

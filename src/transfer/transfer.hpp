@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "mesh/mesh.hpp"
 #include "transfer/correspondence.hpp"
@@ -38,11 +39,14 @@ struct TransferTimes {
 // the time of each half. `progress`, if set, is called on the calling thread
 // with the number of target faces done so far and target.nF: after each
 // range, and between faces while a range is matched (often: it should only
-// note the figure or redraw now and then).
+// note the figure or redraw now and then). Samples whose closest source
+// point lies farther than `maxDistance` add nothing (see
+// CorrespondenceRun::maxDistance; infinity: no limit).
 // Throws std::bad_alloc or std::runtime_error, or what `progress` throws.
 void MatchAndScatter(const Mesh& source, const Mesh& target, const BatchSeeds& seeds,
                      Texture* const* textures, int count, UVBatches& targetUVBatches,
                      UVBatches& sourceUVBatches, std::int32_t facesPerRange = kFacesPerRange,
-                     TransferTimes* times = nullptr, const FacesDone& progress = {});
+                     TransferTimes* times = nullptr, const FacesDone& progress = {},
+                     double maxDistance = std::numeric_limits<double>::infinity());
 
 }  // namespace texshift
