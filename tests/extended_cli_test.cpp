@@ -114,6 +114,28 @@ TEST_F(ExtendedRun, SeedGivesTheSameOutputsForAnyThreadCountAndOtherSeedsDiffer)
   EXPECT_NE(ReadText(out / "other.exr"), one);
 }
 
+// Over a stack of layers, where a thread's earlier faces decide whether a
+// face is answered among the crowded set or through the tree, both methods
+// still give the same bytes for any thread count.
+TEST(SeededRun, StackOfLayersGivesTheSameOutputsForAnyThreadCount) {
+  TempDir in, out;
+  example::CaseOptions options;
+  options.stack = 400;
+  options.jitter = 1e-4;
+  example::WriteCase(in.path, example::Pair::SameGeometry, 3000, 64, false, options);
+  for (const char* method : {"sample", "texel"}) {
+    std::string first;
+    for (const char* threads : {"1", "2", "3"}) {
+      const std::string file = out / (std::string(method) + threads + ".exr");
+      const auto r = RunTool({"--seed", "5", "--method", method, "--threads", threads, in / "source.obj",
+                              in / "target.obj", "--map", in / "D.exr", file});
+      ASSERT_EQ(r.status, 0) << method << " " << threads << ": " << r.err;
+      if (first.empty()) first = ReadText(file);
+      EXPECT_EQ(ReadText(file), first) << method << ", " << threads << " threads";
+    }
+  }
+}
+
 TEST_F(ExtendedRun, OneMapAndSixMapsGiveTheSameResultsPerMap) {
   TempDir out;
   const auto single = RunTool(Args({"--seed", "7", "--map", In("S.exr"), out / "alone.exr"}));

@@ -179,21 +179,11 @@ double DoubleChunkBounds(const BoundFields<double>& f, std::size_t c0, std::size
 }
 
 // The exact closest point of candidate c to X: fills `point`, returns the
-// squared distance (the plane distance when X projects into the face).
+// squared distance.
 double DistanceTo(const Mesh& source, const DenseSearch& d, std::size_t c, const double* X, double* point) {
-  if (d.usable[c]) {
-    bool inside = true;
-    for (int k = 0; k < 3; ++k) {
-      if (d.ex[k][c] * X[0] + d.ey[k][c] * X[1] + d.ez[k][c] * X[2] - d.eoffset[k][c] > 0.0) inside = false;
-    }
-    if (inside) {
-      const double h = d.nx[c] * X[0] + d.ny[c] * X[1] + d.nz[c] * X[2] - d.offset[c];
-      point[0] = X[0] - h * d.nx[c];
-      point[1] = X[1] - h * d.ny[c];
-      point[2] = X[2] - h * d.nz[c];
-      return h * h;
-    }
-  }
+  // Worked out exactly as the tree query works it out, so that a point gets
+  // the same answer, to the last bit, whichever of the two searches it goes
+  // to (which one does can depend on the faces a thread saw before).
   const std::int32_t f = d.face[c];
   return ClosestPointOnTriangle(X, FaceCorner(source, f, 0), FaceCorner(source, f, 1),
                                 FaceCorner(source, f, 2), point);

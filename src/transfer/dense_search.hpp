@@ -57,8 +57,8 @@ bool PrepareDenseSearch(const Mesh& source, const Mesh& target, const ClosestPoi
                         std::int32_t j, DenseSearch& dense);
 
 // The exact closest point of X among the candidates, ties going to the lowest
-// face index (the distance of a point that projects into a candidate is its
-// plane distance, as for the candidate lanes). Candidates whose bounds put
+// face index: bit for bit the tree query's answer (QueryClosestPoint) when
+// the closest face is among them. Candidates whose bounds put
 // them beyond `limit` (infinity: none) are passed over, so when the closest
 // point lies beyond it, `best` may be another candidate, also beyond it.
 // Returns false when no candidate has a comparable distance. X must lie on
