@@ -57,14 +57,17 @@ TEST(GroupedRun, GroupsGiveTheResultsOfOneRun) {
       {"two, then one", std::to_string(two + (all - two) / 2)},
       {"one at a time", std::to_string(one + (two - one) / 2)},
   };
+  // Both methods: each group is carried by the method asked for.
+  std::vector<std::string> sampled;
+  for (const std::string method : {"sample", "texel"}) {
   std::vector<std::string> reference;  // the outputs of the first case
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + (", " + method));
     TempDir out;
     const std::vector<std::string> files = {in / "source.obj", in / "target.obj", in / "D.exr",
                                             in / "S.exr",      in / "R.exr",      out / "Do.exr",
                                             out / "So.exr",    out / "Ro.exr"};
-    std::vector<std::string> args = {"--seed", "11"};
+    std::vector<std::string> args = {"--seed", "11", "--method", method};
     args.insert(args.end(), files.begin(), files.end());
     std::vector<std::string> env;
     if (!c.limit.empty()) env.push_back(std::string(kMemoryLimitVariable) + "=" + c.limit);
@@ -79,6 +82,7 @@ TEST(GroupedRun, GroupsGiveTheResultsOfOneRun) {
     } else {
       for (std::size_t k = 0; k < 3; ++k) EXPECT_TRUE(results[k] == reference[k]) << "output " << k;
     }
+    if (method != "sample") continue;
     // The classic form keeps its step log exactly.
     TempDir classicOut;
     std::vector<std::string> classic = files;
@@ -86,6 +90,12 @@ TEST(GroupedRun, GroupsGiveTheResultsOfOneRun) {
     const auto rc = RunTool(classic, env);
     EXPECT_EQ(rc.status, 0) << rc.err;
     EXPECT_EQ(rc.out, ExpectedStepLog(classic));
+  }
+  if (method == "sample") {
+    sampled = reference;
+  } else {
+    EXPECT_NE(reference, sampled) << "the per-texel results are the sampling method's";
+  }
   }
 }
 

@@ -117,6 +117,7 @@ void RunInGroups(const Options& o, const MemoryPlan& plan, Texture* const* maps,
     grouped.outWidth = o.outWidth;
     grouped.outHeight = o.outHeight;
     grouped.padding = o.padding;
+    grouped.perTexel = o.method == Method::Texel;
     grouped.maxDistance = MaxDistanceOf(o, sourceMesh);
     grouped.encode = [](Texture& t, const std::string& output) {
       auto pending = std::make_unique<PendingFile>();

@@ -4,6 +4,7 @@
 #include "app/step.hpp"
 #include "texture/padding.hpp"
 #include "transfer/splat.hpp"
+#include "transfer/texel_transfer.hpp"
 #include "transfer/transfer.hpp"
 
 namespace texshift {
@@ -34,11 +35,16 @@ void TransferInGroups(const MemoryPlan& plan, const GroupedTextures& maps, const
     const int count = static_cast<int>(last - first);
     const std::int64_t before = static_cast<std::int64_t>(target.nF) * static_cast<std::int64_t>(g);
     RunStep(sourceFile, [&] {
-      MatchAndScatter(source, target, seeds, group, count, targetUVBatches, sourceUVBatches,
-                      kFacesPerRange, nullptr, [&](std::int32_t done, std::int32_t) {
-                        if (maps.progress) maps.progress(before + done, total);
-                      }, maps.maxDistance);
-      FinishTexels(group, count);
+      const auto progress = [&](std::int32_t done, std::int32_t) {
+        if (maps.progress) maps.progress(before + done, total);
+      };
+      if (maps.perTexel) {
+        TransferByTexels(source, target, group, count, nullptr, progress, nullptr, maps.maxDistance);
+      } else {
+        MatchAndScatter(source, target, seeds, group, count, targetUVBatches, sourceUVBatches,
+                        kFacesPerRange, nullptr, progress, maps.maxDistance);
+        FinishTexels(group, count);
+      }
       PadTextures(group, count, maps.padding);
     }, "transfer to " + targetFile);
     for (std::size_t k = first; k < last; ++k) {

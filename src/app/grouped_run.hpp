@@ -22,6 +22,8 @@ struct GroupedTextures {
   std::int32_t padding = 0;                  // rings for PadTextures
   // Samples farther than this from the source carry no colour (infinity: no limit).
   double maxDistance = std::numeric_limits<double>::infinity();
+  // Carried by the per-texel method (TransferByTexels) instead of samples.
+  bool perTexel = false;
   // Writes texture k's result to the finished temporary file beside its
   // output (not yet in place). Runs once per texture, in order.
   std::function<std::unique_ptr<PendingFile>(Texture&, const std::string& output)> encode;
