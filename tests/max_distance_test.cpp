@@ -140,6 +140,21 @@ TEST(MaxDistance, BoundedQueryAgreesWithTheUnboundedOne) {
   EXPECT_TRUE(std::isnan(cp.sqrD));
 }
 
+// The matching tests' cases, which between them reach every route of the
+// search: faces wholly beyond the limit, faces across it (candidate lists
+// and lanes), and a stack of layers (the search among crowded sets).
+struct LimitCase {
+  const char* name;
+  example::ExampleMesh source, target;
+  double limit;
+};
+
+std::vector<LimitCase> LimitCases() {
+  return {{"grown torus and a far copy", SourceTorus(), GrownAndFar(), 0.12},
+          {"stack of 600 layers", example::MakeStack(600, 1e-4),
+           example::MakeTorus(10, 5, example::Layout::Charts, true), 0.2}};
+}
+
 // The sampling method's matching with a limit: a sample is either exactly
 // what the unlimited matching gives it or marked as carrying no colour, and
 // marked exactly when it lies farther than the limit (as the brute force
@@ -148,19 +163,10 @@ TEST(MaxDistance, BoundedQueryAgreesWithTheUnboundedOne) {
 // of layers (the dense search). One thread, so that the dense search's
 // held sets come in the same order in both runs.
 TEST(MaxDistance, LimitedMatchingKeepsEverySampleWithinAndMarksTheRest) {
-  struct Case {
-    const char* name;
-    example::ExampleMesh source, target;
-    double limit;
-  };
-  const Case cases[] = {
-      {"grown torus and a far copy", SourceTorus(), GrownAndFar(), 0.12},
-      {"stack of 600 layers", example::MakeStack(600, 1e-4), example::MakeTorus(10, 5, example::Layout::Charts, true),
-       0.2},
-  };
+  const std::vector<LimitCase> cases = LimitCases();
   const int threads = omp_get_max_threads();
   omp_set_num_threads(1);
-  for (const Case& c : cases) {
+  for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Mesh source = testing::MeshFromExample(c.source), target = testing::MeshFromExample(c.target);
     BatchSeeds seeds;
@@ -206,20 +212,11 @@ TEST(MaxDistance, LimitedMatchingKeepsEverySampleWithinAndMarksTheRest) {
 // texel lies beyond the limit and a later one within, and over a stack of
 // layers (answered among the crowded set). One thread, as above.
 TEST(MaxDistance, LimitedTexelMatchingKeepsEveryTexelWithinAndDropsTheRest) {
-  struct Case {
-    const char* name;
-    example::ExampleMesh source, target;
-    double limit;
-  };
-  const Case cases[] = {
-      {"grown torus and a far copy", SourceTorus(), GrownAndFar(), 0.12},
-      {"stack of 600 layers", example::MakeStack(600, 1e-4), example::MakeTorus(10, 5, example::Layout::Charts, true),
-       0.2},
-  };
+  const std::vector<LimitCase> cases = LimitCases();
   const int threads = omp_get_max_threads();
   omp_set_num_threads(1);
   std::size_t firstBeyondLaterWithin = 0;
-  for (const Case& c : cases) {
+  for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Mesh source = testing::MeshFromExample(c.source), target = testing::MeshFromExample(c.target);
     const double limit = c.limit;
