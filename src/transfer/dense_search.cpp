@@ -41,7 +41,6 @@ void AddCandidate(const Mesh& source, std::int32_t f, DenseSearch& d) {
     usable = usable && std::isfinite(off);
   }
   d.face.push_back(f);
-  d.usable.push_back(static_cast<unsigned char>(usable));
   d.nx.push_back(usable ? n[0] : 0.0);
   d.ny.push_back(usable ? n[1] : 0.0);
   d.nz.push_back(usable ? n[2] : 0.0);
@@ -178,6 +177,12 @@ double DoubleChunkBounds(const BoundFields<double>& f, std::size_t c0, std::size
   return ChunkBounds<double>(f, c0, count, X, 0.0, 1.0, 0.0, out);
 }
 
+// `limit` rounded up to a float: no bound at or below it is ruled out.
+float RoundedUp(double limit) {
+  const float f = static_cast<float>(limit);
+  return static_cast<double>(f) < limit ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+}
+
 // The exact closest point of candidate c to X: fills `point`, returns the
 // squared distance.
 double DistanceTo(const Mesh& source, const DenseSearch& d, std::size_t c, const double* X, double* point) {
@@ -252,16 +257,13 @@ bool ClosestAmongDense(const Mesh& source, DenseSearch& d, const double* X, doub
     const std::size_t count = std::min(kChunk, n - c0);
     if (single) {
       const float least = FloatChunkBounds(ff, c0, count, Xf, slack, boundF);
-      // The limit rounded up to a float: nothing at or below it is ruled out.
-      float limitF = static_cast<float>(limit);
-      if (static_cast<double>(limitF) < limit) limitF = std::nextafter(limitF, std::numeric_limits<float>::infinity());
+      float limitF = RoundedUp(limit);
       if (least > limitF) continue;
       for (std::size_t k = 0; k < count; ++k) {
         // A NaN bound rules nothing out.
         if (!(boundF[k] > limitF) && c0 + k != seed) {
           consider(c0 + k);
-          limitF = static_cast<float>(limit);
-          if (static_cast<double>(limitF) < limit) limitF = std::nextafter(limitF, std::numeric_limits<float>::infinity());
+          limitF = RoundedUp(limit);
         }
       }
     } else {
@@ -320,7 +322,6 @@ bool PrepareDenseSearch(const Mesh& source, const Mesh& target, const ClosestPoi
   d.ny.clear();
   d.nz.clear();
   d.offset.clear();
-  d.usable.clear();
   d.fnx.clear();
   d.fny.clear();
   d.fnz.clear();

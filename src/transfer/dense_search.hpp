@@ -23,12 +23,11 @@ struct DenseSearch {
   std::vector<std::int32_t> faces;  // scratch for the tree's range query
   // Per candidate: source face, unit normal and offset of its plane, and its
   // edges' outward unit normals within the plane with their offsets. A face
-  // without a usable plane has zero normals and edge offsets of -inf, so
-  // its bounds never rule it out.
+  // without a usable plane has zero normals and edge offsets of +inf (every
+  // point then lies inside its edges), so its bounds never rule it out.
   std::vector<std::int32_t> face;
   std::vector<double> nx, ny, nz, offset;
   std::vector<double> ex[3], ey[3], ez[3], eoffset[3];
-  std::vector<unsigned char> usable;
   // The same planes and edges in single precision, half the bytes to stream
   // through for each point: the bounds are worked out from these, less a
   // rounding allowance, wherever the numbers stay well within float range.
