@@ -18,29 +18,13 @@
 namespace texshift {
 namespace {
 
+using Image = testing::RgbaImage;
+const auto ReadImage = testing::ReadRgbaExr;
+
 using testing::ListDir;
 using testing::ReadText;
 using testing::RunTool;
 using testing::TempDir;
-
-// An EXR file's size and pixels, row by row.
-struct Image {
-  int width = 0, height = 0;
-  std::vector<Imf::Rgba> px;
-};
-
-Image ReadImage(const std::string& path) {
-  Imf::RgbaInputFile file(path.c_str());
-  const Imath::Box2i w = file.dataWindow();
-  Image image;
-  image.width = w.max.x - w.min.x + 1;
-  image.height = w.max.y - w.min.y + 1;
-  image.px.resize(static_cast<std::size_t>(image.width) * image.height);
-  file.setFrameBuffer(image.px.data() - w.min.x - static_cast<std::ptrdiff_t>(w.min.y) * image.width, 1,
-                      image.width);
-  file.readPixels(w.min.y, w.max.y);
-  return image;
-}
 
 // Writes a W × H EXR whose every texel is (r, g, b, 1).
 void WriteConstant(const std::string& path, int W, int H, float r, float g, float b) {

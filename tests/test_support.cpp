@@ -55,6 +55,19 @@ void WriteRgbaExr(const std::string& path, int minX, int minY, int w, int h,
   file.writePixels(h);
 }
 
+RgbaImage ReadRgbaExr(const std::string& path) {
+  Imf::RgbaInputFile file(path.c_str());
+  const Imath::Box2i w = file.dataWindow();
+  RgbaImage image;
+  image.width = w.max.x - w.min.x + 1;
+  image.height = w.max.y - w.min.y + 1;
+  image.px.resize(static_cast<std::size_t>(image.width) * image.height);
+  file.setFrameBuffer(image.px.data() - w.min.x - static_cast<std::ptrdiff_t>(w.min.y) * image.width, 1,
+                      image.width);
+  file.readPixels(w.min.y, w.max.y);
+  return image;
+}
+
 void PatchExrDataWindow(const std::string& path, int minX, int minY, int maxX, int maxY) {
   std::string bytes = ReadText(path);
   const std::string key("dataWindow\0box2i\0", 17);

@@ -27,6 +27,15 @@ bool FileExists(const std::string& path);
 void WriteRgbaExr(const std::string& path, int minX, int minY, int w, int h,
                   const std::vector<Imf::Rgba>& pixels);
 
+// An EXR file's size and RGBA pixels, row by row from its data window's top.
+struct RgbaImage {
+  int width = 0, height = 0;
+  std::vector<Imf::Rgba> px;  // width × height
+};
+
+// Reads the EXR file `path` through the RGBA reader. Throws as that reader does.
+RgbaImage ReadRgbaExr(const std::string& path);
+
 // Overwrites the data window recorded in the header of the EXR file `path`
 // (its "dataWindow" box2i attribute) with (minX, minY)-(maxX, maxY), leaving
 // every other byte alone. Throws std::runtime_error if the attribute is not

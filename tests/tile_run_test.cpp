@@ -23,6 +23,8 @@ namespace texshift {
 namespace {
 
 using testing::RunTool;
+using Image = testing::RgbaImage;
+const auto ReadImage = testing::ReadRgbaExr;
 using testing::TempDir;
 
 // Texels of one side of every tile in the cases here: the example layouts'
@@ -30,27 +32,10 @@ using testing::TempDir;
 // sampling method reaches across a tile border.
 constexpr int kTile = 128;
 
-struct Image {
-  int width = 0, height = 0;
-  std::vector<Imf::Rgba> pixels;
-};
-
-Image ReadImage(const std::string& path) {
-  Imf::RgbaInputFile file(path.c_str());
-  const Imath::Box2i w = file.dataWindow();
-  Image im;
-  im.width = w.max.x - w.min.x + 1;
-  im.height = w.max.y - w.min.y + 1;
-  im.pixels.resize(static_cast<std::size_t>(im.width) * im.height);
-  file.setFrameBuffer(im.pixels.data() - w.min.x - w.min.y * im.width, 1, static_cast<std::size_t>(im.width));
-  file.readPixels(w.min.y, w.max.y);
-  return im;
-}
-
 // Bit patterns of pixel i's four halves.
 std::uint64_t Bits(const Image& im, std::size_t i) {
   std::uint64_t b = 0;
-  std::memcpy(&b, &im.pixels[i], sizeof b);
+  std::memcpy(&b, &im.px[i], sizeof b);
   return b;
 }
 
@@ -75,7 +60,7 @@ int DifferencesFromAtlas(const Image& atlas, const Image& tile, int number) {
 // Texels with alpha (coverage) above one half.
 int Covered(const Image& im) {
   int n = 0;
-  for (const Imf::Rgba& p : im.pixels) n += static_cast<float>(p.a) > 0.5f;
+  for (const Imf::Rgba& p : im.px) n += static_cast<float>(p.a) > 0.5f;
   return n;
 }
 
@@ -148,7 +133,7 @@ void TileRun::CarryBothWays(const std::string& method) {
     for (int y = 0; y < kTile; ++y) {
       for (int x = 0; x < kTile; ++x) {
         assembled[static_cast<std::size_t>(x + tu * kTile + (y + (1 - tv) * kTile) * 2 * kTile)] =
-            t.pixels[static_cast<std::size_t>(x + y * kTile)];
+            t.px[static_cast<std::size_t>(x + y * kTile)];
       }
     }
   }
@@ -162,10 +147,10 @@ void TileRun::CarryBothWays(const std::string& method) {
                out / "assembled.exr", out / "back_atlas.exr"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Image fromTiles = ReadImage(out / "back_tiles.exr"), fromAtlas = ReadImage(out / "back_atlas.exr");
-  ASSERT_EQ(fromTiles.pixels.size(), fromAtlas.pixels.size());
+  ASSERT_EQ(fromTiles.px.size(), fromAtlas.px.size());
   EXPECT_GT(Covered(fromTiles), kTile * kTile / 2);
   int differ = 0;
-  for (std::size_t i = 0; i < fromTiles.pixels.size(); ++i) differ += Bits(fromTiles, i) != Bits(fromAtlas, i);
+  for (std::size_t i = 0; i < fromTiles.px.size(); ++i) differ += Bits(fromTiles, i) != Bits(fromAtlas, i);
   EXPECT_EQ(differ, 0);
 }
 
@@ -243,8 +228,8 @@ TEST_F(TileRun, AMissingInputTileReachesNothing) {
       // One lookup per texel: every texel that still has a colour has the
       // same one.
       int differ = 0;
-      for (std::size_t i = 0; i < three.pixels.size(); ++i) {
-        if (static_cast<float>(three.pixels[i].a) > 0.5f) differ += Bits(three, i) != Bits(four, i);
+      for (std::size_t i = 0; i < three.px.size(); ++i) {
+        if (static_cast<float>(three.px[i].a) > 0.5f) differ += Bits(three, i) != Bits(four, i);
       }
       EXPECT_EQ(differ, 0);
     }
@@ -282,11 +267,11 @@ TEST_F(TileRun, WrapRepeatsWhereTheClassicRuleClamps) {
       const Image wrapped = ReadImage(out / ("wrapped." + std::string(tile) + ".exr"));
       double wrappedError = 0.0, clampedError = 0.0;
       int covered = 0;
-      for (std::size_t i = 0; i < plain.pixels.size(); ++i) {
-        if (static_cast<float>(plain.pixels[i].a) < 0.5f) continue;
+      for (std::size_t i = 0; i < plain.px.size(); ++i) {
+        if (static_cast<float>(plain.px[i].a) < 0.5f) continue;
         ++covered;
-        wrappedError += std::fabs(static_cast<float>(wrapped.pixels[i].r) - static_cast<float>(plain.pixels[i].r));
-        clampedError += std::fabs(static_cast<float>(clamped.pixels[i].r) - static_cast<float>(plain.pixels[i].r));
+        wrappedError += std::fabs(static_cast<float>(wrapped.px[i].r) - static_cast<float>(plain.px[i].r));
+        clampedError += std::fabs(static_cast<float>(clamped.px[i].r) - static_cast<float>(plain.px[i].r));
       }
       ASSERT_GT(covered, 0);
       // Repetition differs from the unmoved run only where a float product
@@ -308,10 +293,10 @@ TEST_F(TileRun, WrapRepeatsWhereTheClassicRuleClamps) {
     const Image clamped = carry({}, out / "moved.obj", "clamped.exr");
     const Image wrapped = carry({"--wrap"}, out / "moved.obj", "wrapped.exr");
     int covered = 0, clampedCovered = 0, differ = 0;
-    for (std::size_t i = 0; i < plain.pixels.size(); ++i) {
-      covered += static_cast<float>(plain.pixels[i].a) > 0.5f;
-      clampedCovered += static_cast<float>(clamped.pixels[i].a) > 0.5f;
-      differ += std::fabs(static_cast<float>(wrapped.pixels[i].r) - static_cast<float>(plain.pixels[i].r)) > 0.05f;
+    for (std::size_t i = 0; i < plain.px.size(); ++i) {
+      covered += static_cast<float>(plain.px[i].a) > 0.5f;
+      clampedCovered += static_cast<float>(clamped.px[i].a) > 0.5f;
+      differ += std::fabs(static_cast<float>(wrapped.px[i].r) - static_cast<float>(plain.px[i].r)) > 0.05f;
     }
     EXPECT_GT(covered, kTile * kTile / 2);
     EXPECT_LE(clampedCovered, 2 * kTile);
