@@ -34,23 +34,8 @@ std::string Square(const std::string& extra = "") {
          "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n" + extra;
 }
 
-struct Image {
-  int width = 0, height = 0;
-  std::vector<Imf::Rgba> px;  // texel (x, y) at x + y * width, row 0 on top
-};
-
-Image ReadImage(const std::string& path) {
-  Imf::RgbaInputFile file(path.c_str());
-  const Imath::Box2i w = file.dataWindow();
-  Image image;
-  image.width = w.max.x - w.min.x + 1;
-  image.height = w.max.y - w.min.y + 1;
-  image.px.resize(static_cast<size_t>(image.width) * image.height);
-  file.setFrameBuffer(image.px.data() - w.min.x - static_cast<ptrdiff_t>(w.min.y) * image.width, 1,
-                      image.width);
-  file.readPixels(w.min.y, w.max.y);
-  return image;
-}
+using Image = testing::RgbaImage;  // texel (x, y) at x + y * width, row 0 on top
+const auto ReadImage = testing::ReadRgbaExr;
 
 // Texels with alpha 1, as x + y * width, in order.
 std::vector<int> Covered(const Image& image) {
