@@ -13,6 +13,7 @@
 #include "common/clocks.hpp"
 #include "texture/texture.hpp"
 #include "transfer/dense_search.hpp"
+#include "transfer/face_search.hpp"
 #include "transfer/source_lookup.hpp"
 #include "transfer/tile_source.hpp"
 
@@ -26,6 +27,12 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // crowded set of candidates (a few hundred: far beyond what ordinary meshes
 // need, and far below what a stack of layers costs).
 constexpr std::int64_t kCrowdedQuery = 256;
+
+// Texels a target face must own before its source candidates are gathered
+// into a short list once, instead of one tree query per texel: building the
+// list costs about what a dozen queries cost (measured on 500k-face tori at
+// 2048² and 4096², some 8 and 31 texels a face).
+constexpr std::int64_t kTexelsForAList = 16;
 
 // Barycentric weights of X (or of its projection onto the plane) in face f
 // of `mesh`, in double; false when the face has no area.
@@ -167,6 +174,7 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
       // tree query tests many faces, and kept for the faces after it while
       // they stay crowded. Either way the answers are the same exact ones.
       DenseSearch dense;
+      FaceSearch candidates;
       bool crowdedBefore = false;
       const auto tryDense = [&](std::int32_t j) {
         try {
@@ -184,7 +192,19 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
         const std::int64_t end = coverage.faceStart[static_cast<std::size_t>(j) + 1];
         if (begin == end) continue;
         const double* T[3] = {FaceCorner(target, j, 0), FaceCorner(target, j, 1), FaceCorner(target, j, 2)};
-        if (limited && TriangleBeyond(search.tree, T, limit)) {
+        // Faces that are not over a stack of layers get a short list of the
+        // source faces that can hold any of their texels' closest points.
+        FacePlan plan = FacePlan::OneByOne;
+        if (!crowdedBefore && end - begin >= kTexelsForAList) {
+          try {
+            plan = PrepareFaceSearch(source, target, search.tree, search.sameFaces, j, limit, candidates);
+          } catch (const std::bad_alloc&) {
+            plan = FacePlan::OneByOne;  // the tree answers without a list
+          }
+        } else if (limited && TriangleBeyond(search.tree, T, limit)) {
+          plan = FacePlan::Beyond;
+        }
+        if (plan == FacePlan::Beyond) {
           // No texel of the face comes within the distance limit.
           for (std::int64_t i = begin; i < end; ++i) {
             double* uv = &matches.uv[2 * static_cast<std::size_t>(i)];
@@ -197,10 +217,14 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
           }
           continue;
         }
+        const bool shortList = plan == FacePlan::Candidates;
+        std::size_t hint = 0;
         // A source face with the very corners of this one holds every texel
         // of it at distance zero (up to rounding).
-        const std::int32_t twin = FindSameFace(search.sameFaces, source, T);
-        if (twin >= 0) near = twin;
+        if (!shortList) {
+          const std::int32_t twin = FindSameFace(search.sameFaces, source, T);
+          if (twin >= 0) near = twin;
+        }
         double prevDistance = kInf, prev[3] = {0.0, 0.0, 0.0};
         bool crowded = crowdedBefore && tryDense(j), tried = crowdedBefore;
         // The face's lookups spread by the closest face of its first texel;
@@ -211,24 +235,31 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
         for (std::int64_t i = begin; i < end; ++i) {
           double a[3], X[3];
           TexelOnFace(target, j, W, H, coverage.texels[static_cast<std::size_t>(i)], a, X);
-          // Two bounds of the distance: the previous texel's plus the step
-          // from it, and the distance to the face that held the previous
-          // closest point (any face's distance bounds the closest one's;
-          // rounded up a little so that rounding never puts the answer
-          // beyond it). Either way the answer is exact.
-          double bound = kInf;
-          if (i > begin) {
-            const double dx = X[0] - prev[0], dy = X[1] - prev[1], dz = X[2] - prev[2];
-            bound = prevDistance + std::sqrt(dx * dx + dy * dy + dz * dz);
-            if (!std::isfinite(bound)) bound = kInf;
-          }
-          if (near >= 0) bound = std::min(bound, DistanceBound(source, near, X));
           const bool crowdedHere = crowded;
           ClosestPoint cp;
           bool within = true;
-          if (crowded && ClosestAmongDense(source, dense, X, limit, cp)) {
+          if (shortList && std::min({a[0], a[1], a[2]}) > candidates.safeWeight) {
+            // Deep inside the face: candidate 0 is the closest.
+            cp.face = candidates.face[0];
+            cp.sqrD = DistanceToCandidate(source, candidates, 0, X, cp.point);
+            within = !(limited && cp.sqrD > limit2);
+          } else if (shortList && ClosestAmongCandidates(source, candidates, X, a, hint, cp)) {
+            within = !(limited && cp.sqrD > limit2);
+          } else if (crowded && ClosestAmongDense(source, dense, X, limit, cp)) {
             within = !(limited && cp.sqrD > limit2);
           } else {
+            // Two bounds of the distance: the previous texel's plus the step
+            // from it, and the distance to the face that held the previous
+            // closest point (any face's distance bounds the closest one's;
+            // rounded up a little so that rounding never puts the answer
+            // beyond it). Either way the answer is exact.
+            double bound = kInf;
+            if (i > begin) {
+              const double dx = X[0] - prev[0], dy = X[1] - prev[1], dz = X[2] - prev[2];
+              bound = prevDistance + std::sqrt(dx * dx + dy * dy + dz * dz);
+              if (!std::isfinite(bound)) bound = kInf;
+            }
+            if (near >= 0) bound = std::min(bound, DistanceBound(source, near, X));
             std::int64_t tested = 0;
             within = QueryClosestPointWithin(search.tree, X, bound, limit, cp, &tested);
             if (!tried && tested > kCrowdedQuery) {
