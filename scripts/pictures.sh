@@ -5,8 +5,9 @@
 # randomness, and nothing depends on the thread count.
 #   layout.png   the input D in the source layout and the output in the
 #                target layout, each with its UV edges drawn over it
-#   methods.png  one crop of the output at a chart corner: sampling method,
-#                per-texel method, ground truth
+#   methods.png  one crop of the output at a chart edge: sampling method,
+#                per-texel method, ground truth, and under each method its
+#                difference from the truth, 100 times brighter
 #   padding.png  one crop at a chart border: no padding, then --padding 8
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,8 +34,8 @@ $bin/texshift --no-progress --method texel "$f/source.obj" "$f/target.obj" \
   --map "$f/D.exr" "$f/texel.exr" >/dev/null
 $bin/texshift --no-progress --method texel --padding 8 "$f/source.obj" "$f/target.obj" \
   --map "$f/D.exr" "$f/texel_padded.exr" >/dev/null
-$bin/texshift-pictures crop "$out/methods.png" 0.47 0.47 0.04 240 \
-  "$f/sample.exr" "$f/texel.exr" "$f/truth_D.exr"
+$bin/texshift-pictures errors "$out/methods.png" 0.445 0.62 0.06 240 100 \
+  "$f/truth_D.exr" "$f/sample.exr" "$f/texel.exr"
 $bin/texshift-pictures crop "$out/padding.png" 0.455 0.455 0.09 240 \
   "$f/texel.exr" "$f/texel_padded.exr"
 ls -l "$out"

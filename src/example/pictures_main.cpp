@@ -7,6 +7,10 @@
 //       the square UV region [U, U + SIZE] × [V, V + SIZE] of each texture,
 //       enlarged to PANEL × PANEL without filtering so single texels show,
 //       the panels side by side
+//   texshift-pictures errors OUT.png U V SIZE PANEL GAIN TRUTH TEX [TEX ...]
+//       the crops of each TEX and of TRUTH in a row, and under each TEX its
+//       difference from TRUTH (mean over the colour channels, times GAIN,
+//       white on black), so errors too small to see in the colours show
 //
 // Textures are read and the picture written through the tool's own map
 // layer (any format it reads; an 8-bit RGB PNG out). Values are shown as
@@ -48,10 +52,10 @@ struct Canvas {
   }
 };
 
-Canvas MakeCanvas(int panels, int panel) {
+Canvas MakeCanvas(int panels, int panel, int rows = 1) {
   Canvas c;
   c.width = panels * panel + (panels - 1) * kGap;
-  c.height = panel;
+  c.height = rows * panel + (rows - 1) * kGap;
   c.rgb.assign(static_cast<std::size_t>(c.width) * c.height * 3, 1.0f);  // white background
   return c;
 }
@@ -112,14 +116,42 @@ void DrawEdges(const Mesh& mesh, int left, int panel, Canvas& c) {
 
 // The square UV region at (u, v) of side `size` of `t`, enlarged into the
 // panel at column `left`, nearest texel.
+
+// Texel (x, y) of `t` for the crop pixel (px, py) of the square UV region at
+// (u, v) of side `size` in a PANEL × PANEL panel, nearest texel.
+void CropTexel(const Texture& t, double u, double v, double size, int panel, int px, int py, int& x,
+               int& y) {
+  const double tv = v + size * (1.0 - (py + 0.5) / panel);
+  const double tu = u + size * (px + 0.5) / panel;
+  y = std::clamp(static_cast<int>(std::floor((1.0 - tv) * t.height)), 0, t.height - 1);
+  x = std::clamp(static_cast<int>(std::floor(tu * t.width)), 0, t.width - 1);
+}
+
+// The square UV region at (u, v) of side `size` of `t`, enlarged into the
+// panel at column `left`, nearest texel.
 void DrawCrop(Texture& t, double u, double v, double size, int left, int panel, Canvas& c) {
   for (int py = 0; py < panel; ++py) {
-    const double tv = v + size * (1.0 - (py + 0.5) / panel);
-    const int y = std::clamp(static_cast<int>(std::floor((1.0 - tv) * t.height)), 0, t.height - 1);
     for (int px = 0; px < panel; ++px) {
-      const double tu = u + size * (px + 0.5) / panel;
-      const int x = std::clamp(static_cast<int>(std::floor(tu * t.width)), 0, t.width - 1);
+      int x, y;
+      CropTexel(t, u, v, size, panel, px, py, x, y);
       c.Set(left + px, py, Channel(t, x, y, 0), Channel(t, x, y, 1), Channel(t, x, y, 2));
+    }
+  }
+}
+
+// The difference of `t` from `truth` (same size) over the crop region,
+// mean of the three colour channels times `gain`, into the panel at
+// (left, top): white where large, black where none.
+void DrawErrors(Texture& t, Texture& truth, double u, double v, double size, double gain, int left,
+                int top, int panel, Canvas& c) {
+  for (int py = 0; py < panel; ++py) {
+    for (int px = 0; px < panel; ++px) {
+      int x, y;
+      CropTexel(t, u, v, size, panel, px, py, x, y);
+      double e = 0.0;
+      for (int k = 0; k < 3; ++k) e += std::fabs(Channel(t, x, y, k) - Channel(truth, x, y, k)) / 3.0;
+      const float g = static_cast<float>(std::min(1.0, gain * e));
+      c.Set(left + px, top + py, g, g, g);
     }
   }
 }
@@ -184,9 +216,34 @@ int Run(int argc, char** argv) {
     Write(c, argv[2]);
     return 0;
   }
+  if (mode == "errors" && argc >= 10) {
+    const double u = std::atof(argv[3]), v = std::atof(argv[4]), size = std::atof(argv[5]);
+    if (!(size > 0.0 && size <= 1.0)) throw std::invalid_argument("crop size must be in (0, 1]");
+    const int panel = Panel(argv[6]);
+    const double gain = std::atof(argv[7]);
+    if (!(gain > 0.0 && gain < 1e6)) throw std::invalid_argument("gain must be in (0, 1e6)");
+    const int panels = argc - 8;  // the textures, then the truth
+    Canvas c = MakeCanvas(panels, panel, 2);
+    Texture truth;
+    Load(truth, argv[8]);
+    DrawCrop(truth, u, v, size, (panels - 1) * (panel + kGap), panel, c);
+    for (int i = 0; i + 1 < panels; ++i) {
+      Texture t;
+      Load(t, argv[9 + i]);
+      if (t.width != truth.width || t.height != truth.height) {
+        throw std::invalid_argument(std::string(argv[9 + i]) + ": not the size of the truth");
+      }
+      const int left = i * (panel + kGap);
+      DrawCrop(t, u, v, size, left, panel, c);
+      DrawErrors(t, truth, u, v, size, gain, left, panel + kGap, panel, c);
+    }
+    Write(c, argv[2]);
+    return 0;
+  }
   std::fprintf(stderr,
                "usage: texshift-pictures layout OUT.png PANEL TEX MESH [TEX MESH ...]\n"
-               "       texshift-pictures crop OUT.png U V SIZE PANEL TEX [TEX ...]\n");
+               "       texshift-pictures crop OUT.png U V SIZE PANEL TEX [TEX ...]\n"
+               "       texshift-pictures errors OUT.png U V SIZE PANEL GAIN TRUTH TEX [TEX ...]\n");
   return 2;
 }
 
