@@ -246,15 +246,10 @@ bool SameOrderedCorners(const Mesh& mesh, std::int32_t f, std::int32_t g) {
 void GroupSameFaces(const Mesh& mesh, const SameFaceIndex& index, ClosestPointTree& tree) {
   const std::int32_t nF = mesh.nF;
   // The lowest face with each face's corners: itself for the first of a group.
-  std::vector<std::int32_t> group(static_cast<std::size_t>(nF));
+  std::vector<std::int32_t> group(index.lowest);
   bool shared = false;
 #pragma omp parallel for schedule(static) reduction(|| : shared)
-  for (std::int32_t f = 0; f < nF; ++f) {
-    const double* T[3] = {FaceCorner(mesh, f, 0), FaceCorner(mesh, f, 1), FaceCorner(mesh, f, 2)};
-    const std::int32_t lowest = FindSameFace(index, mesh, T);
-    group[static_cast<std::size_t>(f)] = lowest < 0 ? f : lowest;
-    shared = shared || (lowest >= 0 && lowest != f);
-  }
+  for (std::int32_t f = 0; f < nF; ++f) shared = shared || group[static_cast<std::size_t>(f)] != f;
   if (!shared) return;
   // Groups numbered in order of their lowest face; a later face reads its
   // group from its lowest face, renumbered before it.

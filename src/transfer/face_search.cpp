@@ -131,7 +131,7 @@ FacePlan PrepareFaceSearch(const Mesh& source, const Mesh& target, const Closest
   // no sample's closest face lies farther than that. A source face with the
   // very corners of the triangle gives 0; otherwise the centroid's closest
   // face gives a tight bound.
-  std::int32_t first = FindSameFace(sameFaces, source, T);
+  std::int32_t first = FindSameFace(sameFaces, source, T, j);
   double bound = stray;
   if (first < 0) {
     // Every sample lies within rho + stray of the centre: when no source face

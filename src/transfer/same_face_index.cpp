@@ -55,6 +55,7 @@ void BuildSameFaceIndex(const Mesh& mesh, SameFaceIndex& index) {
   while (size < 2 * static_cast<std::size_t>(mesh.nF)) size *= 2;
   index.slots.assign(size, SameFaceIndex::Slot{-1, 0});
   index.mask = size - 1;
+  index.lowest.resize(static_cast<std::size_t>(mesh.nF));
   // In face order, each into the first free slot of its probe sequence,
   // unless a face with the same corners is there already: a lookup can only
   // ever report that lower one, and a stack of many copies of one triangle
@@ -76,11 +77,18 @@ void BuildSameFaceIndex(const Mesh& mesh, SameFaceIndex& index) {
       }
     }
     if (!twin) index.slots[slot] = SameFaceIndex::Slot{f, tag};
+    index.lowest[static_cast<std::size_t>(f)] = index.slots[slot].face;
   }
 }
 
-std::int32_t FindSameFace(const SameFaceIndex& index, const Mesh& mesh, const double* const T[3]) {
+std::int32_t FindSameFace(const SameFaceIndex& index, const Mesh& mesh, const double* const T[3],
+                          std::int32_t hint) {
   if (index.slots.empty()) return -1;
+  if (hint >= 0 && static_cast<std::size_t>(hint) < index.lowest.size()) {
+    const double* S[3];
+    CornersOf(mesh, hint, S);
+    if (SameCorners(S, T)) return index.lowest[static_cast<std::size_t>(hint)];
+  }
   const std::uint64_t hash = TriangleHash(T);
   const auto tag = static_cast<std::uint32_t>(hash >> 32);
   for (std::uint64_t slot = hash & index.mask; index.slots[slot].face >= 0;

@@ -18,6 +18,9 @@ struct SameFaceIndex {
   };
   std::vector<Slot> slots;
   std::uint64_t mask = 0;  // slots.size() - 1, a power of two less one
+  // nF entries: for each face, the lowest-indexed face with its corners
+  // (the face itself when no lower one has them).
+  std::vector<std::int32_t> lowest;
 };
 
 // Fills `index` with the faces of `mesh` (validated): every face but those
@@ -26,6 +29,10 @@ void BuildSameFaceIndex(const Mesh& mesh, SameFaceIndex& index);
 
 // The lowest-indexed face of `mesh` (the mesh the index was built from) whose
 // corners are T[0], T[1], T[2] in some order, or -1 when there is none.
-std::int32_t FindSameFace(const SameFaceIndex& index, const Mesh& mesh, const double* const T[3]);
+// `hint`, when it is a face of `mesh`, is tried first: a mesh and its
+// re-unwrapped copy usually keep the face order, so the face with the same
+// index answers without a random look into the table.
+std::int32_t FindSameFace(const SameFaceIndex& index, const Mesh& mesh, const double* const T[3],
+                          std::int32_t hint = -1);
 
 }  // namespace texshift

@@ -222,7 +222,7 @@ void MatchTexels(const Mesh& source, const Mesh& target, const TexelSearch& sear
         // A source face with the very corners of this one holds every texel
         // of it at distance zero (up to rounding).
         if (!shortList) {
-          const std::int32_t twin = FindSameFace(search.sameFaces, source, T);
+          const std::int32_t twin = FindSameFace(search.sameFaces, source, T, j);
           if (twin >= 0) near = twin;
         }
         double prevDistance = kInf, prev[3] = {0.0, 0.0, 0.0};

@@ -34,7 +34,7 @@ std::uint64_t TransferBytes(std::int64_t sourceVertices, std::int64_t sourceFace
   const auto T = static_cast<std::uint64_t>(std::max(threads, 1));
   // The run's corner index, the grouping's face arrays, the tree's own index
   // and vertex buffers.
-  const std::uint64_t index = IndexSlots(sourceFaces) * sizeof(SameFaceIndex::Slot);
+  const std::uint64_t index = IndexSlots(sourceFaces) * sizeof(SameFaceIndex::Slot) + sizeof(std::int32_t) * nF;
   const std::uint64_t tree = index + 4 * sizeof(std::int32_t) * nF + 12 * nF + 16 * nV +
                              kTreeBytesPerFace * nF + kTreeFixedBytes;
   const std::uint64_t engines = kBatchCount * sizeof(MersenneTwister);
