@@ -6,6 +6,7 @@
 #include <embree3/rtcore.h>
 
 #include "mesh/mesh.hpp"
+#include "transfer/point_triangle.hpp"
 #include "transfer/same_face_index.hpp"
 
 namespace texshift {
@@ -60,12 +61,6 @@ enum class SameCorners { Collapse, Keep };
 void BuildClosestPointTree(const Mesh& mesh, int threads, ClosestPointTree& tree,
                            SameCorners sameCorners = SameCorners::Collapse,
                            const SameFaceIndex* sameFaces = nullptr);
-
-// Exact closest point of triangle (a, b, c) to p, in double precision. Zero-
-// area triangles behave as the segment or point they are. Fills `out` and
-// returns the squared distance.
-double ClosestPointOnTriangle(const double* p, const double* a, const double* b, const double* c,
-                              double* out);
 
 // Closest point of the tree's mesh to p. `upperBound` may be any value known
 // to be at least the true distance (not squared); infinity is always valid.
