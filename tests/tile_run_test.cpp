@@ -236,6 +236,81 @@ TEST_F(TileRun, AMissingInputTileReachesNothing) {
   }
 }
 
+// A set whose tiles differ in size: 1001 at kTile, 1002 and 1012 at half
+// that, 1011 missing. Each output tile takes the size of the input tile of
+// its number, else the first tile's. Read by the sampling method, a
+// half-size tile gives what the same tile scaled up 2 × (each texel
+// doubled both ways) gives, bit for bit: the texel products of the two
+// sizes differ by an exact factor of 2.
+TEST_F(TileRun, TilesOfDifferentSizes) {
+  TempDir out;
+  auto r = RunTool({"--seed", "7", "--no-progress", In("source.obj"), In("tiled.obj"), "--map", In("D.exr"),
+                    out / "t.<UDIM>.exr"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::filesystem::create_directory(out / "mixed");
+  std::filesystem::create_directory(out / "even");
+  for (const char* tile : {"1001", "1002", "1012"}) {
+    const Image full = ReadImage(out / ("t." + std::string(tile) + ".exr"));
+    if (std::string(tile) == "1001") {
+      std::filesystem::copy_file(out / "t.1001.exr", out / "mixed/m.1001.exr");
+      std::filesystem::copy_file(out / "t.1001.exr", out / "even/m.1001.exr");
+      continue;
+    }
+    const int half = kTile / 2;
+    std::vector<Imf::Rgba> small(static_cast<std::size_t>(half * half)), doubled(full.px.size());
+    for (int y = 0; y < half; ++y) {
+      for (int x = 0; x < half; ++x) small[static_cast<std::size_t>(x + y * half)] = full.px[static_cast<std::size_t>(2 * x + 2 * y * kTile)];
+    }
+    for (int y = 0; y < kTile; ++y) {
+      for (int x = 0; x < kTile; ++x) doubled[static_cast<std::size_t>(x + y * kTile)] = small[static_cast<std::size_t>(x / 2 + y / 2 * half)];
+    }
+    testing::WriteRgbaExr(out / ("mixed/m." + std::string(tile) + ".exr"), 0, 0, half, half, small);
+    testing::WriteRgbaExr(out / ("even/m." + std::string(tile) + ".exr"), 0, 0, kTile, kTile, doubled);
+  }
+  for (const std::string method : {"sample", "texel"}) {
+    SCOPED_TRACE(method);
+    const std::vector<std::string> common = {"--method", method, "--seed", "8", "--no-progress"};
+    // From the set `set` on the tiled layout to `target`, written as `result`.
+    auto run = [&](const std::string& set, std::vector<std::string> extra, const std::string& target,
+                   const std::string& result) {
+      std::vector<std::string> args = common;
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.insert(args.end(), {In("tiled.obj"), In(target), "--map", out / (set + "/m.<UDIM>.exr"),
+                               out / (set + "/" + result)});
+      const auto done = RunTool(args);
+      EXPECT_EQ(done.status, 0) << done.err;
+    };
+    run("mixed", {"--size", "128x128"}, "source.obj", method + ".exr");
+    const Image mixed = ReadImage(out / ("mixed/" + method + ".exr"));
+    run("mixed", {}, "tiled.obj", method + ".<UDIM>.exr");
+    const struct {
+      const char* tile;
+      int size;
+    } sizes[] = {{"1001", kTile}, {"1002", kTile / 2}, {"1011", kTile}, {"1012", kTile / 2}};
+    for (const auto& s : sizes) {
+      const Image t = ReadImage(out / ("mixed/" + method + "." + s.tile + ".exr"));
+      EXPECT_EQ(t.width, s.size) << s.tile;
+      EXPECT_EQ(t.height, s.size) << s.tile;
+      // 1011 has no input tile: nothing reaches it but the odd sample whose
+      // closest source point lies across a chart's edge.
+      if (std::string(s.tile) == "1011") {
+        EXPECT_LT(Covered(t), s.size * s.size / 100);
+      } else {
+        EXPECT_GT(Covered(t), s.size * s.size / 4) << s.tile;
+      }
+    }
+    if (method == "sample") {
+      run("even", {"--size", "128x128"}, "source.obj", method + ".exr");
+      const Image even = ReadImage(out / ("even/" + method + ".exr"));
+      ASSERT_EQ(even.px.size(), mixed.px.size());
+      EXPECT_GT(Covered(mixed), kTile * kTile / 3);
+      int differ = 0;
+      for (std::size_t i = 0; i < mixed.px.size(); ++i) differ += Bits(mixed, i) != Bits(even, i);
+      EXPECT_EQ(differ, 0);
+    }
+  }
+}
+
 TEST_F(TileRun, WrapRepeatsWhereTheClassicRuleClamps) {
   // The source layout moved one unit right: clamped, every sample reads the
   // texture's right edge column; repeated, the result is the unmoved run's.
@@ -324,8 +399,7 @@ TEST(TileLookup, TileAndRepeatRules) {
   // Two tiles, 1001 in rows 0-3 and 1012 in rows 4-7: UVs of 1002 read nothing.
   t.outTile = 0;
   t.tileNumbers = {1001, 1012};
-  t.tileWidth = 4;
-  t.tileHeight = 4;
+  t.tileExtents = {{4, 4, 0}, {4, 4, 16}};
   std::fill(std::begin(t.tileSlot), std::end(t.tileSlot), static_cast<std::int16_t>(-1));
   t.tileSlot[0] = 0;
   t.tileSlot[11] = 1;
