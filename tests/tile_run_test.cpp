@@ -155,19 +155,22 @@ void TileRun::CarryBothWays(const std::string& method) {
 }
 
 TEST_F(TileRun, FacesAcrossATileBorderAreCountedInOneWarningAndClipped) {
-  TempDir out;
-  const auto r = RunTool({"--seed", "3", "--no-progress", In("source.obj"), In("across.obj"), "--map", In("D.exr"),
-                          out / "t.<UDIM>.exr"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_EQ(r.err.rfind("texshift: warning: " + In("across.obj") + ": ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find(" faces cross a UV tile border; each is clipped to the tile of its UV centre\n"),
-            std::string::npos) << r.err;
-  // The moved chart paints the parts of it in 1001 and 1002; its faces whose
-  // centre lies in 1002 paint nothing in 1001 and the other way round.
-  const Image a = ReadImage(out / "t.1001.exr"), b = ReadImage(out / "t.1002.exr");
-  EXPECT_GT(Covered(a), 0);
-  EXPECT_GT(Covered(b), 0);
+  for (const std::string method : {"sample", "texel"}) {
+    SCOPED_TRACE(method);
+    TempDir out;
+    const auto r = RunTool({"--method", method, "--seed", "3", "--no-progress", In("source.obj"), In("across.obj"),
+                            "--map", In("D.exr"), out / "t.<UDIM>.exr"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("texshift: warning: " + In("across.obj") + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" faces cross a UV tile border; each is clipped to the tile of its UV centre\n"),
+              std::string::npos) << r.err;
+    // The moved chart paints the parts of it in 1001 and 1002; its faces whose
+    // centre lies in 1002 paint nothing in 1001 and the other way round.
+    const Image a = ReadImage(out / "t.1001.exr"), b = ReadImage(out / "t.1002.exr");
+    EXPECT_GT(Covered(a), 0);
+    EXPECT_GT(Covered(b), 0);
+  }
 }
 
 TEST_F(TileRun, BadTileSetsFailWithOneLineAndWriteNothing) {
