@@ -206,6 +206,49 @@ TEST_F(TileRun, ARunThatDoesNotFitIsRefusedUpFront) {
   EXPECT_TRUE(testing::ListDir(out.path).empty());
 }
 
+// Padding works on each output tile as an image of its own: it colours
+// only uncovered texels of every tile, each within the padding's reach of a
+// covered texel of the same tile, and leaves coverage alone.
+TEST_F(TileRun, PaddingIsAppliedWithinEachTile) {
+  constexpr int kRings = 2, kSize = 2 * kTile;
+  for (const std::string method : {"sample", "texel"}) {
+    SCOPED_TRACE(method);
+    TempDir out;
+    for (const char* padding : {"0", "2"}) {
+      const auto r = RunTool({"--method", method, "--seed", "4", "--no-progress", "--size", "256x256", "--padding",
+                              padding, In("source.obj"), In("tiled.obj"), "--map", In("D.exr"),
+                              out / ("p" + std::string(padding) + ".<UDIM>.exr")});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const char* tile : kTiles) {
+      const Image plain = ReadImage(out / ("p0." + std::string(tile) + ".exr"));
+      const Image padded = ReadImage(out / ("p2." + std::string(tile) + ".exr"));
+      ASSERT_EQ(plain.px.size(), static_cast<std::size_t>(kSize * kSize));
+      ASSERT_EQ(padded.px.size(), plain.px.size());
+      auto covered = [&](int x, int y) { return static_cast<float>(plain.px[static_cast<std::size_t>(x + y * kSize)].a) > 0.5f; };
+      int changed = 0, wrong = 0;
+      for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+          const std::size_t i = static_cast<std::size_t>(x + y * kSize);
+          if (static_cast<float>(plain.px[i].a) != static_cast<float>(padded.px[i].a)) ++wrong;
+          if (Bits(plain, i) == Bits(padded, i)) continue;
+          ++changed;
+          bool near = false;
+          for (int dy = -kRings; dy <= kRings; ++dy) {
+            for (int dx = -kRings; dx <= kRings; ++dx) {
+              const int nx = x + dx, ny = y + dy;
+              near = near || (nx >= 0 && ny >= 0 && nx < kSize && ny < kSize && covered(nx, ny));
+            }
+          }
+          wrong += covered(x, y) || !near;
+        }
+      }
+      EXPECT_GT(changed, 0) << tile;
+      EXPECT_EQ(wrong, 0) << tile;
+    }
+  }
+}
+
 TEST_F(TileRun, AMissingInputTileReachesNothing) {
   TempDir out;
   auto r = RunTool({"--seed", "5", "--no-progress", In("source.obj"), In("tiled.obj"), "--map", In("D.exr"),
