@@ -179,7 +179,13 @@ TEST_F(TileRun, BadTileSetsFailWithOneLineAndWriteNothing) {
   } cases[] = {
       {"no match", "tiled.obj", "nothing.<UDIM>.exr", "nothing.<UDIM>.exr: no file of the tile set exists"},
       {"beyond 1100", "beyond.obj", "D.exr", "beyond.obj: face "},
+      {"input tile beyond 1100", "tiled.obj", "high.<UDIM>.exr",
+       "high.<UDIM>.exr: tile high.1101.exr is outside the tiles 1001 to 1100"},
   };
+  // A set of tiles 1001 and 1101.
+  for (const char* name : {"high.1001.exr", "high.1101.exr"}) {
+    if (!std::filesystem::exists(In(name))) std::filesystem::copy_file(In("D.exr"), In(name));
+  }
   for (const Case& c : cases) {
     TempDir out;
     const auto r = RunTool({"--no-progress", In("source.obj"), In(c.target), "--map", In(c.in),
