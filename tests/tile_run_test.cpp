@@ -155,19 +155,22 @@ void TileRun::CarryBothWays(const std::string& method) {
 }
 
 TEST_F(TileRun, FacesAcrossATileBorderAreCountedInOneWarningAndClipped) {
-  TempDir out;
-  const auto r = RunTool({"--seed", "3", "--no-progress", In("source.obj"), In("across.obj"), "--map", In("D.exr"),
-                          out / "t.<UDIM>.exr"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_EQ(r.err.rfind("texshift: warning: " + In("across.obj") + ": ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find(" faces cross a UV tile border; each is clipped to the tile of its UV centre\n"),
-            std::string::npos) << r.err;
-  // The moved chart paints the parts of it in 1001 and 1002; its faces whose
-  // centre lies in 1002 paint nothing in 1001 and the other way round.
-  const Image a = ReadImage(out / "t.1001.exr"), b = ReadImage(out / "t.1002.exr");
-  EXPECT_GT(Covered(a), 0);
-  EXPECT_GT(Covered(b), 0);
+  for (const std::string method : {"sample", "texel"}) {
+    SCOPED_TRACE(method);
+    TempDir out;
+    const auto r = RunTool({"--method", method, "--seed", "3", "--no-progress", In("source.obj"), In("across.obj"),
+                            "--map", In("D.exr"), out / "t.<UDIM>.exr"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("texshift: warning: " + In("across.obj") + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" faces cross a UV tile border; each is clipped to the tile of its UV centre\n"),
+              std::string::npos) << r.err;
+    // The moved chart paints the parts of it in 1001 and 1002; its faces whose
+    // centre lies in 1002 paint nothing in 1001 and the other way round.
+    const Image a = ReadImage(out / "t.1001.exr"), b = ReadImage(out / "t.1002.exr");
+    EXPECT_GT(Covered(a), 0);
+    EXPECT_GT(Covered(b), 0);
+  }
 }
 
 TEST_F(TileRun, BadTileSetsFailWithOneLineAndWriteNothing) {
@@ -176,7 +179,13 @@ TEST_F(TileRun, BadTileSetsFailWithOneLineAndWriteNothing) {
   } cases[] = {
       {"no match", "tiled.obj", "nothing.<UDIM>.exr", "nothing.<UDIM>.exr: no file of the tile set exists"},
       {"beyond 1100", "beyond.obj", "D.exr", "beyond.obj: face "},
+      {"input tile beyond 1100", "tiled.obj", "high.<UDIM>.exr",
+       "high.<UDIM>.exr: tile high.1101.exr is outside the tiles 1001 to 1100"},
   };
+  // A set of tiles 1001 and 1101.
+  for (const char* name : {"high.1001.exr", "high.1101.exr"}) {
+    if (!std::filesystem::exists(In(name))) std::filesystem::copy_file(In("D.exr"), In(name));
+  }
   for (const Case& c : cases) {
     TempDir out;
     const auto r = RunTool({"--no-progress", In("source.obj"), In(c.target), "--map", In(c.in),
@@ -201,6 +210,49 @@ TEST_F(TileRun, ARunThatDoesNotFitIsRefusedUpFront) {
   EXPECT_NE(r.err.find(" MiB, 0.0 MiB available\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("LoadEXR"), std::string::npos) << r.out;
   EXPECT_TRUE(testing::ListDir(out.path).empty());
+}
+
+// Padding works on each output tile as an image of its own: it colours
+// only uncovered texels of every tile, each within the padding's reach of a
+// covered texel of the same tile, and leaves coverage alone.
+TEST_F(TileRun, PaddingIsAppliedWithinEachTile) {
+  constexpr int kRings = 2, kSize = 2 * kTile;
+  for (const std::string method : {"sample", "texel"}) {
+    SCOPED_TRACE(method);
+    TempDir out;
+    for (const char* padding : {"0", "2"}) {
+      const auto r = RunTool({"--method", method, "--seed", "4", "--no-progress", "--size", "256x256", "--padding",
+                              padding, In("source.obj"), In("tiled.obj"), "--map", In("D.exr"),
+                              out / ("p" + std::string(padding) + ".<UDIM>.exr")});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const char* tile : kTiles) {
+      const Image plain = ReadImage(out / ("p0." + std::string(tile) + ".exr"));
+      const Image padded = ReadImage(out / ("p2." + std::string(tile) + ".exr"));
+      ASSERT_EQ(plain.px.size(), static_cast<std::size_t>(kSize * kSize));
+      ASSERT_EQ(padded.px.size(), plain.px.size());
+      auto covered = [&](int x, int y) { return static_cast<float>(plain.px[static_cast<std::size_t>(x + y * kSize)].a) > 0.5f; };
+      int changed = 0, wrong = 0;
+      for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+          const std::size_t i = static_cast<std::size_t>(x + y * kSize);
+          if (static_cast<float>(plain.px[i].a) != static_cast<float>(padded.px[i].a)) ++wrong;
+          if (Bits(plain, i) == Bits(padded, i)) continue;
+          ++changed;
+          bool near = false;
+          for (int dy = -kRings; dy <= kRings; ++dy) {
+            for (int dx = -kRings; dx <= kRings; ++dx) {
+              const int nx = x + dx, ny = y + dy;
+              near = near || (nx >= 0 && ny >= 0 && nx < kSize && ny < kSize && covered(nx, ny));
+            }
+          }
+          wrong += covered(x, y) || !near;
+        }
+      }
+      EXPECT_GT(changed, 0) << tile;
+      EXPECT_EQ(wrong, 0) << tile;
+    }
+  }
 }
 
 TEST_F(TileRun, AMissingInputTileReachesNothing) {
@@ -231,6 +283,81 @@ TEST_F(TileRun, AMissingInputTileReachesNothing) {
       for (std::size_t i = 0; i < three.px.size(); ++i) {
         if (static_cast<float>(three.px[i].a) > 0.5f) differ += Bits(three, i) != Bits(four, i);
       }
+      EXPECT_EQ(differ, 0);
+    }
+  }
+}
+
+// A set whose tiles differ in size: 1001 at kTile, 1002 and 1012 at half
+// that, 1011 missing. Each output tile takes the size of the input tile of
+// its number, else the first tile's. Read by the sampling method, a
+// half-size tile gives what the same tile scaled up 2 × (each texel
+// doubled both ways) gives, bit for bit: the texel products of the two
+// sizes differ by an exact factor of 2.
+TEST_F(TileRun, TilesOfDifferentSizes) {
+  TempDir out;
+  auto r = RunTool({"--seed", "7", "--no-progress", In("source.obj"), In("tiled.obj"), "--map", In("D.exr"),
+                    out / "t.<UDIM>.exr"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::filesystem::create_directory(out / "mixed");
+  std::filesystem::create_directory(out / "even");
+  for (const char* tile : {"1001", "1002", "1012"}) {
+    const Image full = ReadImage(out / ("t." + std::string(tile) + ".exr"));
+    if (std::string(tile) == "1001") {
+      std::filesystem::copy_file(out / "t.1001.exr", out / "mixed/m.1001.exr");
+      std::filesystem::copy_file(out / "t.1001.exr", out / "even/m.1001.exr");
+      continue;
+    }
+    const int half = kTile / 2;
+    std::vector<Imf::Rgba> small(static_cast<std::size_t>(half * half)), doubled(full.px.size());
+    for (int y = 0; y < half; ++y) {
+      for (int x = 0; x < half; ++x) small[static_cast<std::size_t>(x + y * half)] = full.px[static_cast<std::size_t>(2 * x + 2 * y * kTile)];
+    }
+    for (int y = 0; y < kTile; ++y) {
+      for (int x = 0; x < kTile; ++x) doubled[static_cast<std::size_t>(x + y * kTile)] = small[static_cast<std::size_t>(x / 2 + y / 2 * half)];
+    }
+    testing::WriteRgbaExr(out / ("mixed/m." + std::string(tile) + ".exr"), 0, 0, half, half, small);
+    testing::WriteRgbaExr(out / ("even/m." + std::string(tile) + ".exr"), 0, 0, kTile, kTile, doubled);
+  }
+  for (const std::string method : {"sample", "texel"}) {
+    SCOPED_TRACE(method);
+    const std::vector<std::string> common = {"--method", method, "--seed", "8", "--no-progress"};
+    // From the set `set` on the tiled layout to `target`, written as `result`.
+    auto run = [&](const std::string& set, std::vector<std::string> extra, const std::string& target,
+                   const std::string& result) {
+      std::vector<std::string> args = common;
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.insert(args.end(), {In("tiled.obj"), In(target), "--map", out / (set + "/m.<UDIM>.exr"),
+                               out / (set + "/" + result)});
+      const auto done = RunTool(args);
+      EXPECT_EQ(done.status, 0) << done.err;
+    };
+    run("mixed", {"--size", "128x128"}, "source.obj", method + ".exr");
+    const Image mixed = ReadImage(out / ("mixed/" + method + ".exr"));
+    run("mixed", {}, "tiled.obj", method + ".<UDIM>.exr");
+    const struct {
+      const char* tile;
+      int size;
+    } sizes[] = {{"1001", kTile}, {"1002", kTile / 2}, {"1011", kTile}, {"1012", kTile / 2}};
+    for (const auto& s : sizes) {
+      const Image t = ReadImage(out / ("mixed/" + method + "." + s.tile + ".exr"));
+      EXPECT_EQ(t.width, s.size) << s.tile;
+      EXPECT_EQ(t.height, s.size) << s.tile;
+      // 1011 has no input tile: nothing reaches it but the odd sample whose
+      // closest source point lies across a chart's edge.
+      if (std::string(s.tile) == "1011") {
+        EXPECT_LT(Covered(t), s.size * s.size / 100);
+      } else {
+        EXPECT_GT(Covered(t), s.size * s.size / 4) << s.tile;
+      }
+    }
+    if (method == "sample") {
+      run("even", {"--size", "128x128"}, "source.obj", method + ".exr");
+      const Image even = ReadImage(out / ("even/" + method + ".exr"));
+      ASSERT_EQ(even.px.size(), mixed.px.size());
+      EXPECT_GT(Covered(mixed), kTile * kTile / 3);
+      int differ = 0;
+      for (std::size_t i = 0; i < mixed.px.size(); ++i) differ += Bits(mixed, i) != Bits(even, i);
       EXPECT_EQ(differ, 0);
     }
   }
@@ -324,8 +451,7 @@ TEST(TileLookup, TileAndRepeatRules) {
   // Two tiles, 1001 in rows 0-3 and 1012 in rows 4-7: UVs of 1002 read nothing.
   t.outTile = 0;
   t.tileNumbers = {1001, 1012};
-  t.tileWidth = 4;
-  t.tileHeight = 4;
+  t.tileExtents = {{4, 4, 0}, {4, 4, 16}};
   std::fill(std::begin(t.tileSlot), std::end(t.tileSlot), static_cast<std::int16_t>(-1));
   t.tileSlot[0] = 0;
   t.tileSlot[11] = 1;

@@ -14,6 +14,7 @@
 #include "texture/image_file.hpp"
 #include "texture/map_file.hpp"
 #include "texture/texture_memory.hpp"
+#include "texture/tile_set.hpp"
 #include "texture/udim.hpp"
 #include "transfer/transfer_memory.hpp"
 
@@ -75,16 +76,16 @@ void AdmitTileRun(const std::vector<TileRunMap>& maps, std::int64_t sourceVertic
   std::vector<TextureNeed> needs;
   try {
     for (const TileRunMap& map : maps) {
-      std::int64_t tiles = 1;
       std::string first = map.input;
+      std::vector<TileSize> sizes;
       if (IsTilePattern(map.input)) {
         const std::vector<std::int32_t> numbers = FindTiles(map.input);
-        tiles = static_cast<std::int64_t>(numbers.size());
         first = TilePath(map.input, numbers.front());
+        for (const std::int32_t number : numbers) sizes.push_back(InspectTile(map.input, number));
       }
       if (!IsRegularFile(first.c_str())) return;
-      // The tiles of a set share the first one's size (checked as they are
-      // read); an EXR map carries its three colour channels.
+      // An EXR map carries its three colour channels; the tiles of a set
+      // share the first one's channels (checked as they are read).
       ExrLayout tile;
       int channels = 3;
       if (IsExrPath(first)) {
@@ -95,17 +96,25 @@ void AdmitTileRun(const std::vector<TileRunMap>& maps, std::int64_t sourceVertic
         tile.height = image.height;
         channels = image.channels;
       }
-      const std::int64_t w = map.outWidth > 0 ? map.outWidth : tile.width;
-      const std::int64_t h = map.outWidth > 0 ? map.outHeight : tile.height;
+      // Tiles may differ in size: the largest decodes and comes out the
+      // largest (an output tile without an input tile of its number takes
+      // the first one's size).
+      std::uint64_t texels = 0;
+      TileSize largest{tile.width, tile.height};
+      for (const TileSize& s : sizes) {
+        const std::uint64_t n = static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height);
+        texels += n;
+        if (n > static_cast<std::uint64_t>(largest.width) * static_cast<std::uint64_t>(largest.height)) largest = s;
+      }
+      const std::int64_t w = map.outWidth > 0 ? map.outWidth : largest.width;
+      const std::int64_t h = map.outWidth > 0 ? map.outHeight : largest.height;
       TextureNeed need = NeedOfTexture(tile, channels, w, h, Imf::globalThreadCount());
-      if (tiles > 1 || IsTilePattern(map.input)) {
+      if (!sizes.empty()) {
         // A set holds its input planes over all its tiles, and one output's
         // accumulation planes and encoding buffer (8 B a texel); each tile is
         // read into a record of its own first, besides the codec's buffers.
-        const std::uint64_t texels = static_cast<std::uint64_t>(tile.width) *
-                                     static_cast<std::uint64_t>(tile.height) * static_cast<std::uint64_t>(tiles);
         const std::uint64_t out = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
-        need.decode += TextureBytes(tile.width, tile.height, channels, tile.width, tile.height);
+        need.decode += TextureBytes(largest.width, largest.height, channels, largest.width, largest.height);
         need.held = 4 * static_cast<std::uint64_t>(channels) * texels + (4 * static_cast<std::uint64_t>(channels + 1) + 8) * out;
       }
       needs.push_back(need);

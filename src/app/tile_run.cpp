@@ -43,12 +43,16 @@ void LoadInput(Texture& texture, const std::string& in, bool wrap) {
     return;
   }
   std::vector<std::int32_t> numbers;
+  std::vector<TileSize> sizes;
   RunStep(in, [&] { numbers = FindTiles(in); });
+  for (const std::int32_t number : numbers) {
+    RunStep(TilePath(in, number), [&] { sizes.push_back(InspectTile(in, number)); });
+  }
   for (std::size_t k = 0; k < numbers.size(); ++k) {
     const std::string path = TilePath(in, numbers[k]);
     RunStep(path, [&] {
       LogLine(LoadLabel(path), path);
-      ReadTile(texture, k, numbers, path);
+      ReadTile(texture, k, numbers, sizes, path);
       LogLine("Done!");
     });
   }
@@ -88,13 +92,19 @@ void ReleaseResult(Texture& texture) {
 }
 
 // The size of `texture`'s result in tile `tile`: the run's --size, else the
-// input tile of that number (all tiles of a set share one size), else the
-// input's own size.
+// input tile of that number, else the first input tile (the input's own size
+// when it is not a tile set).
 void SizeForTile(Texture& texture, const Options& o, std::int32_t tile) {
   std::int32_t W = o.outWidth, H = o.outHeight;
   if (W == 0) {
-    W = texture.tileNumbers.empty() ? texture.width : texture.tileWidth;
-    H = texture.tileNumbers.empty() ? texture.height : texture.tileHeight;
+    // width × height is a set's first tile.
+    W = texture.width;
+    H = texture.height;
+    const std::int32_t k = texture.tileNumbers.empty() ? -1 : texture.tileSlot[tile - kFirstTile];
+    if (k >= 0) {
+      W = texture.tileExtents[static_cast<std::size_t>(k)].width;
+      H = texture.tileExtents[static_cast<std::size_t>(k)].height;
+    }
   }
   SizeResult(texture, W, H);
   texture.outTile = tile;

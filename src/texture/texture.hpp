@@ -48,17 +48,21 @@ struct Texture {
   std::int32_t outHeight = 0;
 
   // UVs outside the unit square (extended runs; all unset: the classic rule,
-  // held at the edge texels). Where the input is a tile set, its tiles of
-  // tileWidth × tileHeight are stacked in the input planes, tile k of
-  // tileNumbers (ascending) in rows k × tileHeight onward, and tileSlot
-  // gives each of the hundred tiles (number - 1001) its k, or -1 when the set
-  // lacks it; width is tileWidth and height tileHeight × the tile count.
+  // held at the edge texels). Where the input is a tile set, its tiles are
+  // stacked in the input planes one after another, tile k of tileNumbers
+  // (ascending) as tileExtents[k] tells (each tile may have its own size),
+  // and tileSlot gives each of the hundred tiles (number - 1001) its k, or -1
+  // when the set lacks it; width × height is then the first tile's size.
   // Otherwise wrapInput repeats the input over UV space. outTile, when not
   // 0, makes the result that one tile of a tiled output: target UVs outside
   // its square are dropped; otherwise wrapOutput repeats the result.
+  struct TileExtent {
+    std::int32_t width = 0, height = 0;
+    std::int64_t start = 0;  // index of the tile's first texel in the input planes
+  };
   std::vector<std::int32_t> tileNumbers;
   std::int16_t tileSlot[100] = {};
-  std::int32_t tileWidth = 0, tileHeight = 0;
+  std::vector<TileExtent> tileExtents;
   bool wrapInput = false;
   bool wrapOutput = false;
   std::int32_t outTile = 0;

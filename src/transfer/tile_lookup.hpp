@@ -29,7 +29,11 @@ inline bool SameAddressing(const Texture& a, const Texture& b) {
       a.tileNumbers != b.tileNumbers) {
     return false;
   }
-  return a.tileNumbers.empty() || (a.tileWidth == b.tileWidth && a.tileHeight == b.tileHeight);
+  for (std::size_t k = 0; k < a.tileExtents.size() && k < b.tileExtents.size(); ++k) {
+    const Texture::TileExtent &x = a.tileExtents[k], &y = b.tileExtents[k];
+    if (x.width != y.width || x.height != y.height || x.start != y.start) return false;
+  }
+  return a.tileExtents.size() == b.tileExtents.size();
 }
 
 // The texel product `p` (u or 1 - v scaled to texels) held in [0, n) by
@@ -85,8 +89,11 @@ inline std::int32_t SourceTexel(const Texture& t, const UVSample& uv) {
     const std::int32_t tile = TileOfUV(NarrowToFloat(uv.u), NarrowToFloat(uv.v));
     const std::int32_t k = tile == 0 ? -1 : t.tileSlot[tile - 1001];
     std::int32_t x = 0, y = 0;
-    if (k < 0 || !TileTexel(uv, TileColumn(tile), TileRow(tile), t.tileWidth, t.tileHeight, x, y)) return -1;
-    return x + (y + k * t.tileHeight) * t.tileWidth;
+    if (k < 0) return -1;
+    const Texture::TileExtent& e = t.tileExtents[static_cast<std::size_t>(k)];
+    if (!TileTexel(uv, TileColumn(tile), TileRow(tile), e.width, e.height, x, y)) return -1;
+    // The tiles together hold at most 2^31 - 1 texels.
+    return static_cast<std::int32_t>(e.start + x + static_cast<std::int64_t>(y) * e.width);
   }
   const std::int32_t W = t.width, H = t.height;
   if (t.wrapInput) {

@@ -13,15 +13,13 @@ namespace texshift {
 namespace {
 
 // The chart masks of the tiles of a set at once, masks[slot[tile - 1001]]
-// for each tile present (W × H each, as BuildChartMask makes them from the
-// source faces whose UV centre lies in that tile, moved into its square).
-// One pass over the faces; faces of missing tiles mark nothing.
-void BuildTileMasks(const Mesh& source, const std::int16_t* slot, std::int32_t W, std::int32_t H,
-                    std::vector<ChartMask>& masks) {
+// for each tile present (each of the width and height it is given, filled
+// as BuildChartMask fills it from the source faces whose UV centre lies in
+// that tile, moved into its square). One pass over the faces; faces of
+// missing tiles mark nothing.
+void BuildTileMasks(const Mesh& source, const std::int16_t* slot, std::vector<ChartMask>& masks) {
   for (ChartMask& mask : masks) {
-    mask.width = W;
-    mask.height = H;
-    mask.inside.assign(static_cast<std::size_t>(W) * static_cast<std::size_t>(H), 0);
+    mask.inside.assign(static_cast<std::size_t>(mask.width) * static_cast<std::size_t>(mask.height), 0);
   }
 #pragma omp parallel for schedule(dynamic, 1024)
   for (std::int32_t f = 0; f < source.nF; ++f) {
@@ -35,6 +33,7 @@ void BuildTileMasks(const Mesh& source, const std::int16_t* slot, std::int32_t W
     const std::int32_t tile = TileOfUV(cu / 3.0, cv / 3.0);
     const std::int32_t k = tile == 0 ? -1 : slot[tile - kFirstTile];
     if (k < 0) continue;
+    const std::int32_t W = masks[static_cast<std::size_t>(k)].width, H = masks[static_cast<std::size_t>(k)].height;
     const double du = TileColumn(tile), dv = TileRow(tile);
     for (int c = 0; c < 3; ++c) {
       const std::size_t tc = static_cast<std::size_t>(source.flatFTC[3 * static_cast<std::size_t>(f) + c]);
@@ -67,38 +66,47 @@ void PrepareMapSource(const Mesh& source, const Texture& texture, MapSource& map
   const std::size_t n = map.tiled ? texture.tileNumbers.size() : 1;
   map.masks.assign(n, ChartMask{});
   map.images.assign(n, SourceImage{});
-  const std::int32_t W = map.tiled ? texture.tileWidth : texture.width;
-  const std::int32_t H = map.tiled ? texture.tileHeight : texture.height;
+  // Image k's size and the index of its first texel in the input planes.
+  const auto extentOf = [&](std::size_t k) {
+    return map.tiled ? texture.tileExtents[k] : Texture::TileExtent{texture.width, texture.height, 0};
+  };
   if (map.tiled) {
-    for (std::size_t k = 0; k < n; ++k) map.slot[texture.tileNumbers[k] - kFirstTile] = static_cast<std::int16_t>(k);
-    BuildTileMasks(source, map.slot, W, H, map.masks);
+    for (std::size_t k = 0; k < n; ++k) {
+      map.slot[texture.tileNumbers[k] - kFirstTile] = static_cast<std::int16_t>(k);
+      map.masks[k].width = extentOf(k).width;
+      map.masks[k].height = extentOf(k).height;
+    }
+    BuildTileMasks(source, map.slot, map.masks);
   } else {
     Mesh layout;
     std::vector<std::int32_t> from;
     MakeWrappedMesh(source, layout, from);
-    BuildChartMask(layout, W, H, map.masks[0]);
+    BuildChartMask(layout, texture.width, texture.height, map.masks[0]);
   }
   for (std::size_t k = 0; k < n; ++k) {
     SourceImage& image = map.images[k];
     image.channels = std::min(4, std::max(1, texture.channels));
-    image.width = W;
-    image.height = H;
+    image.width = extentOf(k).width;
+    image.height = extentOf(k).height;
     image.mask = &map.masks[k];
-    const std::size_t offset = k * static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+    const std::size_t offset = static_cast<std::size_t>(extentOf(k).start);
     for (int c = 0; c < image.channels; ++c) {
       image.plane[c] = const_cast<Texture&>(texture).InPlane(c).data() + offset;
     }
   }
 }
 
-bool LookupMapColour(const MapSource& map, double u, double v, const double* J, int k, float* colour) {
-  if (!std::isfinite(u) || !std::isfinite(v)) return false;
-  const double fu = std::floor(u), fv = std::floor(v);
-  if (!map.tiled) return LookupColour(map.images[0], u - fu, v - fv, J, k, colour);
+std::int32_t MapImageOf(const MapSource& map, double u, double v) {
+  if (!std::isfinite(u) || !std::isfinite(v)) return -1;
+  if (!map.tiled) return 0;
   const std::int32_t tile = TileOfUV(u, v);
-  const std::int32_t slot = tile == 0 ? -1 : map.slot[tile - kFirstTile];
-  if (slot < 0) return false;
-  return LookupColour(map.images[static_cast<std::size_t>(slot)], u - fu, v - fv, J, k, colour);
+  return tile == 0 ? -1 : map.slot[tile - kFirstTile];
+}
+
+bool LookupMapColour(const MapSource& map, std::int32_t image, double u, double v, const double* J, int k,
+                     float* colour) {
+  return LookupColour(map.images[static_cast<std::size_t>(image)], u - std::floor(u), v - std::floor(v), J, k,
+                      colour);
 }
 
 void LookupTexelsThroughTiles(const Mesh& source, const Mesh& target, const TexelCoverage& coverage,
@@ -120,12 +128,20 @@ void LookupTexelsThroughTiles(const Mesh& source, const Mesh& target, const Texe
     const std::int64_t end = coverage.faceStart[static_cast<std::size_t>(j) + 1];
     if (begin == end) continue;
     const double* J = &matches.jacobian[4 * static_cast<std::size_t>(j)];
-    // Every image of a map has the same size, so the first tells the count.
-    const int k = FootprintLookups(map.images[0], J);
+    // The lookups per axis follow the size of the image read; a face's
+    // texels mostly read one image, so its count is kept until that changes.
+    std::int32_t counted = -1;
+    int k = 1;
     for (std::int64_t i = begin; i < end; ++i) {
       const double* uv = &matches.uv[2 * static_cast<std::size_t>(i)];
+      const std::int32_t image = MapImageOf(map, uv[0], uv[1]);
+      if (image < 0) continue;
+      if (image != counted) {
+        k = FootprintLookups(map.images[static_cast<std::size_t>(image)], J);
+        counted = image;
+      }
       float colour[4];
-      if (!LookupMapColour(map, uv[0], uv[1], J, k, colour)) continue;
+      if (!LookupMapColour(map, image, uv[0], uv[1], J, k, colour)) continue;
       const std::int32_t texel = coverage.texels[static_cast<std::size_t>(i)];
       for (int c = 0; c < channels; ++c) acc[c][texel] = colour[c];
       weight[texel] = 1.0f;

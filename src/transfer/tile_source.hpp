@@ -29,10 +29,16 @@ struct MapSource {
 // repeated into [0, 1]² (repetition). Throws std::bad_alloc.
 void PrepareMapSource(const Mesh& source, const Texture& texture, MapSource& map);
 
-// The colour of `map` at source UV (u, v), as LookupColour gives it in the
-// image the UV falls in, with k × k lookups over the footprint J; false (no
-// colour) when u or v is not finite or the UV's tile is not in the set.
-bool LookupMapColour(const MapSource& map, double u, double v, const double* J, int k, float* colour);
+// The image of `map` source UV (u, v) falls in: its index in map.images, or
+// -1 (no colour) when u or v is not finite or the UV's tile is not in the set.
+std::int32_t MapImageOf(const MapSource& map, double u, double v);
+
+// The colour of `map` at source UV (u, v), as LookupColour gives it in image
+// `image` (MapImageOf of that UV, not -1) at the fractional parts of u and v,
+// with k × k lookups over the footprint J (k from FootprintLookups of that
+// image); false when LookupColour finds none.
+bool LookupMapColour(const MapSource& map, std::int32_t image, double u, double v, const double* J, int k,
+                     float* colour);
 
 // The per-texel method's last step for one such texture: its accumulation
 // planes and weight (outWidth × outHeight, the coverage's size) are made
