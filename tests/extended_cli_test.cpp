@@ -82,20 +82,28 @@ TEST_F(ExtendedRun, SeedGivesTheSameOutputsForAnyThreadCountAndOtherSeedsDiffer)
     std::vector<std::string> extra, env;
     std::string file;
   };
-  const Run runs[] = {{"12345678901234567890", {"--threads", "1"}, {}, "one.exr"},
-                      {"12345678901234567890", {}, {"OMP_NUM_THREADS=2"}, "two.exr"},
-                      {"12345678901234567890", {"--threads", "3"}, {}, "three.exr"},
-                      {"12345678901234567891", {"--threads", "2"}, {}, "other.exr"}};
+  const Run runs[] = {{"12345678901234567890", {"--threads", "1"}, {}, "one"},
+                      {"12345678901234567890", {}, {"OMP_NUM_THREADS=2"}, "two"},
+                      {"12345678901234567890", {"--threads", "3"}, {}, "three"},
+                      {"12345678901234567891", {"--threads", "2"}, {}, "other"}};
   for (const Run& run : runs) {
-    std::vector<std::string> args = Args({"--map", In("D.exr"), out / run.file, "--seed", run.seed});
+    // An EXR and a TIFF output each: same bytes, not only the same samples.
+    std::vector<std::string> args = Args({"--map", In("D.exr"), out / (run.file + ".exr"), "--map", In("R.exr"),
+                                          out / (run.file + ".tif"), "--seed", run.seed});
     args.insert(args.end(), run.extra.begin(), run.extra.end());
     const auto r = RunTool(args, run.env);
     ASSERT_EQ(r.status, 0) << run.file << ": " << r.err;
   }
-  const std::string one = ReadText(out / "one.exr");
-  EXPECT_EQ(ReadText(out / "two.exr"), one);
-  EXPECT_EQ(ReadText(out / "three.exr"), one);
-  EXPECT_NE(ReadText(out / "other.exr"), one);
+  for (const char* ext : {".exr", ".tif"}) {
+    const std::string one = ReadText(out / ("one" + std::string(ext)));
+    EXPECT_EQ(ReadText(out / ("two" + std::string(ext))), one) << ext;
+    EXPECT_EQ(ReadText(out / ("three" + std::string(ext))), one) << ext;
+    EXPECT_NE(ReadText(out / ("other" + std::string(ext))), one) << ext;
+  }
+  // Runs a second apart would differ by a time stamp; none is written.
+  auto tiff = OIIO::ImageInput::open(out / "one.tif");
+  ASSERT_TRUE(tiff);
+  EXPECT_EQ(tiff->spec().find_attribute("DateTime"), nullptr);
 }
 
 // Over a stack of layers, where a thread's earlier faces decide whether a
