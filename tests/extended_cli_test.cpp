@@ -240,7 +240,7 @@ ImageFile ReadImageFile(const std::string& path) {
   const OIIO::ImageSpec& spec = in->spec();
   f.width = spec.width, f.height = spec.height, f.channels = spec.nchannels, f.type = spec.format;
   f.samples.resize(static_cast<std::size_t>(f.width) * f.height * f.channels);
-  in->read_image(OIIO::TypeDesc::FLOAT, f.samples.data());
+  in->read_image(0, 0, 0, f.channels, OIIO::TypeDesc::FLOAT, f.samples.data());
   return f;
 }
 
