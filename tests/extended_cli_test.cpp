@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,36 @@ TEST_F(ExtendedRun, EightOperandsWithOptionsKeepTheClassicLogAndFiles) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, testing::ExpectedStepLog(files));
   EXPECT_EQ(ListDir(out.path), (std::vector<std::string>{"Do.exr", "Ro.exr", "So.exr"}));
+}
+
+// "--" ends the options, so file names starting with '-' may follow it;
+// before it such a name is an option, unknown; "./-name" is a file anywhere.
+TEST_F(ExtendedRun, DoubleDashLetsFileNamesStartWithADash) {
+  TempDir out;
+  std::filesystem::copy_file(In("D.exr"), out / "-D.exr");
+  // The tool runs in `out`, so that relative names can start with '-'.
+  struct WorkIn {
+    std::filesystem::path before = std::filesystem::current_path();
+    explicit WorkIn(const std::string& dir) { std::filesystem::current_path(dir); }
+    ~WorkIn() { std::filesystem::current_path(before); }
+  } workIn(out.path);
+  const std::vector<std::string> files = {In("source.obj"), In("target.obj"), "-D.exr", In("S.exr"), In("R.exr"),
+                                          "-Do.exr", "So.exr", "Ro.exr"};
+  std::vector<std::string> args = {"--seed", "3", "--"};
+  args.insert(args.end(), files.begin(), files.end());
+  const auto dashed = RunTool(args);
+  ASSERT_EQ(dashed.status, 0) << dashed.err;
+  EXPECT_EQ(dashed.out, testing::ExpectedStepLog(files));
+
+  const auto dotted = RunTool(Args({"--seed", "3", "--map", "./-D.exr", "./-map.exr"}));
+  ASSERT_EQ(dotted.status, 0) << dotted.err;
+  EXPECT_EQ(ReadText(out / "-map.exr"), ReadText(out / "-Do.exr"));
+
+  const auto refused = RunTool(files);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err.rfind("texshift: error: ", 0), 0u) << refused.err;
+  EXPECT_NE(refused.err.find("-D.exr"), std::string::npos) << refused.err;
+  EXPECT_EQ(ListDir(out.path), (std::vector<std::string>{"-D.exr", "-Do.exr", "-map.exr", "Ro.exr", "So.exr"}));
 }
 
 TEST_F(ExtendedRun, SeedGivesTheSameOutputsForAnyThreadCountAndOtherSeedsDiffer) {
