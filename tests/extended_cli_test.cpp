@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,36 @@ TEST_F(ExtendedRun, EightOperandsWithOptionsKeepTheClassicLogAndFiles) {
   EXPECT_EQ(ListDir(out.path), (std::vector<std::string>{"Do.exr", "Ro.exr", "So.exr"}));
 }
 
+// "--" ends the options, so file names starting with '-' may follow it;
+// before it such a name is an option, unknown; "./-name" is a file anywhere.
+TEST_F(ExtendedRun, DoubleDashLetsFileNamesStartWithADash) {
+  TempDir out;
+  std::filesystem::copy_file(In("D.exr"), out / "-D.exr");
+  // The tool runs in `out`, so that relative names can start with '-'.
+  struct WorkIn {
+    std::filesystem::path before = std::filesystem::current_path();
+    explicit WorkIn(const std::string& dir) { std::filesystem::current_path(dir); }
+    ~WorkIn() { std::filesystem::current_path(before); }
+  } workIn(out.path);
+  const std::vector<std::string> files = {In("source.obj"), In("target.obj"), "-D.exr", In("S.exr"), In("R.exr"),
+                                          "-Do.exr", "So.exr", "Ro.exr"};
+  std::vector<std::string> args = {"--seed", "3", "--"};
+  args.insert(args.end(), files.begin(), files.end());
+  const auto dashed = RunTool(args);
+  ASSERT_EQ(dashed.status, 0) << dashed.err;
+  EXPECT_EQ(dashed.out, testing::ExpectedStepLog(files));
+
+  const auto dotted = RunTool(Args({"--seed", "3", "--map", "./-D.exr", "./-map.exr"}));
+  ASSERT_EQ(dotted.status, 0) << dotted.err;
+  EXPECT_EQ(ReadText(out / "-map.exr"), ReadText(out / "-Do.exr"));
+
+  const auto refused = RunTool(files);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err.rfind("texshift: error: ", 0), 0u) << refused.err;
+  EXPECT_NE(refused.err.find("-D.exr"), std::string::npos) << refused.err;
+  EXPECT_EQ(ListDir(out.path), (std::vector<std::string>{"-D.exr", "-Do.exr", "-map.exr", "Ro.exr", "So.exr"}));
+}
+
 TEST_F(ExtendedRun, SeedGivesTheSameOutputsForAnyThreadCountAndOtherSeedsDiffer) {
   TempDir out;
   struct Run {
@@ -82,20 +113,28 @@ TEST_F(ExtendedRun, SeedGivesTheSameOutputsForAnyThreadCountAndOtherSeedsDiffer)
     std::vector<std::string> extra, env;
     std::string file;
   };
-  const Run runs[] = {{"12345678901234567890", {"--threads", "1"}, {}, "one.exr"},
-                      {"12345678901234567890", {}, {"OMP_NUM_THREADS=2"}, "two.exr"},
-                      {"12345678901234567890", {"--threads", "3"}, {}, "three.exr"},
-                      {"12345678901234567891", {"--threads", "2"}, {}, "other.exr"}};
+  const Run runs[] = {{"12345678901234567890", {"--threads", "1"}, {}, "one"},
+                      {"12345678901234567890", {}, {"OMP_NUM_THREADS=2"}, "two"},
+                      {"12345678901234567890", {"--threads", "3"}, {}, "three"},
+                      {"12345678901234567891", {"--threads", "2"}, {}, "other"}};
   for (const Run& run : runs) {
-    std::vector<std::string> args = Args({"--map", In("D.exr"), out / run.file, "--seed", run.seed});
+    // An EXR and a TIFF output each: same bytes, not only the same samples.
+    std::vector<std::string> args = Args({"--map", In("D.exr"), out / (run.file + ".exr"), "--map", In("R.exr"),
+                                          out / (run.file + ".tif"), "--seed", run.seed});
     args.insert(args.end(), run.extra.begin(), run.extra.end());
     const auto r = RunTool(args, run.env);
     ASSERT_EQ(r.status, 0) << run.file << ": " << r.err;
   }
-  const std::string one = ReadText(out / "one.exr");
-  EXPECT_EQ(ReadText(out / "two.exr"), one);
-  EXPECT_EQ(ReadText(out / "three.exr"), one);
-  EXPECT_NE(ReadText(out / "other.exr"), one);
+  for (const char* ext : {".exr", ".tif"}) {
+    const std::string one = ReadText(out / ("one" + std::string(ext)));
+    EXPECT_EQ(ReadText(out / ("two" + std::string(ext))), one) << ext;
+    EXPECT_EQ(ReadText(out / ("three" + std::string(ext))), one) << ext;
+    EXPECT_NE(ReadText(out / ("other" + std::string(ext))), one) << ext;
+  }
+  // Runs a second apart would differ by a time stamp; none is written.
+  auto tiff = OIIO::ImageInput::open(out / "one.tif");
+  ASSERT_TRUE(tiff);
+  EXPECT_EQ(tiff->spec().find_attribute("DateTime"), nullptr);
 }
 
 // Over a stack of layers, where a thread's earlier faces decide whether a
@@ -232,7 +271,7 @@ ImageFile ReadImageFile(const std::string& path) {
   const OIIO::ImageSpec& spec = in->spec();
   f.width = spec.width, f.height = spec.height, f.channels = spec.nchannels, f.type = spec.format;
   f.samples.resize(static_cast<std::size_t>(f.width) * f.height * f.channels);
-  in->read_image(OIIO::TypeDesc::FLOAT, f.samples.data());
+  in->read_image(0, 0, 0, f.channels, OIIO::TypeDesc::FLOAT, f.samples.data());
   return f;
 }
 

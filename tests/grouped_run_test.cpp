@@ -99,6 +99,43 @@ TEST(GroupedRun, GroupsGiveTheResultsOfOneRun) {
   }
 }
 
+// Outputs in other formats and the coverage mask, written as the groups end:
+// the files and step log of a run that carries the maps together.
+TEST(GroupedRun, ImageOutputsAndCoverageAreThoseOfOneRun) {
+  TempDir in;
+  example::WriteCase(in.path, example::Pair::Retriangulated, 3000, 256, false);
+  const std::uint64_t one = PeakOfFirst(in, 1), two = PeakOfFirst(in, 2);
+  const std::vector<std::string> names = {"D.png", "S.tif", "R.exr", "mask.png"};
+  std::vector<std::string> logs, reference;
+  for (const std::string limit : {std::string(), std::to_string(one + (two - one) / 2)}) {
+    SCOPED_TRACE(limit.empty() ? "all at once" : "one at a time");
+    TempDir out;
+    std::vector<std::string> env;
+    if (!limit.empty()) env.push_back(std::string(kMemoryLimitVariable) + "=" + limit);
+    const auto r = RunTool({"--seed", "3", "--coverage", out / "mask.png", in / "source.obj", in / "target.obj",
+                            "--map", in / "D.exr", out / "D.png", "--map", in / "S.exr", out / "S.tif",
+                            "--map", in / "R.exr", out / "R.exr"},
+                           env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Paths differ between the two runs only by the output directory.
+    std::string log = r.out;
+    for (std::size_t at; (at = log.find(out.path)) != std::string::npos;) log.replace(at, out.path.size(), "OUT");
+    logs.push_back(log);
+    std::vector<std::string> files;
+    for (const std::string& name : names) files.push_back(ReadText(out / name));
+    if (reference.empty()) {
+      reference = files;
+    } else {
+      for (std::size_t k = 0; k < names.size(); ++k) EXPECT_TRUE(files[k] == reference[k]) << names[k];
+    }
+  }
+  EXPECT_EQ(logs[1], logs[0]);
+  EXPECT_NE(logs[0].find("WriteImage OUT/D.png\nDone!\nWriteImage OUT/S.tif\nDone!\nWriteEXR OUT/R.exr\nDone!\n"
+                         "WriteCoverage OUT/mask.png\nDone!\n"),
+            std::string::npos)
+      << logs[0];
+}
+
 TEST(GroupedRun, ATextureThatDoesNotFitAloneIsRefusedBeforeDecoding) {
   TempDir in, out;
   example::WriteCase(in.path, example::Pair::Retriangulated, 300, 64, false);

@@ -211,12 +211,18 @@ TEST(ImageWrite, RoundTripsKeepChannelsAndDepthWhereTheFormatCan) {
       {"n.png", 4, TypeDesc::UINT8, "n_out.jpg", 3, TypeDesc::UINT8, 6 / 255.0f, true},
       {"o.png", 2, TypeDesc::UINT8, "o_out.jpeg", 1, TypeDesc::UINT8, 6 / 255.0f, true},
       {"p.png", 4, TypeDesc::UINT16, "p_out.tga", 4, TypeDesc::UINT8, 0.501f / 255},
+      // Lossy inputs: Radiance's shared exponent keeps 8 bits of the largest
+      // channel, JPEG is near.
+      {"q.hdr", 3, TypeDesc::FLOAT, "q_out.hdr", 3, TypeDesc::FLOAT, 1 / 128.0f},
+      {"r.jpg", 3, TypeDesc::UINT8, "r_out.png", 3, TypeDesc::UINT8, 6 / 255.0f, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
     Image image = Pattern(6, 4, c.channels, c.type, c.smooth);
-    if (c.type == TypeDesc::FLOAT && std::string(c.out).find(".png") != std::string::npos) {
-      for (float& v : image.samples) v = (v + 2.0f) / 8.0f;  // into [0, 1]
+    const bool noNegatives = std::string(c.out).find(".png") != std::string::npos ||
+                            std::string(c.in).find(".hdr") != std::string::npos;
+    if (c.type == TypeDesc::FLOAT && noNegatives) {
+      for (float& v : image.samples) v = (v + 2.0f) / 8.0f;  // into [0, 1]: no negatives there
     }
     WriteFile(dir / c.in, image);
     Texture t;

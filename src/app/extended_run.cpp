@@ -162,19 +162,21 @@ void Transfer(const Options& o, Texture* const* maps, int count) {
 
 // The run when the maps do not fit side by side: the same step log in the
 // same order, while behind it the maps go group by group (TransferInGroups):
-// each "LoadEXR" line stands for the header check the admission made, the
-// decoding happens when the map's group starts, and each "WriteEXR" line for
-// an encoding done as its group ended. The outputs go in place together at
-// the end, as in any run.
+// each load line stands for the header check the admission made, the
+// decoding happens when the map's group starts, and each write line (and the
+// coverage mask's) for an encoding done as its group ended, in the format of
+// the output's extension. The outputs go in place together at the end, as in
+// any run.
 void RunInGroups(const Options& o, const MemoryPlan& plan, Texture* const* maps,
                  const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
   for (const std::string& input : inputs) {
-    LogLine("LoadEXR ", input);
+    LogLine(LoadLabel(input), input);
     LogLine("Done!");
   }
   LogLine("Texshift");
   const BatchSeeds seeds = o.seeded ? SeedBatches(o.seed) : DrawBatchSeeds();
   std::vector<std::unique_ptr<PendingFile>> written;
+  std::unique_ptr<PendingFile> mask;
   {
     ProgressLine progress;
     StartProgress(progress.bar, o.progress);
@@ -188,9 +190,16 @@ void RunInGroups(const Options& o, const MemoryPlan& plan, Texture* const* maps,
     grouped.padding = o.padding;
     grouped.perTexel = o.method == Method::Texel;
     grouped.maxDistance = MaxDistanceOf(o, sourceMesh);
-    grouped.encode = [](Texture& t, const std::string& output) {
+    grouped.encode = [&](Texture& t, const std::string& output) {
+      // The first map's coverage is taken while its result is still held.
+      if (&t == maps[0] && !o.coverage.empty()) {
+        RunStep(o.coverage, [&] {
+          mask = std::make_unique<PendingFile>();
+          WriteReplacement(o.coverage, *mask, [&](const PendingFile& p) { EncodeCoverage(t, p, true); });
+        });
+      }
       auto pending = std::make_unique<PendingFile>();
-      WriteReplacement(output, *pending, [&](const PendingFile& p) { t.EncodeEXR(p, true); });
+      WriteReplacement(output, *pending, [&](const PendingFile& p) { EncodeMap(t, p, true); });
       return pending;
     };
     grouped.progress = [&](std::int64_t done, std::int64_t total) { ShowProgress(progress.bar, done, total); };
@@ -203,12 +212,17 @@ void RunInGroups(const Options& o, const MemoryPlan& plan, Texture* const* maps,
   }
   LogLine("Done!");
   for (const std::string& output : outputs) {
-    LogLine("WriteEXR ", output);
+    LogLine(WriteLabel(output), output);
+    LogLine("Done!");
+  }
+  if (mask) {
+    LogLine("WriteCoverage ", o.coverage);
     LogLine("Done!");
   }
   for (std::size_t k = 0; k < outputs.size(); ++k) {
     RunStep(outputs[k], [&] { CommitReplacement(*written[k]); });
   }
+  if (mask) RunStep(o.coverage, [&] { CommitReplacement(*mask); });
 }
 
 }  // namespace

@@ -225,7 +225,14 @@ void WriteLayout(const std::string& format, const Layout& layout, std::int32_t w
   auto out = OIIO::ImageOutput::create(format);
   if (!out) throw std::runtime_error(FirstLine(TakeGlobalError(), "no writer for the format"));
   out->threads(1);
-  const OIIO::ImageSpec spec = SpecFor(layout, width, height);
+  OIIO::ImageSpec spec = SpecFor(layout, width, height);
+  // The TIFF writer stamps the current time into a file unless a DateTime is
+  // given; a null one is given and not written, so that the same results
+  // make the same bytes (a seeded run is reproducible file for file).
+  if (format == "tiff") {
+    const char* noTime = nullptr;
+    spec.attribute("DateTime", OIIO::TypeDesc::STRING, &noTime);
+  }
   if (!out->open(pending.writePath, spec)) {
     throw std::runtime_error("cannot write the image: " + FirstLine(TakeError(*out), "unknown failure"));
   }
