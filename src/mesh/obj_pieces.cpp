@@ -1,50 +1,27 @@
-// OBJ text parsed in pieces side by side, joined into the records of one
-// parse.
-//
-// The OBJ library parses a stream line by line, keeping a little state
-// across lines. With no material reader, "usemtl" changes nothing but the
-// warnings, so the state that matters is: the vertex and texture-coordinate
-// counts (relative indices are resolved against them, and a quadrilateral is
-// split by the positions of its corners), the smoothing group set by "s"
-// (an "s" line with only blanks after it leaves it as it was), and the open
-// group: faces gather until the next "g" or "o" line or the end, where they
-// become a shape (kept or dropped by rules that depend on the line that ends
-// them) named after the line that opened them.
+// OBJ text readied and cut into pieces that are parsed side by side; the
+// join of the parsed pieces into the records of one parse is in obj_join.cpp.
 //
 // Each piece starts at a line start and is parsed on its own without
 // triangulation, while a scan of its lines (the same pass that readies it)
 // notes its counts, its "g"/"o" lines, its first and last "s" lines that set
 // the smoothing group and its face lines that may hold a negative number (a
-// minus sign, or ten digits that atoi may narrow to a negative int). The
-// join then walks the faces in file order and rebuilds the shapes as one
-// parse forms them: relative indices offset by the counts of the pieces
-// before, the smoothing group of a piece's first faces taken from the last
-// setting "s" line before it, the groups spanning pieces merged, and
-// quadrilaterals split by the library's own rule over the vertices read by
-// the end of their group.
-// What the join cannot reproduce exactly sends the text to one parse instead:
-// a piece the library refuses, a line, point or tag statement, a face of
-// fewer than 3 or more than 4 corners, a quadrilateral with a vertex index
-// outside the vertices (one parse drops it with a warning that makes ParseObj
-// fail).
+// minus sign, or ten digits that atoi may narrow to a negative int). A text
+// whose pieces cannot be joined exactly is parsed whole instead.
 #include "mesh/obj_pieces.hpp"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <istream>
-#include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <streambuf>
 #include <utility>
 #include <vector>
 
+#include "mesh/obj_join.hpp"
+
 namespace texshift {
 namespace {
-
-constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // Faces with more corners than this are refused: the OBJ library triangulates
 // a polygon by ear clipping, whose time grows with the square of the corner
@@ -68,33 +45,6 @@ bool HasTenDigits(const char* p, std::size_t n) {
   }
   return false;
 }
-
-// What the join needs to know of a piece's lines; offsets are into the
-// whole text, face ordinals count the piece's face lines from 0.
-struct PieceScan {
-  std::size_t vLines = 0;      // "v" lines
-  std::size_t vtLines = 0;     // "vt" lines
-  std::size_t faceLines = 0;   // "f" lines
-  bool unsupported = false;    // an "l", "p" or "t" line
-  // "s" lines that set the smoothing group (not all do):
-  std::size_t facesBeforeS = kNone;  // face lines before the first
-  std::size_t lastS = kNone;         // the last
-  struct Group {               // a "g" or "o" line
-    std::size_t faceOrdinal;   // face lines before it in the piece
-    std::size_t vBefore;       // "v" lines before it in the piece
-    char kind;                 // 'g' or 'o'
-    std::size_t offset;
-  };
-  std::vector<Group> groups;
-  // A face line that may hold a relative (negative) number: one with a
-  // minus sign, or with a number of ten or more digits, which the library's
-  // atoi may narrow to a negative int (4294967295 reads as -1).
-  struct Relative {
-    std::size_t faceOrdinal;
-    std::size_t offset;
-  };
-  std::vector<Relative> relative;
-};
 
 // Readies the lines of text[begin, end) (begin a line start) as
 // PrepareObjText describes and, when `scan` is given, notes them there.
@@ -225,16 +175,7 @@ void ParseWhole(std::string& text, Mesh& mesh) {
   }
 }
 
-// One piece: its range, its scan and the library's records of it.
-struct Piece {
-  std::size_t begin = 0, end = 0;
-  PieceScan scan;
-  tinyobj::attrib_t attrib;
-  std::vector<tinyobj::shape_t> shapes;
-  std::string warn, err;
-  bool usable = false;  // scanned and parsed without a complaint
-};
-
+// Scans and parses one piece (see Piece).
 void ParsePiece(std::string& text, Piece& piece) {
   std::size_t badLine = 0, badCorners = 0;
   if (!ScanLines(text, piece.begin, piece.end, &piece.scan, badLine, badCorners)) return;
@@ -255,302 +196,6 @@ std::size_t LineStartFrom(const std::string& text, std::size_t p) {
     if (c == '\n' || (c == '\r' && text[p] != '\n')) return p;
   }
   return text.size();
-}
-
-// The line starting at `offset`, as the library takes it in (to its end;
-// with `toNul`, only up to a NUL, as its C-string parsing sees it).
-std::string LineAt(const std::string& text, std::size_t offset, bool toNul) {
-  std::size_t e = offset;
-  while (e < text.size() && text[e] != '\n' && text[e] != '\r' && !(toNul && text[e] == '\0')) ++e;
-  return text.substr(offset, e - offset);
-}
-
-// The shape the library makes of the line at `offset` (an "s", "g" or "o"
-// line) followed by one triangle: so the library itself reads a smoothing
-// group or a group name. False if it does not make one.
-bool ShapeAfterLine(const std::string& text, std::size_t offset, tinyobj::shape_t& shape) {
-  std::istringstream in(LineAt(text, offset, false) + "\nv 0 0 0\nf 1 1 1\n");
-  tinyobj::attrib_t attrib;
-  std::vector<tinyobj::shape_t> shapes;
-  std::vector<tinyobj::material_t> materials;
-  std::string warn, err;
-  if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, nullptr, false, true) ||
-      shapes.size() != 1 || shapes[0].mesh.smoothing_group_ids.size() != 1) {
-    return false;
-  }
-  shape = std::move(shapes[0]);
-  return true;
-}
-
-// The library's atoi (glibc's: strtol narrowed to int).
-int AtoiLike(const char* s) { return static_cast<int>(std::strtol(s, nullptr, 10)); }
-
-// For each corner of the face line at `offset`, whether its vertex and its
-// texture-coordinate numbers are negative (relative), read with the token
-// steps of the library's face parsing.
-void RelativeCorners(const std::string& text, std::size_t offset,
-                     std::vector<std::pair<bool, bool>>& corners) {
-  corners.clear();
-  const std::string line = LineAt(text, offset, true);
-  const char* token = line.c_str();
-  token += std::strspn(token, " \t");
-  token += 2;  // "f" and its blank
-  token += std::strspn(token, " \t");
-  while (token[0] != '\r' && token[0] != '\n' && token[0] != '\0') {
-    const int v = AtoiLike(token);
-    int vt = 0;
-    token += std::strcspn(token, "/ \t\r");
-    if (token[0] == '/') {
-      ++token;
-      if (token[0] == '/') {
-        ++token;
-        token += std::strcspn(token, "/ \t\r");
-      } else {
-        vt = AtoiLike(token);
-        token += std::strcspn(token, "/ \t\r");
-        if (token[0] == '/') {
-          ++token;
-          token += std::strcspn(token, "/ \t\r");
-        }
-      }
-    }
-    corners.emplace_back(v < 0, vt < 0);
-    token += std::strspn(token, " \t\r");
-  }
-}
-
-// Whether the pieces' records are complete and line up with their scans.
-bool PiecesLineUp(const std::vector<Piece>& pieces) {
-  for (const Piece& piece : pieces) {
-    const PieceScan& s = piece.scan;
-    const tinyobj::attrib_t& a = piece.attrib;
-    if (!piece.usable || a.vertices.size() != 3 * s.vLines || a.colors.size() != 3 * s.vLines ||
-        a.texcoords.size() != 2 * s.vtLines || !a.normals.empty() || !a.skin_weights.empty() ||
-        !a.vertex_weights.empty() || !a.texcoord_ws.empty()) {
-      return false;
-    }
-    std::size_t faces = 0;
-    for (const tinyobj::shape_t& shape : piece.shapes) {
-      const tinyobj::mesh_t& m = shape.mesh;
-      std::size_t corners = 0;
-      for (const unsigned char nc : m.num_face_vertices) {
-        if (nc != 3 && nc != 4) return false;
-        corners += nc;
-      }
-      if (corners != m.indices.size() || m.material_ids.size() != m.num_face_vertices.size() ||
-          m.smoothing_group_ids.size() != m.num_face_vertices.size() ||
-          !shape.lines.indices.empty() || !shape.points.indices.empty()) {
-        return false;
-      }
-      faces += m.num_face_vertices.size();
-    }
-    if (faces != s.faceLines) return false;
-  }
-  return true;
-}
-
-// Appends the triangle or quadrilateral `c` (n corners) to `mesh` as the
-// library's triangulation does, given the first vCount vertex positions of
-// V. False for a quadrilateral with a corner outside them.
-bool AddFace(const tinyobj::index_t* c, unsigned n, int material, unsigned smoothing,
-             const std::vector<tinyobj::real_t>& V, std::size_t vCount, tinyobj::mesh_t& mesh) {
-  if (n == 3) {
-    mesh.indices.insert(mesh.indices.end(), c, c + 3);
-    mesh.num_face_vertices.push_back(3);
-    mesh.material_ids.push_back(material);
-    mesh.smoothing_group_ids.push_back(smoothing);
-    return true;
-  }
-  // The library's quadrilateral split, in its arithmetic: the shorter
-  // diagonal, in single precision.
-  const std::size_t vSize = 3 * vCount;
-  std::size_t vi[4];
-  for (int k = 0; k < 4; ++k) {
-    vi[k] = static_cast<std::size_t>(c[k].vertex_index);
-    if (3 * vi[k] + 2 >= vSize) return false;
-  }
-  using real = tinyobj::real_t;
-  const real e02x = V[vi[2] * 3 + 0] - V[vi[0] * 3 + 0];
-  const real e02y = V[vi[2] * 3 + 1] - V[vi[0] * 3 + 1];
-  const real e02z = V[vi[2] * 3 + 2] - V[vi[0] * 3 + 2];
-  const real e13x = V[vi[3] * 3 + 0] - V[vi[1] * 3 + 0];
-  const real e13y = V[vi[3] * 3 + 1] - V[vi[1] * 3 + 1];
-  const real e13z = V[vi[3] * 3 + 2] - V[vi[1] * 3 + 2];
-  const real sqr02 = e02x * e02x + e02y * e02y + e02z * e02z;
-  const real sqr13 = e13x * e13x + e13y * e13y + e13z * e13z;
-  const tinyobj::index_t split[6] = {c[0], c[1], c[2], c[0], c[2], c[3]};
-  const tinyobj::index_t other[6] = {c[0], c[1], c[3], c[1], c[2], c[3]};
-  const tinyobj::index_t* t = sqr02 < sqr13 ? split : other;
-  mesh.indices.insert(mesh.indices.end(), t, t + 6);
-  for (int k = 0; k < 2; ++k) {
-    mesh.num_face_vertices.push_back(3);
-    mesh.material_ids.push_back(material);
-    mesh.smoothing_group_ids.push_back(smoothing);
-  }
-  return true;
-}
-
-template <typename T>
-void Append(std::vector<T>& to, std::vector<T>& from) {
-  to.insert(to.end(), from.begin(), from.end());
-  std::vector<T>().swap(from);
-}
-
-// Joins the parsed pieces of `text` into `mesh`'s records. False, leaving
-// the mesh alone, when the result would not be exactly that of one parse.
-bool JoinPieces(const std::string& text, std::vector<Piece>& pieces, Mesh& mesh) {
-  if (!PiecesLineUp(pieces)) return false;
-  const std::size_t count = pieces.size();
-
-  // Where each piece's counts start, and the vertex count at the end of
-  // every group (each "g"/"o" line ends one; the end of the text the last).
-  std::vector<std::size_t> vBase(count + 1, 0), vtBase(count + 1, 0);
-  std::vector<std::size_t> vAtGroupEnd;
-  for (std::size_t p = 0; p < count; ++p) {
-    for (const PieceScan::Group& g : pieces[p].scan.groups) vAtGroupEnd.push_back(vBase[p] + g.vBefore);
-    vBase[p + 1] = vBase[p] + pieces[p].scan.vLines;
-    vtBase[p + 1] = vtBase[p] + pieces[p].scan.vtLines;
-  }
-  vAtGroupEnd.push_back(vBase[count]);
-  // Relative indices are offset in int arithmetic, as the library resolves them.
-  constexpr std::size_t kMaxInt = static_cast<std::size_t>(std::numeric_limits<int>::max());
-  if (vBase[count] > kMaxInt || vtBase[count] > kMaxInt) return false;
-
-  tinyobj::attrib_t attrib;
-  attrib.vertices.reserve(3 * vBase[count]);
-  attrib.colors.reserve(3 * vBase[count]);
-  attrib.texcoords.reserve(2 * vtBase[count]);
-  for (Piece& piece : pieces) {
-    Append(attrib.vertices, piece.attrib.vertices);
-    Append(attrib.colors, piece.attrib.colors);
-    Append(attrib.texcoords, piece.attrib.texcoords);
-  }
-
-  // The triangles of every group, so that its arrays are allocated once
-  // (growing them would copy them and touch fresh memory several times).
-  std::vector<std::size_t> groupTriangles(vAtGroupEnd.size(), 0);
-  for (std::size_t p = 0, g = 0; p < count; ++p) {
-    const std::vector<PieceScan::Group>& groups = pieces[p].scan.groups;
-    std::size_t j = 0, gi = 0;
-    for (const tinyobj::shape_t& shape : pieces[p].shapes) {
-      for (const unsigned char n : shape.mesh.num_face_vertices) {
-        for (; gi < groups.size() && groups[gi].faceOrdinal == j; ++gi) ++g;
-        groupTriangles[g] += n - 2u;
-        ++j;
-      }
-    }
-    g += groups.size() - gi;
-  }
-  const auto reserve = [&](tinyobj::mesh_t& m, std::size_t triangles) {
-    m.indices.reserve(3 * triangles);
-    m.num_face_vertices.reserve(triangles);
-    m.material_ids.reserve(triangles);
-    m.smoothing_group_ids.reserve(triangles);
-  };
-
-  std::vector<tinyobj::shape_t> shapes;
-  tinyobj::shape_t open;      // the group being gathered
-  std::string openName;       // its name, once known
-  bool named = true;          // the first group's name is empty
-  std::size_t openPiece = 0, openLine = kNone;  // the line that opened it
-  bool openHasFaces = false;
-  std::size_t group = 0;      // its index among the groups
-  reserve(open.mesh, groupTriangles[0]);
-
-  // A group ends at a "g" or "o" line (kept if it has triangles) or at the
-  // end of the text (kept if it had face lines at all).
-  const auto closeGroup = [&](bool atEnd) {
-    if (!open.mesh.indices.empty() || (atEnd && openHasFaces)) {
-      open.name = openName;
-      shapes.push_back(std::move(open));
-    }
-    open = tinyobj::shape_t();
-    openHasFaces = false;
-    ++group;
-    if (group < groupTriangles.size()) reserve(open.mesh, groupTriangles[group]);
-  };
-
-  std::size_t lastS = kNone;  // the last setting "s" line of the pieces so far
-  std::vector<std::pair<bool, bool>> signs;
-  for (std::size_t p = 0; p < count; ++p) {
-    Piece& piece = pieces[p];
-    const PieceScan& scan = piece.scan;
-    // The smoothing group in force where the piece starts.
-    unsigned carried = 0;
-    if (p > 0 && lastS != kNone && scan.facesBeforeS != 0) {
-      tinyobj::shape_t s;
-      if (!ShapeAfterLine(text, lastS, s)) return false;
-      carried = s.mesh.smoothing_group_ids[0];
-    }
-    std::size_t gi = 0, ri = 0;
-    std::size_t shape = 0, face = 0, corner = 0;  // cursor in the piece's shapes
-    for (std::size_t j = 0;; ++j) {
-      for (; gi < scan.groups.size() && scan.groups[gi].faceOrdinal == j; ++gi) {
-        closeGroup(false);
-        openName.clear();
-        named = false;
-        openPiece = p;
-        openLine = scan.groups[gi].offset;
-      }
-      if (j == scan.faceLines) break;
-      while (shape < piece.shapes.size() && face == piece.shapes[shape].mesh.num_face_vertices.size()) {
-        ++shape;
-        face = corner = 0;
-      }
-      if (shape == piece.shapes.size()) return false;
-      const tinyobj::mesh_t& m = piece.shapes[shape].mesh;
-      const unsigned n = m.num_face_vertices[face];
-      tinyobj::index_t c[4];
-      std::copy(m.indices.begin() + static_cast<std::ptrdiff_t>(corner),
-                m.indices.begin() + static_cast<std::ptrdiff_t>(corner + n), c);
-      if (ri < scan.relative.size() && scan.relative[ri].faceOrdinal == j) {
-        if (p > 0) {
-          // The library resolved relative numbers against this piece's counts.
-          RelativeCorners(text, scan.relative[ri].offset, signs);
-          if (signs.size() != n) return false;
-          for (unsigned k = 0; k < n; ++k) {
-            if (signs[k].first) c[k].vertex_index += static_cast<int>(vBase[p]);
-            if (signs[k].second) c[k].texcoord_index += static_cast<int>(vtBase[p]);
-          }
-        }
-        ++ri;
-      }
-      const unsigned smoothing =
-          p > 0 && j < scan.facesBeforeS ? carried : m.smoothing_group_ids[face];
-      if (!named) {
-        if (openPiece == p) {
-          openName = piece.shapes[shape].name;
-        } else {
-          tinyobj::shape_t s;
-          if (!ShapeAfterLine(text, openLine, s)) return false;
-          openName = s.name;
-        }
-        named = true;
-      }
-      openHasFaces = true;
-      if (!AddFace(c, n, m.material_ids[face], smoothing, attrib.vertices, vAtGroupEnd[group],
-                   open.mesh)) {
-        return false;
-      }
-      ++face;
-      corner += n;
-    }
-    if (scan.lastS != kNone) lastS = scan.lastS;
-    std::vector<tinyobj::shape_t>().swap(piece.shapes);
-  }
-  closeGroup(true);
-
-  std::string warn, err;
-  for (const Piece& piece : pieces) {
-    warn += piece.warn;
-    err += piece.err;
-  }
-  mesh.attrib = std::move(attrib);
-  mesh.shapes = std::move(shapes);
-  mesh.materials.clear();
-  mesh.warn = std::move(warn);
-  mesh.err = std::move(err);
-  return true;
 }
 
 }  // namespace
