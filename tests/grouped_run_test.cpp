@@ -107,7 +107,7 @@ TEST(GroupedRun, ImageOutputsAndCoverageAreThoseOfOneRun) {
   const std::uint64_t one = PeakOfFirst(in, 1), two = PeakOfFirst(in, 2);
   const std::vector<std::string> names = {"D.png", "S.tif", "R.exr", "mask.png"};
   std::vector<std::string> logs, reference;
-  for (const std::string limit : {std::string(), std::to_string(one + (two - one) / 2)}) {
+  for (const std::string& limit : {std::string(), std::to_string(one + (two - one) / 2)}) {
     SCOPED_TRACE(limit.empty() ? "all at once" : "one at a time");
     TempDir out;
     std::vector<std::string> env;
