@@ -1,7 +1,6 @@
 #include "app/extended_run.hpp"
 
 #include <array>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,74 +50,6 @@ std::unique_ptr<PendingFile> WriteMapBeside(Texture& texture, const std::string&
   WriteReplacement(path, *pending, [&](const PendingFile& p) { EncodeMap(texture, p, true); });
   LogLine("Done!");
   return pending;
-}
-
-// Maps decoded or encoded on threads of their own at once, besides the one
-// the main thread works on: the files' own decoders and encoders leave cores
-// idle (most image formats decode on one thread), and every map is held in
-// memory anyway.
-constexpr int kMapsAhead = 2;
-
-// Loads map k of `o` into maps[k] for every k < count, with each map's log
-// lines in order: the later maps are read on threads of their own, up to
-// kMapsAhead ahead of the one the log has reached (regular files only).
-// Throws StepFailure naming the first map, in order, that failed.
-void LoadMapsAhead(const Options& o, Texture* maps, int count) {
-  const auto read = [&](int k) {
-    return [&o, maps, k] { ReadMap(maps[k], o.maps[static_cast<std::size_t>(k)].in.c_str(), false); };
-  };
-  std::vector<std::future<void>> started(static_cast<std::size_t>(count));
-  const auto start = [&](int k) {
-    if (k >= count) return;
-    const std::string& in = o.maps[static_cast<std::size_t>(k)].in;
-    started[static_cast<std::size_t>(k)] = StartJob(read(k), IsRegularFile(in.c_str()));
-  };
-  for (int k = 1; k <= kMapsAhead; ++k) start(k);
-  for (int k = 0; k < count; ++k) {
-    const std::string& in = o.maps[static_cast<std::size_t>(k)].in;
-    if (k == 0) {
-      RunStep(in, [&] { LoadMap(maps[0], in.c_str()); });
-    } else {
-      LogLine(LoadLabel(in), in);
-      RunStep(in, [&] { Collect(started[static_cast<std::size_t>(k)], read(k)); });
-      LogLine("Done!");
-    }
-    start(k + kMapsAhead + 1);
-  }
-}
-
-// Writes every map's result completely to a temporary file beside its
-// output, with each map's log lines in order, the later maps encoded on
-// threads of their own up to kMapsAhead ahead; returns them, count entries,
-// for the caller to put in place. Throws StepFailure naming the first output,
-// in order, that failed.
-std::vector<std::unique_ptr<PendingFile>> WriteMapsAhead(const Options& o, Texture* maps, int count) {
-  const auto encode = [&](int k) {
-    return [&o, maps, k] {
-      auto pending = std::make_unique<PendingFile>();
-      WriteReplacement(o.maps[static_cast<std::size_t>(k)].out, *pending,
-                       [&](const PendingFile& p) { EncodeMap(maps[k], p, false); });
-      return pending;
-    };
-  };
-  std::vector<std::future<std::unique_ptr<PendingFile>>> started(static_cast<std::size_t>(count));
-  const auto start = [&](int k) {
-    if (k < count) started[static_cast<std::size_t>(k)] = StartJob(encode(k), true);
-  };
-  for (int k = 1; k <= kMapsAhead; ++k) start(k);
-  std::vector<std::unique_ptr<PendingFile>> written(static_cast<std::size_t>(count));
-  for (int k = 0; k < count; ++k) {
-    const std::string& out = o.maps[static_cast<std::size_t>(k)].out;
-    if (k == 0) {
-      RunStep(out, [&] { written[0] = WriteMapBeside(maps[0], out); });
-    } else {
-      LogLine(WriteLabel(out), out);
-      RunStep(out, [&] { written[static_cast<std::size_t>(k)] = Collect(started[static_cast<std::size_t>(k)], encode(k)); });
-      LogLine("Done!");
-    }
-    start(k + kMapsAhead + 1);
-  }
-  return written;
 }
 
 // The same for the coverage mask of `texture`.
@@ -258,7 +189,10 @@ int RunExtended(const Options& o) {
       RunInGroups(o, plan, maps, inputs, outputs);
       return 0;
     }
-    LoadMapsAhead(o, textures.data(), count);
+    for (int k = 0; k < count; ++k) {
+      const std::string& in = o.maps[static_cast<std::size_t>(k)].in;
+      RunStep(in, [&] { LoadMap(textures[static_cast<std::size_t>(k)], in.c_str()); });
+    }
     if (o.outWidth > 0) {
       for (int k = 0; k < count; ++k) {
         RunStep(o.maps[static_cast<std::size_t>(k)].out,
@@ -268,7 +202,11 @@ int RunExtended(const Options& o) {
     RunStep(o.sourceMesh, [&] { Transfer(o, maps, count); }, "transfer to " + o.targetMesh);
 
     // Every output is finished before any is put in place.
-    std::vector<std::unique_ptr<PendingFile>> written = WriteMapsAhead(o, textures.data(), count);
+    std::vector<std::unique_ptr<PendingFile>> written(o.maps.size());
+    for (int k = 0; k < count; ++k) {
+      const std::string& out = o.maps[static_cast<std::size_t>(k)].out;
+      RunStep(out, [&] { written[static_cast<std::size_t>(k)] = WriteMapBeside(textures[static_cast<std::size_t>(k)], out); });
+    }
     std::unique_ptr<PendingFile> mask;
     if (!o.coverage.empty()) RunStep(o.coverage, [&] { mask = WriteCoverageBeside(textures[0], o.coverage); });
     for (int k = 0; k < count; ++k) {
