@@ -48,12 +48,14 @@ struct TexelMatches {
 
 // Fills `matches` for the texels of `coverage` (built for `target`): for each,
 // the exact closest point of `source` to the texel's point on its face (see
-// TexelOnFace), ties going to the lowest source face index: one tree query
-// per texel, its search bounded by the distance to the previous texel's face
-// or to the target face's same-geometry twin (for texels a few to a face,
-// this beats building a candidate list per face), and by the search's
-// distance limit; a face whose every point lies beyond the limit costs one
-// search around its centre. `closest`, when given, receives those points (one
+// TexelOnFace), ties going to the lowest source face index. A face with
+// many texels first gathers the source faces that can hold any of their
+// closest points into a short list (as the sampling method does for its
+// samples); a face with few texels makes one tree query per texel, its
+// search bounded by the distance to the previous texel's face or to the
+// target face's same-geometry twin, and by the search's distance limit. A
+// face whose every point lies beyond the limit costs one search around its
+// centre. `closest`, when given, receives those points (one
 // per covered texel; infinite distance for a texel beyond the limit). Both meshes validated,
 // `search` started over `source`. Runs on the OpenMP team, faces split among
 // threads; the result does not depend on the thread count. `progress`, if
