@@ -204,8 +204,7 @@ void GroupSameFaces(const Mesh& mesh, const SameFaceIndex& index, ClosestPointTr
   // The lowest face with each face's corners: itself for the first of a group.
   std::vector<std::int32_t> group(index.lowest);
   bool shared = false;
-#pragma omp parallel for schedule(static) reduction(|| : shared)
-  for (std::int32_t f = 0; f < nF; ++f) shared = shared || group[static_cast<std::size_t>(f)] != f;
+  for (std::int32_t f = 0; f < nF && !shared; ++f) shared = group[static_cast<std::size_t>(f)] != f;
   if (!shared) return;
   // Groups numbered in order of their lowest face; a later face reads its
   // group from its lowest face, renumbered before it.
