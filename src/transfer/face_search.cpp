@@ -8,32 +8,31 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Fills candidate i with source face f for target triangle T and returns the
-// least value over the triangle of its best bound. A face without a usable
-// plane gets bounds that never exclude it.
-double SetCandidate(const Mesh& source, std::int32_t f, const double* const T[3], double tinySlack,
-                    std::size_t i, FaceSearch& s) {
-  s.face[i] = f;
-  s.hasFrame[i] = false;
-  s.projection[i].usable = false;
-  s.lowest[i] = -kInf;
-  for (int q = 0; q < kBounds; ++q) {
-    s.g[q][0][i] = s.g[q][1][i] = s.g[q][2][i] = -kInf;
-    s.slack[q][i] = 0.0;
-  }
+using SourcePlanes = FaceSearch::SourcePlanes;
+
+// Slots in the table of recent source faces: a few rings of target faces'
+// candidates, and small enough to stay in a core's cache.
+constexpr std::size_t kRecentFaces = 4096;
+
+// Fills sp with source face f's plane and edge functions; sp.usable stays
+// false for a face without a usable plane or edges.
+void MakeSourcePlanes(const Mesh& source, std::int32_t f, SourcePlanes& sp) {
+  sp.face = f;
+  sp.usable = false;
   const double* P[3] = {FaceCorner(source, f, 0), FaceCorner(source, f, 1), FaceCorner(source, f, 2)};
   const double e1[3] = {P[1][0] - P[0][0], P[1][1] - P[0][1], P[1][2] - P[0][2]};
   const double e2[3] = {P[2][0] - P[0][0], P[2][1] - P[0][1], P[2][2] - P[0][2]};
   double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                  e1[0] * e2[1] - e1[1] * e2[0]};
   const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  if (!(len > 0.0) || !std::isfinite(len)) return -kInf;
+  if (!(len > 0.0) || !std::isfinite(len)) return;
   for (double& c : n) c /= len;
 
-  // Candidate functions w·X - o with |w| = 1, each at most the distance from
-  // X to the face: the plane from either side, and the three edge
-  // half-planes (w = inward normal of the edge within the plane, negated).
-  double w[5][3], o[5];
+  // Functions w·X - o with |w| = 1, each at most the distance from X to the
+  // face: the plane from either side, and the three edge half-planes (w =
+  // inward normal of the edge within the plane, negated).
+  double (&w)[kBounds][3] = sp.w;
+  double (&o)[kBounds] = sp.o;
   for (int c = 0; c < 3; ++c) {
     w[0][c] = n[c];
     w[1][c] = -n[c];
@@ -47,10 +46,37 @@ double SetCandidate(const Mesh& source, std::int32_t f, const double* const T[3]
     // n × e points into the triangle; its negation measures how far outside.
     double m[3] = {n[1] * e[2] - n[2] * e[1], n[2] * e[0] - n[0] * e[2], n[0] * e[1] - n[1] * e[0]};
     const double ml = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
-    if (!(ml > 0.0) || !std::isfinite(ml)) return -kInf;
+    if (!(ml > 0.0) || !std::isfinite(ml)) return;
     for (int c = 0; c < 3; ++c) w[2 + k][c] = -m[c] / ml;
     o[2 + k] = w[2 + k][0] * a[0] + w[2 + k][1] * a[1] + w[2 + k][2] * a[2];
   }
+  sp.usable = true;
+}
+
+// Source face f's planes from the table of recent faces, made on a miss.
+const SourcePlanes& PlanesOf(const Mesh& source, std::int32_t f, FaceSearch& s) {
+  SourcePlanes& slot = s.recent[static_cast<std::size_t>(f) % kRecentFaces];
+  if (slot.face != f) MakeSourcePlanes(source, f, slot);
+  return slot;
+}
+
+// Fills candidate i with source face f for target triangle T and returns the
+// least value over the triangle of its best bound. A face without a usable
+// plane gets bounds that never exclude it.
+double SetCandidate(const Mesh& source, std::int32_t f, const double* const T[3], double tinySlack,
+                    std::size_t i, FaceSearch& s) {
+  s.face[i] = f;
+  s.hasFrame[i] = false;
+  s.projection[i].usable = false;
+  s.lowest[i] = -kInf;
+  for (int q = 0; q < kBounds; ++q) {
+    s.g[q][0][i] = s.g[q][1][i] = s.g[q][2][i] = -kInf;
+    s.slack[q][i] = 0.0;
+  }
+  const SourcePlanes& sp = PlanesOf(source, f, s);
+  if (!sp.usable) return -kInf;
+  const double (&w)[kBounds][3] = sp.w;
+  const double (&o)[kBounds] = sp.o;
   int bestFn = -1;
   double bestMin = -kInf, at[5][3];
   for (int q = 0; q < 5; ++q) {
@@ -161,6 +187,7 @@ FacePlan PrepareFaceSearch(const Mesh& source, const Mesh& target, const Closest
   // that all over the triangle can hold no sample's closest point.
   const double tinySlack = 1e-9 * std::max(scale, 1e-300);
   search.tinySlack = tinySlack;
+  if (search.recent.empty()) search.recent.resize(kRecentFaces);
   const double reach = bound * (1.0 + 1e-6) + tinySlack;
   search.count = 0;
   SetCandidate(source, first, T, tinySlack, search.count++, search);

@@ -34,6 +34,16 @@ constexpr int kBounds = 5;
 // so the bounds run over all candidates in a tight loop.
 struct FaceSearch {
   std::vector<std::int32_t> faces;  // scratch for the tree's range query
+  // The part of a candidate that depends on the source face alone: its plane
+  // and edge functions w·X - o. Neighbouring target faces share most of their
+  // candidates, so the faces met lately are kept, slot f mod the table's size
+  // for face f (sized on first use).
+  struct SourcePlanes {
+    std::int32_t face = -1;
+    bool usable = false;  // the normal and the edge normals are finite and not zero
+    double w[kBounds][3], o[kBounds];
+  };
+  std::vector<SourcePlanes> recent;
   std::size_t count = 0;
   std::int32_t face[kMaxCandidates];
   double g[kBounds][3][kMaxCandidates];
