@@ -11,7 +11,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 using SourcePlanes = FaceSearch::SourcePlanes;
 
 // Slots in the table of recent source faces: a few rings of target faces'
-// candidates, and small enough to stay in a core's cache.
+// candidates, about 0.7 MB a thread.
 constexpr std::size_t kRecentFaces = 4096;
 
 // Fills sp with source face f's plane and edge functions; sp.usable stays

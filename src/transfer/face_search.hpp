@@ -37,7 +37,8 @@ struct FaceSearch {
   // The part of a candidate that depends on the source face alone: its plane
   // and edge functions w·X - o. Neighbouring target faces share most of their
   // candidates, so the faces met lately are kept, slot f mod the table's size
-  // for face f (sized on first use).
+  // for face f (sized on first use). The table holds faces of one source
+  // mesh: a search is never reused for another.
   struct SourcePlanes {
     std::int32_t face = -1;
     bool usable = false;  // the normal and the edge normals are finite and not zero
@@ -111,7 +112,8 @@ enum class FacePlan {
 // farther than the limit plus the face's radius; such a face gets no list.
 // The list, when there is one, is the one an unlimited search makes.
 // The points asked about later must lie on target face j (within a few float
-// roundings of its coordinates); `search` is reused from face to face.
+// roundings of its coordinates); `search` is reused from face to face
+// of one run, always with the same source mesh.
 FacePlan PrepareFaceSearch(const Mesh& source, const Mesh& target, const ClosestPointTree& tree,
                            const SameFaceIndex& sameFaces, std::int32_t j, double limit,
                            FaceSearch& search);
