@@ -68,7 +68,7 @@
 #include <half.h>
 
 #include "app/memory_plan.hpp"
-#include "app/pipeline.hpp"
+#include "app/run.hpp"
 #include "texture/exr_header.hpp"
 #include "mesh/mesh.hpp"
 #include "texture/texture.hpp"

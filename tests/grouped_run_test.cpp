@@ -9,7 +9,7 @@
 #include <ImfThreading.h>
 #include <omp.h>
 
-#include "app/admission.hpp"
+#include "app/inputs.hpp"
 #include "app/memory_plan.hpp"
 #include "example/example.hpp"
 #include "mesh/mesh.hpp"
@@ -27,8 +27,8 @@ using testing::RunTool;
 using testing::TempDir;
 
 // The run's estimated peak for textures [0, n) of the case in `in`, as the
-// tool works it out.
-std::uint64_t PeakOfFirst(const TempDir& in, std::size_t n) {
+// tool works it out for the method asked for.
+std::uint64_t PeakOfFirst(const TempDir& in, std::size_t n, bool perTexel) {
   Mesh source, target;
   ::testing::internal::CaptureStdout();
   source.LoadObj((in / "source.obj").c_str());
@@ -39,27 +39,30 @@ std::uint64_t PeakOfFirst(const TempDir& in, std::size_t n) {
     const ExrLayout layout = InspectExr((in / name).c_str());
     needs.push_back(NeedOfTexture(layout, 3, layout.width, layout.height, Imf::globalThreadCount()));
   }
-  return GroupPeak(needs, 0, n, RunShape{source.nV, source.nF, target.nF, omp_get_max_threads()});
+  return GroupPeak(needs, 0, n, RunShape{source.nV, source.nF, target.nF, omp_get_max_threads(), perTexel});
 }
 
 TEST(GroupedRun, GroupsGiveTheResultsOfOneRun) {
   TempDir in;
   example::WriteCase(in.path, example::Pair::Retriangulated, 3000, 256, false);
-  const std::uint64_t one = PeakOfFirst(in, 1), two = PeakOfFirst(in, 2), all = PeakOfFirst(in, 3);
-  ASSERT_LT(one, two);
-  ASSERT_LT(two, all);
   struct Case {
     const char* name;
     std::string limit;  // TEXSHIFT_MEMORY_LIMIT; empty: unset
   };
+  // Both methods: each group is carried by the method asked for, within
+  // that method's own memory figure.
+  std::vector<std::string> sampled;
+  for (const std::string method : {"sample", "texel"}) {
+  const bool perTexel = method == "texel";
+  const std::uint64_t one = PeakOfFirst(in, 1, perTexel), two = PeakOfFirst(in, 2, perTexel),
+                      all = PeakOfFirst(in, 3, perTexel);
+  ASSERT_LT(one, two);
+  ASSERT_LT(two, all);
   const Case cases[] = {
       {"all at once", ""},
       {"two, then one", std::to_string(two + (all - two) / 2)},
       {"one at a time", std::to_string(one + (two - one) / 2)},
   };
-  // Both methods: each group is carried by the method asked for.
-  std::vector<std::string> sampled;
-  for (const std::string method : {"sample", "texel"}) {
   std::vector<std::string> reference;  // the outputs of the first case
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (", " + method));
@@ -104,7 +107,7 @@ TEST(GroupedRun, GroupsGiveTheResultsOfOneRun) {
 TEST(GroupedRun, ImageOutputsAndCoverageAreThoseOfOneRun) {
   TempDir in;
   example::WriteCase(in.path, example::Pair::Retriangulated, 3000, 256, false);
-  const std::uint64_t one = PeakOfFirst(in, 1), two = PeakOfFirst(in, 2);
+  const std::uint64_t one = PeakOfFirst(in, 1, false), two = PeakOfFirst(in, 2, false);
   const std::vector<std::string> names = {"D.png", "S.tif", "R.exr", "mask.png"};
   std::vector<std::string> logs, reference;
   for (const std::string& limit : {std::string(), std::to_string(one + (two - one) / 2)}) {

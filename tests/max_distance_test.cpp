@@ -14,7 +14,7 @@
 #include <ImfThreading.h>
 #include <omp.h>
 
-#include "app/admission.hpp"
+#include "app/inputs.hpp"
 #include "app/memory_plan.hpp"
 #include "app/options.hpp"
 #include "example/example.hpp"

@@ -13,7 +13,7 @@
 
 #include <ImfRgbaFile.h>
 
-#include "app/admission.hpp"
+#include "app/inputs.hpp"
 #include "example/example.hpp"
 #include "test_support.hpp"
 #include "texture/texture.hpp"

@@ -10,6 +10,22 @@ namespace {
 // a + b, held at the largest value rather than wrapping.
 std::uint64_t Add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+// Peak bytes of the run's method for results `shapes`. The per-texel method
+// holds, per output size, its coverage and the matches of every covered
+// texel (taken as every texel: the coverage is not known before the run),
+// and per input size a chart mask, besides the tree and the corner index,
+// which the sampling method's figure already counts with more on top.
+std::uint64_t MethodBytes(const RunShape& run, const std::vector<ResultShape>& shapes) {
+  std::uint64_t bytes = TransferBytes(run.sourceVertices, run.sourceFaces, run.targetFaces, shapes.data(),
+                                      static_cast<int>(shapes.size()), run.threads);
+  if (!run.perTexel) return bytes;
+  for (const ResultShape& s : shapes) {
+    const std::uint64_t texels = static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height);
+    bytes = Add(bytes, 32 * texels);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 TextureNeed NeedOfTexture(const ExrLayout& in, int channels, std::int64_t outWidth,
@@ -32,9 +48,7 @@ std::uint64_t GroupPeak(const std::vector<TextureNeed>& needs, std::size_t first
     encode = Add(encode, needs[i].encode);
     shapes.push_back(needs[i].result);
   }
-  const std::uint64_t transfer =
-      TransferBytes(run.sourceVertices, run.sourceFaces, run.targetFaces, shapes.data(),
-                    static_cast<int>(shapes.size()), run.threads);
+  const std::uint64_t transfer = MethodBytes(run, shapes);
   return Add(held, std::max({decode, transfer, encode}));
 }
 

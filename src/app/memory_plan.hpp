@@ -23,17 +23,19 @@ TextureNeed NeedOfTexture(const ExrLayout& in, int channels, std::int64_t outWid
                           std::int64_t outHeight, int codecThreads);
 
 // What the rest of a run allocates besides the textures: the mesh counts the
-// transfer's structures are sized by, and the OpenMP thread count.
+// transfer's structures are sized by, the OpenMP thread count, and the
+// method, whose structures differ.
 struct RunShape {
   std::int64_t sourceVertices = 0, sourceFaces = 0, targetFaces = 0;
   int threads = 1;
+  bool perTexel = false;  // the per-texel method, else sampling
 };
 
 // Peak bytes, beyond what the loaded meshes hold, of a run that loads,
 // transfers and writes textures [first, last) of `needs` together: their
 // records, plus the most of what comes and goes around them, which is all
 // their decoders at once (they are read side by side), the transfer's
-// structures, or all their encoders at once.
+// structures (the method's own figure), or all their encoders at once.
 std::uint64_t GroupPeak(const std::vector<TextureNeed>& needs, std::size_t first,
                         std::size_t last, const RunShape& run);
 

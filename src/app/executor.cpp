@@ -1,0 +1,360 @@
+#include "app/executor.hpp"
+
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/commit.hpp"
+#include "app/progress.hpp"
+#include "app/step.hpp"
+#include "common/log.hpp"
+#include "texture/map_file.hpp"
+#include "texture/padding.hpp"
+#include "texture/replace_file.hpp"
+#include "texture/tile_set.hpp"
+#include "texture/udim.hpp"
+#include "transfer/correspondence.hpp"
+#include "transfer/splat.hpp"
+#include "transfer/texel_transfer.hpp"
+#include "transfer/tile_faces.hpp"
+#include "transfer/tile_transfer.hpp"
+#include "transfer/transfer.hpp"
+
+namespace texshift {
+namespace {
+
+static_assert(kMaxMaps <= kMaxSplatTextures, "one transfer carries every map");
+
+// Units of progress per transfer: each transfer of a plan counts the same.
+constexpr std::int64_t kProgressUnit = 1 << 20;
+
+// An output written beside its destination, waiting for its commit.
+struct Written {
+  int map = -1;
+  std::unique_ptr<PendingFile> file;
+};
+
+// Everything a plan's steps share while it runs.
+struct Execution {
+  const Options& o;
+  const Plan& plan;
+  RunData& data;
+  const std::vector<std::int32_t>& faceTile;
+  BatchSeeds seeds{};
+  double limit = 0.0;
+  std::vector<std::future<void>> ahead;     // per step: its job, when started early
+  std::vector<std::unique_ptr<PendingFile>> encoded;  // per step: what an Encode or Coverage wrote
+  std::vector<Written> written;             // outputs not yet committed, in order
+  ProgressBar bar;
+  std::int64_t transfers = 0, transfersDone = 0;
+  // The search over the source, started once for the transfers of tiles.
+  CorrespondenceRun sampling;
+  TexelSearch texels;
+  bool searchStarted = false;
+
+  Execution(const Options& options, const Plan& p, RunData& d, const std::vector<std::int32_t>& tiles)
+      : o(options), plan(p), data(d), faceTile(tiles) {}
+  ~Execution() { EndProgress(bar); }
+};
+
+Texture& MapTexture(Execution& x, int k) { return *x.data.textures[static_cast<std::size_t>(k)]; }
+const MapFiles& Map(const Execution& x, int k) { return x.o.maps[static_cast<std::size_t>(k)]; }
+
+std::string OutputPath(const Execution& x, const PlanStep& step) {
+  const std::string& out = step.act == Act::Coverage ? x.o.coverage : Map(x, step.map).out;
+  return step.part.kind == PartKind::Tile ? TilePath(out, step.part.tile) : out;
+}
+
+// A plain file that may be read on another thread: not a tile set (read
+// tile by tile with its own log lines), and a regular file, so that opening
+// it early cannot block or read what a failed run should not.
+bool ReadableAhead(const Execution& x, const PlanStep& step) {
+  const std::string& in = Map(x, step.map).in;
+  return !IsTilePattern(in) && IsRegularFile(in.c_str());
+}
+
+// Reads map k's input, a file or every tile of a set; tiles print their
+// load lines as they are read when `logged`.
+void DecodeMap(Execution& x, int k, bool logged, bool useTeam) {
+  Texture& t = MapTexture(x, k);
+  const std::string& in = Map(x, k).in;
+  if (!IsTilePattern(in)) {
+    RunStep(in, [&] { ReadMap(t, in.c_str(), useTeam); });
+    // Repetition over UV space is a property of the file's texels.
+    t.wrapInput = x.o.wrap;
+    return;
+  }
+  std::vector<std::int32_t> numbers;
+  std::vector<TileSize> sizes;
+  RunStep(in, [&] { numbers = FindTiles(in); });
+  for (const std::int32_t number : numbers) {
+    RunStep(TilePath(in, number), [&] { sizes.push_back(InspectTile(in, number)); });
+  }
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const std::string path = TilePath(in, numbers[i]);
+    if (logged) LogLine(LoadLabel(path), path);
+    RunStep(path, [&] { ReadTile(t, i, numbers, sizes, path); });
+    if (logged) LogLine("Done!");
+  }
+}
+
+// Writes the output of an Encode or Coverage step beside its destination.
+std::unique_ptr<PendingFile> EncodeOutput(Execution& x, const PlanStep& step, bool useTeam) {
+  const std::string path = OutputPath(x, step);
+  auto pending = std::make_unique<PendingFile>();
+  RunStep(path, [&] {
+    Texture& t = MapTexture(x, step.map);
+    WriteReplacement(path, *pending, [&](const PendingFile& p) {
+      if (step.act == Act::Coverage) {
+        EncodeCoverage(t, p, useTeam);
+      } else {
+        EncodeMap(t, p, useTeam);
+      }
+    });
+  });
+  return pending;
+}
+
+// Starts, on threads of their own, the decodes (or encodes) of the steps
+// after `i` of the same kind that the log reaches next, up to plan.ahead of
+// them: only log lines and commits may stand between.
+void StartAhead(Execution& x, std::size_t i) {
+  const std::vector<PlanStep>& steps = x.plan.steps;
+  const bool decoding = steps[i].act == Act::Decode;
+  int started = 0;
+  for (std::size_t j = i + 1; j < steps.size() && started < x.plan.ahead; ++j) {
+    const PlanStep& step = steps[j];
+    if (step.act == Act::Log || step.act == Act::Commit) continue;
+    const bool same = decoding ? step.act == Act::Decode
+                               : step.act == Act::Encode || step.act == Act::Coverage;
+    if (!same) break;
+    ++started;
+    if (x.ahead[j].valid()) continue;
+    if (decoding) {
+      if (!ReadableAhead(x, step)) break;
+      x.ahead[j] = StartJob([&x, &step] { DecodeMap(x, step.map, false, false); }, true);
+    } else {
+      x.ahead[j] = StartJob([&x, &step, j] { x.encoded[j] = EncodeOutput(x, step, false); }, true);
+    }
+  }
+}
+
+// Runs step i now, or collects it when it was started ahead.
+void RunOrCollect(Execution& x, std::size_t i, bool useTeam) {
+  const PlanStep& step = x.plan.steps[i];
+  if (x.ahead[i].valid()) {
+    x.ahead[i].get();
+  } else if (step.act == Act::Decode) {
+    DecodeMap(x, step.map, step.logged, useTeam);
+  } else {
+    x.encoded[i] = EncodeOutput(x, step, useTeam);
+  }
+}
+
+void Decode(Execution& x, std::size_t i) {
+  const PlanStep& step = x.plan.steps[i];
+  const std::string& in = Map(x, step.map).in;
+  const bool plainFile = !IsTilePattern(in);
+  if (step.logged && plainFile) LogLine(LoadLabel(in), in);
+  StartAhead(x, i);
+  RunOrCollect(x, i, true);
+  if (step.logged && plainFile) LogLine("Done!");
+}
+
+void Encode(Execution& x, std::size_t i) {
+  StartAhead(x, i);
+  RunOrCollect(x, i, true);
+  x.written.push_back(Written{x.plan.steps[i].map, std::move(x.encoded[i])});
+}
+
+// The size of map k's result for `part`: the run's --size, or for a tile,
+// the input tile of its number (else the set's first tile, or the input's
+// own size when it is one file). The result repeats over UV space for a
+// wrapped part and is that one tile for a tile.
+void Size(Execution& x, const PlanStep& step) {
+  Texture& t = MapTexture(x, step.map);
+  RunStep(OutputPath(x, step), [&] {
+    if (step.part.kind != PartKind::Tile) {
+      t.wrapOutput = step.part.kind == PartKind::Wrapped;
+      if (x.o.outWidth > 0) SizeResult(t, x.o.outWidth, x.o.outHeight);
+      return;
+    }
+    std::int32_t W = x.o.outWidth, H = x.o.outHeight;
+    if (W == 0) {
+      W = t.width;
+      H = t.height;
+      const std::int32_t k = t.tileNumbers.empty() ? -1 : t.tileSlot[step.part.tile - kFirstTile];
+      if (k >= 0) {
+        W = t.tileExtents[static_cast<std::size_t>(k)].width;
+        H = t.tileExtents[static_cast<std::size_t>(k)].height;
+      }
+    }
+    SizeResult(t, W, H);
+    t.outTile = step.part.tile;
+  });
+}
+
+// The transfer's progress: this transfer's share of its faces, on top of the
+// transfers done before it.
+void ShowShare(Execution& x, std::int64_t done, std::int64_t total) {
+  const std::int64_t share = total > 0 ? done * kProgressUnit / total : kProgressUnit;
+  ShowProgress(x.bar, x.transfersDone * kProgressUnit + share, x.transfers * kProgressUnit);
+}
+
+void StartSearch(Execution& x) {
+  if (x.searchStarted) return;
+  if (x.o.method == Method::Sample) {
+    StartCorrespondences(*x.data.source, x.seeds, x.sampling);
+    x.sampling.maxDistance = x.limit;
+  } else {
+    StartTexelSearch(*x.data.source, x.texels, x.limit);
+  }
+  x.searchStarted = true;
+}
+
+void CarryByMethod(Execution& x, Texture* const* maps, int count, TargetPart part, const FacesDone& show) {
+  const Mesh& source = *x.data.source;
+  const Mesh& target = *x.data.target;
+  if (part.kind == PartKind::Tile) {
+    StartSearch(x);
+    if (x.o.method == Method::Texel) {
+      Mesh tileMesh;
+      TargetTiles tiles;
+      tiles.faceTile = x.faceTile;
+      MakeTileMesh(target, tiles, part.tile, tileMesh);
+      TransferByTexels(source, tileMesh, maps, count, nullptr, show, &x.texels);
+    } else {
+      RestartCorrespondences(x.seeds, x.sampling);
+      MatchAndScatterTile(source, target, x.sampling, x.faceTile, part.tile, maps, count,
+                          *x.data.targetBatches, *x.data.sourceBatches, show);
+    }
+  } else if (x.o.method == Method::Texel) {
+    // Repetition: every face is copied into the unit square as often as it
+    // reaches into it.
+    Mesh wrapped;
+    std::vector<std::int32_t> from;
+    if (part.kind == PartKind::Wrapped) MakeWrappedMesh(target, wrapped, from);
+    TransferByTexels(source, part.kind == PartKind::Wrapped ? wrapped : target, maps, count, nullptr,
+                     show, nullptr, x.limit);
+  } else {
+    MatchAndScatter(source, target, x.seeds, maps, count, *x.data.targetBatches, *x.data.sourceBatches,
+                    kFacesPerRange, nullptr, show, x.limit);
+  }
+}
+
+// The maps of a Carry, Finish or Pad step.
+int MapsOf(Execution& x, const PlanStep& step, Texture** maps) {
+  int count = 0;
+  for (const int k : step.maps) maps[count++] = &MapTexture(x, k);
+  return count;
+}
+
+void Transfer(Execution& x, const PlanStep& step) {
+  Texture* maps[kMaxMaps];
+  const int count = MapsOf(x, step, maps);
+  RunStep(x.o.sourceMesh, [&] {
+    if (!x.bar.shown) StartProgress(x.bar, x.o.progress);
+    ShowShare(x, 0, 1);
+    CarryByMethod(x, maps, count, step.part,
+                  [&](std::int32_t done, std::int32_t total) { ShowShare(x, done, total); });
+    ++x.transfersDone;
+  }, "transfer to " + x.o.targetMesh);
+}
+
+void FinishOrPad(Execution& x, const PlanStep& step) {
+  Texture* maps[kMaxMaps];
+  const int count = MapsOf(x, step, maps);
+  RunStep(x.o.sourceMesh, [&] {
+    if (step.act == Act::Finish) {
+      FinishTexels(maps, count);
+    } else {
+      PadTextures(maps, count, x.o.padding);
+    }
+  }, "transfer to " + x.o.targetMesh);
+}
+
+void Release(Execution& x, const PlanStep& step) {
+  Texture& t = MapTexture(x, step.map);
+  if (step.input) {
+    ReleaseTexture(t);
+    return;
+  }
+  // The encoder's buffer of one output's size is not kept for the next.
+  t.pixels.resizeErase(0, 0);
+  for (int c = 0; c < 4; ++c) Texture::Plane().swap(t.AccPlane(c));
+  Texture::Plane().swap(t.weight);
+}
+
+// Puts in place the outputs of map `k` written so far (-1: all of them).
+void Commit(Execution& x, int k) {
+  std::vector<PendingFile*> files;
+  std::vector<Written> kept;
+  for (Written& w : x.written) {
+    if (k < 0 || w.map == k) files.push_back(w.file.get());
+  }
+  if (files.empty()) return;
+  std::size_t failed = 0;
+  try {
+    CommitAll(files, failed);
+  } catch (const std::exception& e) {
+    throw StepFailure{files[failed]->finalPath, ReasonOf(e.what())};
+  }
+  for (Written& w : x.written) {
+    if (!w.file->committed) kept.push_back(std::move(w));
+  }
+  x.written = std::move(kept);
+}
+
+void RunStepOfPlan(Execution& x, std::size_t i) {
+  const PlanStep& step = x.plan.steps[i];
+  switch (step.act) {
+    case Act::Log:
+      EndProgress(x.bar);
+      LogLine(step.text);
+      break;
+    case Act::Decode:
+      if (step.logged) EndProgress(x.bar);
+      Decode(x, i);
+      break;
+    case Act::Size: Size(x, step); break;
+    case Act::Carry: Transfer(x, step); break;
+    case Act::Finish:
+    case Act::Pad: FinishOrPad(x, step); break;
+    case Act::Encode:
+    case Act::Coverage: Encode(x, i); break;
+    case Act::Release: Release(x, step); break;
+    case Act::Commit: Commit(x, step.map); break;
+  }
+}
+
+}  // namespace
+
+void ReleaseTexture(Texture& texture) {
+  texture.pixels.resizeErase(0, 0);
+  for (Texture::Plane* plane : {&texture.inR, &texture.inG, &texture.inB, &texture.inA, &texture.accR,
+                                &texture.accG, &texture.accB, &texture.accA, &texture.weight}) {
+    Texture::Plane().swap(*plane);
+  }
+}
+
+void RunPlan(const Options& options, const Plan& plan, RunData& data,
+             const std::vector<std::int32_t>& faceTile) {
+  Execution x(options, plan, data, faceTile);
+  x.seeds = options.seeded ? SeedBatches(options.seed) : DrawBatchSeeds();
+  x.limit = MaxDistanceOf(options, *data.source);
+  x.ahead.resize(plan.steps.size());
+  x.encoded.resize(plan.steps.size());
+  for (const PlanStep& step : plan.steps) x.transfers += step.act == Act::Carry ? 1 : 0;
+  try {
+    for (std::size_t i = 0; i < plan.steps.size(); ++i) RunStepOfPlan(x, i);
+  } catch (...) {
+    // Jobs still running finish before what they work on goes away.
+    for (std::future<void>& job : x.ahead) {
+      if (job.valid()) job.wait();
+    }
+    throw;
+  }
+}
+
+}  // namespace texshift

@@ -1,0 +1,109 @@
+#include "app/inputs.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "app/step.hpp"
+#include "common/available_memory.hpp"
+#include "texture/exr_header.hpp"
+#include "texture/image_file.hpp"
+#include "texture/map_file.hpp"
+#include "texture/texture_memory.hpp"
+#include "texture/tile_set.hpp"
+#include "texture/udim.hpp"
+
+namespace texshift {
+namespace {
+
+// The cap kMemoryLimitVariable sets: a whole decimal number of bytes, or
+// none when unset or not such a number.
+std::uint64_t LimitFromEnvironment() {
+  const char* text = std::getenv(kMemoryLimitVariable);
+  if (text == nullptr || *text < '0' || *text > '9') return UINT64_MAX;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0') return UINT64_MAX;
+  return value;
+}
+
+// The header of one file in the EXR library's terms: EXR files carry their
+// three colour channels; other formats as many as they have, with codec
+// buffers of a few rows only.
+ExrLayout LayoutOf(const std::string& path, int& channels) {
+  if (!IsRegularFile(path.c_str())) throw std::runtime_error("not a regular file");
+  if (IsExrPath(path)) {
+    channels = 3;
+    return InspectExr(path.c_str());
+  }
+  const ImageLayout image = InspectImage(path.c_str());
+  channels = image.channels;
+  ExrLayout layout;
+  layout.width = image.width;
+  layout.height = image.height;
+  return layout;
+}
+
+std::uint64_t Texels(const TileSize& s) {
+  return static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height);
+}
+
+InputHeader InspectOne(const MapFiles& map, const Options& o, int codecThreads) {
+  InputHeader header;
+  std::string first = map.in;
+  std::vector<TileSize> sizes;
+  if (IsTilePattern(map.in)) {
+    header.tiles = FindTiles(map.in);
+    first = TilePath(map.in, header.tiles.front());
+    for (const std::int32_t number : header.tiles) sizes.push_back(InspectTile(map.in, number));
+  }
+  int channels = 3;
+  const ExrLayout layout = LayoutOf(first, channels);
+  // Tiles may differ in size: the largest decodes and comes out the largest
+  // (an output tile without an input tile of its number takes the first
+  // one's size).
+  TileSize largest{layout.width, layout.height};
+  std::uint64_t texels = 0;
+  for (const TileSize& s : sizes) {
+    texels += Texels(s);
+    if (Texels(s) > Texels(largest)) largest = s;
+  }
+  const std::int64_t w = o.outWidth > 0 ? o.outWidth : largest.width;
+  const std::int64_t h = o.outWidth > 0 ? o.outHeight : largest.height;
+  header.need = NeedOfTexture(layout, channels, w, h, codecThreads);
+  if (!sizes.empty()) {
+    // A set holds its input planes over all its tiles, and one output's
+    // accumulation planes and encoding buffer (8 B a texel); each tile is
+    // read into a record of its own first, besides the codec's buffers.
+    const std::uint64_t out = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+    const std::uint64_t c = static_cast<std::uint64_t>(channels);
+    header.need.decode += TextureBytes(largest.width, largest.height, channels, largest.width, largest.height);
+    header.need.held = 4 * c * texels + (4 * (c + 1) + 8) * out;
+  }
+  header.known = true;
+  return header;
+}
+
+}  // namespace
+
+std::vector<InputHeader> InspectInputs(const Options& o, int codecThreads) {
+  std::vector<InputHeader> headers;
+  for (const MapFiles& map : o.maps) {
+    try {
+      headers.push_back(InspectOne(map, o, codecThreads));
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      headers.push_back(InputHeader{});
+    }
+  }
+  return headers;
+}
+
+std::uint64_t RunRoom() { return std::min(MemoryRoom(ReadMemoryLimits()), LimitFromEnvironment()); }
+
+}  // namespace texshift

@@ -1,0 +1,30 @@
+#pragma once
+// What a run learns of its inputs before decoding any: each map's size and
+// channels from its header (or its tiles' headers), through the one map
+// layer for every format, and the memory the machine can give.
+#include <cstdint>
+#include <vector>
+
+#include "app/options.hpp"
+#include "app/plan.hpp"
+
+namespace texshift {
+
+// Environment variable that caps the memory a run plans to use, in bytes,
+// below what the system reports (a job's share of a shared machine, say).
+constexpr const char* kMemoryLimitVariable = "TEXSHIFT_MEMORY_LIMIT";
+
+// One header per map of `options`, in order: its need (NeedOfTexture) for a
+// result of the run's --size or else the input's (a tile set's largest
+// tile), with `codecThreads` EXR worker threads. An input that is not a
+// regular file, a tile pattern that matches nothing, or a header that cannot
+// be read gives a header that is not `known`: its decoding step reports.
+// Reads headers only; prints nothing; throws only std::bad_alloc.
+std::vector<InputHeader> InspectInputs(const Options& options, int codecThreads);
+
+// The bytes a run may count on: what the machine can still give
+// (MemoryRoom), capped by kMemoryLimitVariable when that holds a whole
+// decimal number.
+std::uint64_t RunRoom();
+
+}  // namespace texshift

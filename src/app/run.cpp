@@ -1,0 +1,214 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <ImfThreading.h>
+#include <malloc.h>
+#include <omp.h>
+
+#include "app/commit.hpp"
+#include "app/executor.hpp"
+#include "app/inputs.hpp"
+#include "app/plan.hpp"
+#include "app/step.hpp"
+#include "common/available_memory.hpp"
+#include "common/log.hpp"
+#include "texture/map_file.hpp"
+#include "texture/udim.hpp"
+#include "transfer/tile_faces.hpp"
+
+namespace texshift {
+
+// Declared, and so constructed, in this order.
+Mesh sourceMesh;
+Mesh targetMesh;
+Texture textureD;
+Texture textureS;
+Texture textureR;
+UVBatches sourceUVBatches;
+UVBatches targetUVBatches;
+
+namespace {
+
+constexpr const char* kUsage = "texshift in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr";
+
+// Loads both meshes with their log lines and validates them (the source
+// needs a face). They are parsed at once, their pieces shared among the
+// threads; the target is read ahead only when it is a regular file. A
+// failure is reported in turn, as if one mesh were loaded after the other.
+void LoadMeshes(Mesh& source, Mesh& target, const std::string& sourceFile, const std::string& targetFile) {
+  Mesh* const meshes[] = {&source, &target};
+  const char* const files[] = {sourceFile.c_str(), targetFile.c_str()};
+  std::exception_ptr failures[2];
+  const bool both = IsRegularFile(files[1]);
+  LogLine("LoadObj ", sourceFile);
+  RunStep(sourceFile, [&] {
+    ParseObjFiles(meshes, files, failures, both ? 2 : 1);
+    if (failures[0]) std::rethrow_exception(failures[0]);
+    source.TakeParsedObj(files[0]);
+    ValidateMesh(source, true);
+  });
+  LogLine("LoadObj ", targetFile);
+  RunStep(targetFile, [&] {
+    if (!both) target.ParseObj(files[1]);
+    if (failures[1]) std::rethrow_exception(failures[1]);
+    target.TakeParsedObj(files[1]);
+    ValidateMesh(target, false);
+  });
+}
+
+bool AnyTiledOutput(const Options& o) {
+  for (const MapFiles& m : o.maps) {
+    if (IsTilePattern(m.out)) return true;
+  }
+  return false;
+}
+
+// The output tiles of the target's faces, with one warning line for faces
+// whose UVs leave their tile.
+void AssignTiles(const Options& o, const Mesh& target, TargetTiles& tiles) {
+  RunStep(o.targetMesh, [&] { AssignFacesToTiles(target, tiles); });
+  if (tiles.acrossBorder == 0) return;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "texshift: warning: %s: %lld faces cross a UV tile border; each is clipped to the tile of "
+               "its UV centre\n",
+               o.targetMesh.c_str(), static_cast<long long>(tiles.acrossBorder));
+  std::fflush(stderr);
+}
+
+// Both forms from the meshes on: load them, read the inputs' headers, plan,
+// run the plan.
+void Execute(const Options& o, bool eightArguments, RunData& data) {
+  LoadMeshes(*data.source, *data.target, o.sourceMesh, o.targetMesh);
+  LogLine("load texture");
+  PlanInputs in;
+  in.eightArguments = eightArguments;
+  RunStep(o.maps[0].in, [&] { in.headers = InspectInputs(o, Imf::globalThreadCount()); });
+  in.shape = RunShape{data.source->nV, data.source->nF, data.target->nF, omp_get_max_threads(),
+                      o.method == Method::Texel};
+  TargetTiles tiles;
+  if (AnyTiledOutput(o)) AssignTiles(o, *data.target, tiles);
+  in.targetTiles = tiles.numbers;
+  in.room = RunRoom();
+  const Plan plan = MakePlan(o, in);
+  if (plan.refused) {
+    throw StepFailure{o.maps[plan.refusedMap].in,
+                      "needs " + FormatBytes(plan.need) + ", " + FormatBytes(in.room) + " available"};
+  }
+  RunPlan(o, plan, data, tiles.faceTile);
+}
+
+void ApplyThreadCount(int threads) {
+  if (threads <= 0) return;
+  omp_set_num_threads(threads);  // the loops and the tree build
+  Imf::setGlobalThreadCount(threads);
+}
+
+// Every file the run writes, a tile set's as every tile it may have.
+std::vector<std::string> OutputFiles(const Options& o) {
+  std::vector<std::string> files;
+  const auto add = [&](const std::string& path) {
+    if (!IsTilePattern(path)) {
+      files.push_back(path);
+      return;
+    }
+    for (std::int32_t tile = kFirstTile; tile <= kLastTile; ++tile) files.push_back(TilePath(path, tile));
+  };
+  for (const MapFiles& m : o.maps) add(m.out);
+  if (!o.coverage.empty()) add(o.coverage);
+  return files;
+}
+
+// Refuses, before anything is read, two outputs on one file (status 2) and
+// outputs that cannot be put in place (status 1). Returns -1 to go on.
+int CheckOutputs(const Options& o) {
+  const std::vector<std::string> files = OutputFiles(o);
+  const int twice = FindDuplicateOutput(files);
+  if (twice >= 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "texshift: error: %s: two outputs would be written to this file\n",
+                 OneLine(files[static_cast<std::size_t>(twice)]).c_str());
+    return 2;
+  }
+  try {
+    for (const MapFiles& m : o.maps) {
+      RunStep(m.in, [&] { CheckMapExtension(m.in, false); });
+      RunStep(m.out, [&] { CheckMapExtension(m.out, true); });
+    }
+    if (!o.coverage.empty()) RunStep(o.coverage, [&] { CheckMapExtension(o.coverage, true); });
+    for (const std::string& file : files) {
+      // One tile stands for its set: they share a folder.
+      if (IsTilePattern(file)) continue;
+      RunStep(file, [&] { CheckDestination(file); });
+    }
+  } catch (const StepFailure& failure) {
+    ReportFailure(failure);
+    return 1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void KeepFreedMemory() {
+  // The OBJ parser's growing arrays and the steps after it then reuse pages
+  // already in hand, and fresh pages (slow to zero on virtual machines) are
+  // asked for less often.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // blocks up to 32 MiB come from the heap
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  mallopt(M_TOP_PAD, 256 << 20);
+}
+
+int RunClassic(int argc, char** argv) {
+  if (argc != 9) {
+    LogLine(kUsage);
+    return -1;
+  }
+  KeepFreedMemory();
+  StartThreadTeam();
+  const Options o = ClassicOptions(argv);
+  RunData data;
+  data.source = &sourceMesh;
+  data.target = &targetMesh;
+  data.textures = {&textureD, &textureS, &textureR};
+  data.sourceBatches = &sourceUVBatches;
+  data.targetBatches = &targetUVBatches;
+  try {
+    Execute(o, true, data);
+  } catch (const StepFailure& failure) {
+    ReportFailure(failure);
+    return 1;
+  }
+  return 0;
+}
+
+int RunExtended(const Options& o) {
+  KeepFreedMemory();
+  ApplyThreadCount(o.threads);
+  StartThreadTeam();
+  const int refused = CheckOutputs(o);
+  if (refused >= 0) return refused;
+  Mesh source, target;
+  std::vector<Texture> textures(o.maps.size());
+  UVBatches sourceBatches, targetBatches;
+  RunData data;
+  data.source = &source;
+  data.target = &target;
+  for (Texture& t : textures) data.textures.push_back(&t);
+  data.sourceBatches = &sourceBatches;
+  data.targetBatches = &targetBatches;
+  try {
+    Execute(o, false, data);
+  } catch (const StepFailure& failure) {
+    ReportFailure(failure);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace texshift
