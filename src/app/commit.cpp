@@ -152,7 +152,7 @@ int FindDuplicateOutput(const std::vector<std::string>& outputs) {
   return -1;
 }
 
-void CheckDestination(const std::string& path) {
+void CheckDestination(const std::string& path, bool itself) {
   std::string folder, name;
   SplitPath(path, folder, name);
   struct stat st {};
@@ -164,7 +164,7 @@ void CheckDestination(const std::string& path) {
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     throw std::runtime_error("cannot write into " + folder + ": " + Reason(errno));
   }
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (itself && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     throw std::runtime_error("cannot replace the output file: " + Reason(EISDIR));
   }
 }

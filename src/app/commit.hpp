@@ -21,8 +21,8 @@ int FindDuplicateOutput(const std::vector<std::string>& outputs);
 
 // Throws std::runtime_error with a one-line reason unless a file can be put
 // at `path`: its folder exists, is a folder and takes new files (write and
-// search permission), and `path` itself is not a folder.
-void CheckDestination(const std::string& path);
+// search permission), and, when `itself`, `path` is not a folder.
+void CheckDestination(const std::string& path, bool itself);
 
 // Renames every file of `files` (written, not yet committed) over its
 // destination, in order, with the signals that end the process held back

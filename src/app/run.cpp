@@ -141,10 +141,16 @@ int CheckOutputs(const Options& o) {
       RunStep(m.out, [&] { CheckMapExtension(m.out, true); });
     }
     if (!o.coverage.empty()) RunStep(o.coverage, [&] { CheckMapExtension(o.coverage, true); });
-    for (const std::string& file : files) {
-      // One tile stands for its set: they share a folder.
-      if (IsTilePattern(file)) continue;
-      RunStep(file, [&] { CheckDestination(file); });
+    // A tile set's folder is checked through its first possible tile: which
+    // tiles it gets is known only later (one that cannot be put in place
+    // fails the commit, which then puts every destination back).
+    std::vector<std::string> outputs;
+    for (const MapFiles& m : o.maps) outputs.push_back(m.out);
+    if (!o.coverage.empty()) outputs.push_back(o.coverage);
+    for (const std::string& out : outputs) {
+      const bool set = IsTilePattern(out);
+      const std::string file = set ? TilePath(out, kFirstTile) : out;
+      RunStep(file, [&] { CheckDestination(file, !set); });
     }
   } catch (const StepFailure& failure) {
     ReportFailure(failure);
