@@ -313,6 +313,16 @@ if [ "$udim" = 1 ]; then
       echo "case=udim-500k method=$m $line" >>"$raw"
       lines+="$line"$'\n'
     done
+    # The admission's own estimate: what the run holds when it decides (the
+    # peak of a run refused right there) plus the bytes it says it needs.
+    refused=$(TEXSHIFT_MEMORY_LIMIT=1 /usr/bin/time -f "%M" "$bin/texshift" --no-progress --method "$m" --seed 1 \
+      "$dir/source.obj" "$dir/target.obj" "${maps[@]}" 2>&1 >/dev/null || true)
+    needs=$(printf '%s\n' "$refused" | sed -n 's/.*: needs \([0-9.]*\) MiB,.*/\1/p')
+    held=$(printf '%s\n' "$refused" | tail -n 1)
+    [ -n "$needs" ] || die "no estimate from a refused run: $refused"
+    lines=$(printf '%s' "$lines" | sed "s/\$/ estimate_mib=$(awk -v n="$needs" -v h="$held" 'BEGIN { printf "%.0f", n + h / 1024 }')/")
+    lines+=$'\n'
+
     for t in D S R; do
       n=$(ls "$dir/out/$t".1???.exr | wc -l)
       [ "$n" = 10 ] || die "expected 10 tiles of $t, found $n"
@@ -333,10 +343,12 @@ if [ "$udim" = 1 ]; then
   echo "Bound = decoded input tiles (3 floats a texel) + one output tile's working planes"
   echo "(4 floats a texel for each map, and the half RGBA buffer of the one being"
   echo "encoded) + the run without textures (meshes, tree, lists: a 1 x 1 map carried"
-  echo "instead, same method). Times in seconds, memory in MiB."
+  echo "instead, same method). Estimate = the tool's own memory admission: what the run"
+  echo "holds when it decides (meshes loaded) plus the bytes it says the rest needs, which"
+  echo "must not be below the peak. Times in seconds, memory in MiB."
   echo
-  echo "| case | method | faces | tiles | wall | CPU | peak RSS | bound | inputs | output tile | without textures: wall | CPU | peak RSS |"
-  echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+  echo "| case | method | faces | tiles | wall | CPU | peak RSS | estimate | bound | inputs | output tile | without textures: wall | CPU | peak RSS |"
+  echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
   for m in "${methods[@]}"; do
     echo "${udimLines[$m]}" | awk -v faces="$faces" -v m="$m" '
       {
@@ -346,8 +358,8 @@ if [ "$udim" = 1 ]; then
         inputs = 3 * 10 * texels * 3 * 4 / mib
         tile = (3 * texels * 4 * 4 + texels * 8) / mib
         bare = f["bare_rss_kib"] / 1024
-        printf "| udim-500k | %s | %d | 10 | %.2f | %.2f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f |\n", m, faces,
-          f["tiles_wall"], f["tiles_cpu"], f["tiles_rss_kib"] / 1024, inputs + tile + bare, inputs, tile,
+        printf "| udim-500k | %s | %d | 10 | %.2f | %.2f | %.0f | %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f |\n", m, faces,
+          f["tiles_wall"], f["tiles_cpu"], f["tiles_rss_kib"] / 1024, f["estimate_mib"], inputs + tile + bare, inputs, tile,
           f["bare_wall"], f["bare_cpu"], bare
       }'
   done
