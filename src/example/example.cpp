@@ -261,14 +261,35 @@ void RasteriseRows(const ExampleMesh& mesh, std::size_t f, const UvTriangle& tri
 
 }  // namespace
 
-ExampleMesh MakeTorus(int segU, int segV, Layout layout, bool flipDiagonal) {
-  if (segU < 3 || segV < 3) throw std::invalid_argument("MakeTorus: segU and segV must be at least 3");
-  const long long quads = static_cast<long long>(segU) * segV;
-  if (quads > INT_MAX / 6) throw std::invalid_argument("MakeTorus: grid too large");
+namespace {
 
-  ExampleMesh mesh;
-  const std::size_t nV = static_cast<std::size_t>(quads);
-  mesh.V.resize(3 * nV);
+// How the Charts layout cuts the torus grid: chart c = (s ≥ ½) + 2·(t ≥ ½)
+// spans columns [i0[c & 1], i1[c & 1]] and rows [j0[c >> 1], j1[c >> 1]];
+// its texcoords start at base[c]. Every chart keeps at least one quad.
+struct ChartCut {
+  int iHalf = 0, jHalf = 0;
+  int i0[2] = {}, i1[2] = {}, j0[2] = {}, j1[2] = {};
+  int base[4] = {};
+};
+
+ChartCut CutCharts(int segU, int segV) {
+  ChartCut cut;
+  cut.iHalf = segU / 2;
+  cut.jHalf = segV / 2;
+  cut.i0[1] = cut.i1[0] = cut.iHalf;
+  cut.i1[1] = segU;
+  cut.j0[1] = cut.j1[0] = cut.jHalf;
+  cut.j1[1] = segV;
+  int total = 0;
+  for (int c = 0; c < 4; ++c) {
+    cut.base[c] = total;
+    total += (cut.i1[c & 1] - cut.i0[c & 1] + 1) * (cut.j1[c >> 1] - cut.j0[c >> 1] + 1);
+  }
+  return cut;
+}
+
+void TorusPositions(int segU, int segV, ExampleMesh& mesh) {
+  mesh.V.resize(3 * static_cast<std::size_t>(segU) * static_cast<std::size_t>(segV));
 #pragma omp parallel for schedule(static)
   for (int j = 0; j < segV; ++j) {
     for (int i = 0; i < segU; ++i) {
@@ -276,65 +297,60 @@ ExampleMesh MakeTorus(int segU, int segV, Layout layout, bool flipDiagonal) {
       TorusPoint(static_cast<double>(i) / segU, static_cast<double>(j) / segV, &mesh.V[3 * v]);
     }
   }
+}
 
-  // Charts split the grid at these columns / rows; every chart keeps at least one quad.
-  const int iHalf = segU / 2, jHalf = segV / 2;
-  const int ci0[2] = {0, iHalf}, ci1[2] = {iHalf, segU};
-  const int cj0[2] = {0, jHalf}, cj1[2] = {jHalf, segV};
-  int chartBase[4] = {0, 0, 0, 0};
+// One chart: (s, t) scaled into the square with a margin; the seam column
+// s = 1 and row t = 1 get their own texcoords.
+void GridTexcoords(int segU, int segV, ExampleMesh& mesh) {
+  const std::size_t nU = static_cast<std::size_t>(segU) + 1;
+  mesh.TC.resize(2 * nU * (static_cast<std::size_t>(segV) + 1));
+  for (int j = 0; j <= segV; ++j) {
+    for (int i = 0; i <= segU; ++i) {
+      const std::size_t t = static_cast<std::size_t>(j) * nU + i;
+      mesh.TC[2 * t] = kMargin + (1.0 - 2.0 * kMargin) * (static_cast<double>(i) / segU);
+      mesh.TC[2 * t + 1] = kMargin + (1.0 - 2.0 * kMargin) * (static_cast<double>(j) / segV);
+    }
+  }
+}
 
-  if (layout == Layout::Grid) {
-    // One chart: (s, t) scaled into the square with a margin; the seam column
-    // s = 1 and row t = 1 get their own texcoords.
-    const std::size_t nU = static_cast<std::size_t>(segU) + 1;
-    mesh.TC.resize(2 * nU * (static_cast<std::size_t>(segV) + 1));
-    for (int j = 0; j <= segV; ++j) {
-      for (int i = 0; i <= segU; ++i) {
-        const std::size_t t = static_cast<std::size_t>(j) * nU + i;
-        mesh.TC[2 * t] = kMargin + (1.0 - 2.0 * kMargin) * (static_cast<double>(i) / segU);
-        mesh.TC[2 * t + 1] = kMargin + (1.0 - 2.0 * kMargin) * (static_cast<double>(j) / segV);
-      }
-    }
-  } else {
-    // Four charts, chart c = (s ≥ ½) + 2·(t ≥ ½). Chart c goes to quadrant 3 − c
-    // (so none sits where the Grid layout has it) and is turned: chart 0 as is,
-    // chart 1 rotated 90°, chart 2 mirrored in u, chart 3 rotated 180°. Each chart
-    // has its own texcoords, so points on chart borders are duplicated.
-    const double side = 0.5 - kMargin - kGutter / 2.0;  // 0.48: chart size in UV
-    int total = 0;
-    for (int c = 0; c < 4; ++c) {
-      chartBase[c] = total;
-      total += (ci1[c & 1] - ci0[c & 1] + 1) * (cj1[c >> 1] - cj0[c >> 1] + 1);
-    }
-    mesh.TC.resize(2 * static_cast<std::size_t>(total));
-    for (int c = 0; c < 4; ++c) {
-      const int i0 = ci0[c & 1], i1 = ci1[c & 1], j0 = cj0[c >> 1], j1 = cj1[c >> 1];
-      const int q = 3 - c;
-      const double u0 = kMargin + 0.5 * (q & 1), v0 = kMargin + 0.5 * (q >> 1);
-      for (int j = j0; j <= j1; ++j) {
-        for (int i = i0; i <= i1; ++i) {
-          const double a = static_cast<double>(i - i0) / (i1 - i0);
-          const double b = static_cast<double>(j - j0) / (j1 - j0);
-          double ua = a, vb = b;
-          if (c == 1) {
-            ua = 1.0 - b;
-            vb = a;
-          } else if (c == 2) {
-            ua = 1.0 - a;
-          } else if (c == 3) {
-            ua = 1.0 - a;
-            vb = 1.0 - b;
-          }
-          const std::size_t t = static_cast<std::size_t>(chartBase[c]) +
-                                static_cast<std::size_t>(j - j0) * (i1 - i0 + 1) + (i - i0);
-          mesh.TC[2 * t] = u0 + side * ua;
-          mesh.TC[2 * t + 1] = v0 + side * vb;
+// Four charts. Chart c goes to quadrant 3 − c (so none sits where the Grid
+// layout has it) and is turned: chart 0 as is, chart 1 rotated 90°, chart 2
+// mirrored in u, chart 3 rotated 180°. Each chart has its own texcoords, so
+// points on chart borders are duplicated.
+void ChartTexcoords(const ChartCut& cut, ExampleMesh& mesh) {
+  const double side = 0.5 - kMargin - kGutter / 2.0;  // 0.48: chart size in UV
+  const int last = cut.base[3] + (cut.i1[1] - cut.i0[1] + 1) * (cut.j1[1] - cut.j0[1] + 1);
+  mesh.TC.resize(2 * static_cast<std::size_t>(last));
+  for (int c = 0; c < 4; ++c) {
+    const int i0 = cut.i0[c & 1], i1 = cut.i1[c & 1], j0 = cut.j0[c >> 1], j1 = cut.j1[c >> 1];
+    const int q = 3 - c;
+    const double u0 = kMargin + 0.5 * (q & 1), v0 = kMargin + 0.5 * (q >> 1);
+    for (int j = j0; j <= j1; ++j) {
+      for (int i = i0; i <= i1; ++i) {
+        const double a = static_cast<double>(i - i0) / (i1 - i0);
+        const double b = static_cast<double>(j - j0) / (j1 - j0);
+        double ua = a, vb = b;
+        if (c == 1) {
+          ua = 1.0 - b;
+          vb = a;
+        } else if (c == 2) {
+          ua = 1.0 - a;
+        } else if (c == 3) {
+          ua = 1.0 - a;
+          vb = 1.0 - b;
         }
+        const std::size_t t = static_cast<std::size_t>(cut.base[c]) +
+                              static_cast<std::size_t>(j - j0) * (i1 - i0 + 1) + (i - i0);
+        mesh.TC[2 * t] = u0 + side * ua;
+        mesh.TC[2 * t + 1] = v0 + side * vb;
       }
     }
   }
+}
 
-  const std::size_t nF = 2 * nV;
+// Two triangles per quad of the grid, with the texcoords of `layout`.
+void TorusFaces(int segU, int segV, Layout layout, const ChartCut& cut, bool flipDiagonal, ExampleMesh& mesh) {
+  const std::size_t nF = 2 * static_cast<std::size_t>(segU) * static_cast<std::size_t>(segV);
   mesh.F.resize(3 * nF);
   mesh.FTC.resize(3 * nF);
 #pragma omp parallel for schedule(static)
@@ -345,14 +361,14 @@ ExampleMesh MakeTorus(int segU, int segV, Layout layout, bool flipDiagonal) {
       const int ci[4] = {i, i + 1, i + 1, i};
       const int cj[4] = {j, j, j + 1, j + 1};
       int v[4], t[4];
-      const int c = (i >= iHalf ? 1 : 0) + (j >= jHalf ? 2 : 0);
+      const int c = (i >= cut.iHalf ? 1 : 0) + (j >= cut.jHalf ? 2 : 0);
       for (int n = 0; n < 4; ++n) {
         v[n] = (cj[n] % segV) * segU + (ci[n] % segU);
         if (layout == Layout::Grid) {
           t[n] = cj[n] * (segU + 1) + ci[n];
         } else {
-          const int i0 = ci0[c & 1], i1 = ci1[c & 1], j0 = cj0[c >> 1];
-          t[n] = chartBase[c] + (cj[n] - j0) * (i1 - i0 + 1) + (ci[n] - i0);
+          const int i0 = cut.i0[c & 1], i1 = cut.i1[c & 1], j0 = cut.j0[c >> 1];
+          t[n] = cut.base[c] + (cj[n] - j0) * (i1 - i0 + 1) + (ci[n] - i0);
         }
       }
       // Two triangles of the quad, split along 0–2 or, flipped, along 1–3.
@@ -365,6 +381,23 @@ ExampleMesh MakeTorus(int segU, int segV, Layout layout, bool flipDiagonal) {
       }
     }
   }
+}
+
+}  // namespace
+
+ExampleMesh MakeTorus(int segU, int segV, Layout layout, bool flipDiagonal) {
+  if (segU < 3 || segV < 3) throw std::invalid_argument("MakeTorus: segU and segV must be at least 3");
+  const long long quads = static_cast<long long>(segU) * segV;
+  if (quads > INT_MAX / 6) throw std::invalid_argument("MakeTorus: grid too large");
+  ExampleMesh mesh;
+  TorusPositions(segU, segV, mesh);
+  const ChartCut cut = CutCharts(segU, segV);
+  if (layout == Layout::Grid) {
+    GridTexcoords(segU, segV, mesh);
+  } else {
+    ChartTexcoords(cut, mesh);
+  }
+  TorusFaces(segU, segV, layout, cut, flipDiagonal, mesh);
   return mesh;
 }
 

@@ -46,92 +46,100 @@ bool ParseDouble(const char* text, double& value) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  using namespace texshift::example;
+// What the command line asks for.
+struct Args {
   std::string dir;
   bool haveDir = false;
-  Pair pair = Pair::SameGeometry;
+  texshift::example::Pair pair = texshift::example::Pair::SameGeometry;
   int faces = 20000;
   int size = 512;
   bool truth = false;
-  CaseOptions options;
+  texshift::example::CaseOptions options;
+};
 
+// Sides of D, S and R, e.g. 4096,4096,2048.
+bool ParseSizes(std::string list, int* sizes) {
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t comma = list.find(',');
+    if ((k < 2) != (comma != std::string::npos)) return false;
+    const std::string item = list.substr(0, comma);
+    if (!ParseInt(item.c_str(), 1, 16384, sizes[k])) return false;
+    list = k < 2 ? list.substr(comma + 1) : "";
+  }
+  return true;
+}
+
+bool ParseTiling(const std::string& value, texshift::example::Tiling& tiling) {
+  using texshift::example::Tiling;
+  if (value == "source") {
+    tiling = Tiling::Source;
+  } else if (value == "target") {
+    tiling = Tiling::Target;
+  } else if (value == "both") {
+    tiling = Tiling::Both;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// An option that takes a value: `value` is it. Returns false when the value
+// is wrong or the option unknown.
+bool ParseValued(const std::string& arg, const char* value, Args& a) {
+  using texshift::example::Pair;
+  texshift::example::CaseOptions& o = a.options;
+  if (arg == "--pair") {
+    const std::string v = value;
+    if (v != "same" && v != "retri") return false;
+    a.pair = v == "same" ? Pair::SameGeometry : Pair::Retriangulated;
+    return true;
+  }
+  if (arg == "--faces") return ParseInt(value, 2, 50000000, a.faces);
+  if (arg == "--size") return ParseInt(value, 1, 16384, a.size);
+  if (arg == "--sizes") return ParseSizes(value, o.sizes.data());
+  if (arg == "--tiled") return ParseTiling(value, o.tiling);
+  if (arg == "--tiles") return ParseInt(value, 4, 10, o.tiles) && (o.tiles == 4 || o.tiles == 10);
+  if (arg == "--copies") return ParseInt(value, 1, 100000, o.copies);
+  if (arg == "--stack") return ParseInt(value, 1, 10000000, o.stack);
+  if (arg == "--jitter") return ParseDouble(value, o.jitter);
+  return false;
+}
+
+bool ParseArgs(int argc, char** argv, Args& a) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--pair") {
-      if (i + 1 >= argc) return Usage();
-      const std::string value = argv[++i];
-      if (value == "same") {
-        pair = Pair::SameGeometry;
-      } else if (value == "retri") {
-        pair = Pair::Retriangulated;
-      } else {
-        return Usage();
-      }
-    } else if (arg == "--faces") {
-      if (i + 1 >= argc || !ParseInt(argv[++i], 2, 50000000, faces)) return Usage();
-    } else if (arg == "--size") {
-      if (i + 1 >= argc || !ParseInt(argv[++i], 1, 16384, size)) return Usage();
-    } else if (arg == "--sizes") {
-      // Sides of D, S and R, e.g. 4096,4096,2048.
-      if (i + 1 >= argc) return Usage();
-      std::string list = argv[++i];
-      for (int k = 0; k < 3; ++k) {
-        const std::size_t comma = list.find(',');
-        if ((k < 2) != (comma != std::string::npos)) return Usage();
-        const std::string item = list.substr(0, comma);
-        if (!ParseInt(item.c_str(), 1, 16384, options.sizes[k])) return Usage();
-        list = k < 2 ? list.substr(comma + 1) : "";
-      }
-    } else if (arg == "--normals") {
-      options.normals = true;
+    if (arg == "--normals") {
+      a.options.normals = true;
     } else if (arg == "--float") {
-      options.floatExr = true;
-    } else if (arg == "--tiled") {
-      if (i + 1 >= argc) return Usage();
-      const std::string value = argv[++i];
-      if (value == "source") {
-        options.tiling = Tiling::Source;
-      } else if (value == "target") {
-        options.tiling = Tiling::Target;
-      } else if (value == "both") {
-        options.tiling = Tiling::Both;
-      } else {
-        return Usage();
-      }
-    } else if (arg == "--tiles") {
-      if (i + 1 >= argc || !ParseInt(argv[++i], 4, 10, options.tiles) || (options.tiles != 4 && options.tiles != 10)) {
-        return Usage();
-      }
-    } else if (arg == "--copies") {
-      if (i + 1 >= argc || !ParseInt(argv[++i], 1, 100000, options.copies)) return Usage();
-    } else if (arg == "--stack") {
-      if (i + 1 >= argc || !ParseInt(argv[++i], 1, 10000000, options.stack)) return Usage();
-    } else if (arg == "--jitter") {
-      if (i + 1 >= argc || !ParseDouble(argv[++i], options.jitter)) return Usage();
+      a.options.floatExr = true;
     } else if (arg == "--truth") {
-      truth = true;
-    } else if (arg.empty() || arg[0] == '-' || haveDir) {
-      return Usage();
+      a.truth = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      if (i + 1 >= argc || !ParseValued(arg, argv[++i], a)) return false;
+    } else if (arg.empty() || a.haveDir) {
+      return false;
     } else {
-      dir = arg;
-      haveDir = true;
+      a.dir = arg;
+      a.haveDir = true;
     }
   }
-  if (!haveDir || (options.copies > 1 && options.stack > 0)) return Usage();
+  return a.haveDir && !(a.options.copies > 1 && a.options.stack > 0);
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args a;
+  if (!ParseArgs(argc, argv, a)) return Usage();
   std::vector<std::string> names;
   try {
-    std::filesystem::create_directories(dir);
-    names = WriteCase(dir, pair, faces, size, truth, options);
+    std::filesystem::create_directories(a.dir);
+    names = texshift::example::WriteCase(a.dir, a.pair, a.faces, a.size, a.truth, a.options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "texshift-example: error: %s\n", e.what());
     return 1;
   }
-
-  const std::filesystem::path base(dir);
+  const std::filesystem::path base(a.dir);
   for (const std::string& name : names) {
     std::printf("wrote %s\n", (base / name).string().c_str());
   }
