@@ -78,7 +78,7 @@ void ParseObjFiles(Mesh* const* meshes, const char* const* filenames, std::excep
 #pragma omp parallel for schedule(dynamic, 1)
   for (std::int64_t i = 0; i < files; ++i) {
     try {
-      CheckInputFile(filenames[i]);
+      RequireRegularFile(filenames[i]);
       texts[i].text = ReadWholeFile(filenames[i]);
     } catch (...) {
       texts[i].failure = std::current_exception();

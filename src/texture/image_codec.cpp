@@ -286,7 +286,7 @@ void WriteLayout(const std::string& format, const Layout& layout, std::int32_t w
 // a file named .png is decoded as PNG or not at all) and vets its header.
 // Fills `spec` with the first image's description.
 std::unique_ptr<OIIO::ImageInput> OpenVetted(const char* fileName, OIIO::ImageSpec& spec) {
-  CheckInputFile(fileName);
+  RequireRegularFile(fileName);
   const std::string format = RequireFormat(fileName);
   QuietLibpngErrors();
   TakeGlobalError();

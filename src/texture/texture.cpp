@@ -79,7 +79,7 @@ bool PlainRgb(const Imf::Header& header, Imf::PixelType& type) {
 }  // namespace
 
 void Texture::ReadEXR(const char* fileName, bool useTeam) {
-  CheckInputFile(fileName);
+  RequireRegularFile(fileName);
   // The header is checked on its own first, so that a file declaring a
   // window or tables far beyond its contents is refused before the full
   // reader allocates anything for it.
