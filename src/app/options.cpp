@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/step.hpp"
+#include "app/threads.hpp"
 #include "mesh/mesh.hpp"
 #include "texture/map_file.hpp"
 #include "texture/padding.hpp"
@@ -125,7 +126,9 @@ int ThreadsValue(const std::string& text) {
   if (!ParseWhole(text, 1, 4096, threads)) {
     throw BadValue("--threads: expected a whole number from 1 to 4096, got '" + text + "'");
   }
-  return threads;
+  // More than the machine's cap would only cost memory, or crash the
+  // runtimes starting them.
+  return CapThreads(threads, "--threads");
 }
 
 int Fail(const std::string& what) {
@@ -239,9 +242,8 @@ std::string TakeOperands(const Collected& c, Options& o) {
   if (!c.maps.empty()) {
     for (const auto& m : c.maps) {
       // CLI11 takes "--" as the second value of a --map given one file only.
-      if (m.size() != 2 || m[1] == "--") {
-        return "--map " + m.at(0) + ": its output file is missing (\"--\" is not a file name)";
-      }
+      if (m.size() != 2) return "--map " + m.at(0) + ": its output file is missing";
+      if (m[1] == "--") return "--map " + m[0] + ": its output file is missing (\"--\" is not a file name)";
     }
     if (c.operands.size() != 2) {
       return "with --map, give exactly two meshes as operands (in.obj tar.obj), not " +
