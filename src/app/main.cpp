@@ -6,7 +6,9 @@
 int main(int argc, char** argv) {
   texshift::InstallInterruptCleanup();
   // Without options, the fixed eight-argument form, exactly as it has always run.
-  if (!texshift::HasOptions(argc, argv)) return texshift::RunTexshift(argc, argv);
+  if (!texshift::HasOptions(argc, argv) && !texshift::HasEmptyArgument(argc, argv)) {
+    return texshift::RunTexshift(argc, argv);
+  }
   texshift::Options options;
   const int exitStatus = texshift::ParseOptions(argc, argv, options);
   if (exitStatus >= 0) return exitStatus;

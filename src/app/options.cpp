@@ -266,13 +266,9 @@ std::string TakeOperands(const Collected& c, Options& o) {
   return {};
 }
 
-// The error line's text for the first file name that cannot name a file of
-// its role (empty, or an image extension the tool does not read or write),
-// else empty. Known from the names alone, so no file is opened for it.
+// The error line's text for the first map or mask file name with an
+// extension the tool does not read or write, else empty. Known from the names alone, so no file is opened for it.
 std::string PathError(const Options& o, bool coverageGiven) {
-  const auto empty = [](const std::string& role) { return "an empty file name is given as " + role; };
-  if (o.sourceMesh.empty()) return empty("the source mesh");
-  if (o.targetMesh.empty()) return empty("the target mesh");
   const auto extension = [](const std::string& path, bool forWriting) -> std::string {
     try {
       CheckMapExtension(path, forWriting);
@@ -282,13 +278,10 @@ std::string PathError(const Options& o, bool coverageGiven) {
     return {};
   };
   for (const MapFiles& m : o.maps) {
-    if (m.in.empty()) return empty("a map's input");
-    if (m.out.empty()) return empty("a map's output");
     std::string bad = extension(m.in, false);
     if (bad.empty()) bad = extension(m.out, true);
     if (!bad.empty()) return bad;
   }
-  if (coverageGiven && o.coverage.empty()) return empty("--coverage");
   return coverageGiven ? extension(o.coverage, true) : std::string();
 }
 
@@ -307,7 +300,21 @@ bool HasOptions(int argc, char** argv) {
   return false;
 }
 
+bool HasEmptyArgument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '\0') return true;
+  }
+  return false;
+}
+
 int ParseOptions(int argc, char** argv, Options& options) {
+  // Every argument is a file name or an option or its value, none of which
+  // can be empty; CLI11 would drop an empty value or take it for a file.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '\0') continue;
+    const std::string after = i > 1 ? std::string(" (after ") + argv[i - 1] + ")" : "";
+    return Fail("argument " + std::to_string(i) + " is empty" + after + ": an empty string names no file");
+  }
   Options o;
   o.progress = ::isatty(STDERR_FILENO) == 1;
   Collected c;

@@ -28,10 +28,9 @@ using testing::RunShell;
 using testing::RunTool;
 using testing::TempDir;
 
-// A result of `channels` channels and 64 × 64 texels, half of them covered,
-// with values that do not compress to nothing.
-Texture Result(int channels, SampleType type) {
-  Texture t;
+// Makes `t` a result of `channels` channels and 64 × 64 texels, half of
+// them covered, with values that do not compress to nothing.
+void MakeResult(Texture& t, int channels, SampleType type) {
   t.channels = channels;
   t.sampleType = type;
   SizeResult(t, 64, 64);
@@ -40,7 +39,6 @@ Texture Result(int channels, SampleType type) {
     for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>((i * 7919 + c * 31) % 1000) / 1000.0f;
   }
   for (std::size_t i = 0; i < t.weight.size(); ++i) t.weight[i] = i % 2 ? 1.0f : 0.0f;
-  return t;
 }
 
 // Every writer on a full disk (/dev/full takes no byte: ENOSPC) reports the
@@ -61,7 +59,8 @@ TEST(FailedWrite, EveryWriterReportsAFullDisk) {
                         {"mask.exr", 3, SampleType::Half, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Texture t = Result(c.channels, c.type);
+    Texture t;
+    MakeResult(t, c.channels, c.type);
     PendingFile pending;
     pending.finalPath = c.name;
     pending.writePath = "/dev/full";

@@ -156,11 +156,13 @@ TEST_F(HostileInput, BadFileNamesAreOptionErrors) {
   };
   const std::string known = " (known: .exr, .png, .tif, .tiff, .tga, .jpg, .jpeg, .bmp, .hdr)";
   const Case cases[] = {
-      {{src, tar, "--map", d, ""}, "--map " + d + ": its output file is missing"},
-      {{src, tar, "--map", "", o}, "an empty file name is given as a map's input"},
-      {{"--seed", "1", "", tar, "--map", d, o}, "an empty file name is given as the source mesh"},
-      {{"--seed", "1", src, "", d, d, d, o, o, o}, "an empty file name is given as the target mesh"},
-      {{"--coverage", "", src, tar, "--map", d, o}, "an empty file name is given as --coverage"},
+      {{src, tar, "--map", d, ""}, "argument 5 is empty (after " + d + "): an empty string names no file"},
+      {{src, tar, "--map", "", o}, "argument 4 is empty (after --map): an empty string names no file"},
+      {{"--seed", "1", "", tar, "--map", d, o}, "argument 3 is empty (after 1): an empty string names no file"},
+      {{"", tar, d, d, d, o, o, o}, "argument 1 is empty: an empty string names no file"},
+      {{src, tar, d, d, d, o, "", o}, "argument 7 is empty (after " + o + "): an empty string names no file"},
+      {{"--coverage", "", src, tar, "--map", d, o},
+       "argument 2 is empty (after --coverage): an empty string names no file"},
       {{src, tar, "--map", d, "--"}, "--map " + d + ": its output file is missing (\"--\" is not a file name)"},
       {{src, tar, "--map", d, out / "o.xyz"}, out / "o.xyz: unknown image extension \".xyz\"" + known},
       {{src, tar, "--map", In("D.xyz"), o}, In("D.xyz") + ": unknown image extension \".xyz\"" + known},
@@ -261,7 +263,7 @@ TEST_F(HostileInput, ObjectsAfterTheFirstAreLeftOutWithAWarning) {
       const auto r = RunTool(args);
       ASSERT_EQ(r.status, 0) << r.err;
       outs[k] = r.out;
-      EXPECT_EQ(r.err, k == 0 ? "" : "texshift: warning: " + args[1] +
+      EXPECT_EQ(r.err, k == 0 ? "" : "texshift: warning: " + out / "mesh.obj" +
                                           ": 2 more objects (3 faces) ignored; the extended form reads every object\n");
     }
     EXPECT_EQ(outs[1], outs[0]);
