@@ -199,7 +199,6 @@ ExrLayout InspectExr(const char* fileName) {
   if (headers.size() != static_cast<std::size_t>(parts)) {
     throw std::runtime_error("damaged header: the number of parts reads differently");
   }
-  RequireColour(headers[0]);
 
   std::int64_t tableBytes = 0;
   for (int p = 0; p < parts; ++p) {
@@ -237,6 +236,7 @@ ExrLayout InspectExr(const char* fileName) {
                              std::to_string(tableBytes) + " bytes but the file has " +
                              std::to_string(fileSize));
   }
+  RequireColour(headers[0]);
   layout.width = static_cast<std::int32_t>(w);
   layout.height = static_cast<std::int32_t>(h);
   return layout;

@@ -3,17 +3,14 @@
 // with one line and no output or temporary file left, never a silent loss.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
 
-#include "app/shell_run.hpp"
-#include "example/example.hpp"
+#include "app/app_support.hpp"
 #include "test_support.hpp"
 #include "texture/map_file.hpp"
 #include "texture/replace_file.hpp"
@@ -78,18 +75,8 @@ TEST(FailedWrite, EveryWriterReportsAFullDisk) {
   }
 }
 
-// The small example case, written once.
-class FailedRun : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    example::WriteCase(dir_->path, example::Pair::Retriangulated, 2000, 64, false);
-  }
-  static void TearDownTestSuite() { delete dir_; }
-  static std::string In(const std::string& name) { return *dir_ / name; }
-  static TempDir* dir_;
-};
-TempDir* FailedRun::dir_ = nullptr;
+// Runs on the small example case.
+class FailedRun : public testing::SmallCase {};
 
 // A file-size limit (`ulimit -f`) with SIGXFSZ ignored makes write() fail
 // with EFBIG part way through an output: the run fails with one line naming
@@ -105,13 +92,11 @@ TEST_F(FailedRun, FileSizeLimitFailsTheRunAndLeavesNothing) {
                                              "--map", In("D.exr"), out / "first.exr", "--map", In("D.exr"), o};
       const auto r = RunShell(std::string(ignored ? "trap '' XFSZ; " : "") + "ulimit -f 8; exec \"$T\" " + Quoted(args));
       if (ignored) {
-        ASSERT_TRUE(WIFEXITED(r.wait)) << r.err;
-        EXPECT_EQ(WEXITSTATUS(r.wait), 1);
+        EXPECT_EQ(r.status, 1);
         // The first output, also too large, fails first.
         EXPECT_EQ(r.err, "texshift: error: " + out / "first.exr" + ": cannot write: File too large\n");
       } else {
-        ASSERT_TRUE(WIFSIGNALED(r.wait)) << r.err;
-        EXPECT_EQ(WTERMSIG(r.wait), SIGXFSZ);
+        EXPECT_EQ(r.signal, SIGXFSZ) << r.err;
       }
       EXPECT_EQ(ListDir(out.path), std::vector<std::string>{});
     }
@@ -127,8 +112,7 @@ TEST_F(FailedRun, FileSizeLimitIsReportedForEveryFormat) {
     const std::vector<std::string> args = {"--seed", "1", "--size", "512x512", In("source.obj"), In("target.obj"),
                                            "--map", In("D.exr"), o};
     const auto r = RunShell("trap '' XFSZ; ulimit -f 8; exec \"$T\" " + Quoted(args));
-    ASSERT_TRUE(WIFEXITED(r.wait)) << r.err;
-    EXPECT_EQ(WEXITSTATUS(r.wait), 1);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "texshift: error: " + o + ": cannot write: File too large\n");
     EXPECT_EQ(ListDir(out.path), std::vector<std::string>{});
   }
@@ -149,17 +133,8 @@ TEST_F(FailedRun, EveryEndingSignalRemovesTemporaryFiles) {
     TempDir out;
     std::vector<std::string> args = {In("source.obj"), In("target.obj"), "--size", "2048x2048"};
     for (int k = 0; k < 6; ++k) args.insert(args.end(), {"--map", In("D.exr"), out / ("m" + std::to_string(k) + ".exr")});
-    const int pid = testing::StartTool(args);
-    bool seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& name : ListDir(out.path)) seen = seen || name.find(".tmp-") != std::string::npos;
-      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    if (seen) ::kill(pid, signal);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(seen) << "no temporary file seen";
+    const int status = testing::StopWhileWriting(args, out.path, signal);
+    ASSERT_NE(status, -1) << "no temporary file seen";
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), signal);
     for (const std::string& name : ListDir(out.path)) {
@@ -222,8 +197,7 @@ TEST_F(FailedRun, ThreadCountsAreCutToWhatTheMachineCanStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto r = RunShell(c.script);
-    ASSERT_TRUE(WIFEXITED(r.wait)) << r.err;
-    EXPECT_EQ(WEXITSTATUS(r.wait), 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.rfind(std::string("texshift: warning: ") + c.warning, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
@@ -241,8 +215,7 @@ TEST_F(FailedRun, TeamIsCutToTheThreadsThatStart) {
   const std::vector<std::string> args = {In("source.obj"), In("target.obj"), In("D.exr"), In("S.exr"), In("R.exr"),
                                          out / "Do.exr",    out / "So.exr",     out / "Ro.exr"};
   const auto r = RunShell("ulimit -v 6000000; ulimit -s 1000000; OMP_NUM_THREADS=8 exec \"$T\" " + Quoted(args));
-  ASSERT_TRUE(WIFEXITED(r.wait)) << r.err;
-  EXPECT_EQ(WEXITSTATUS(r.wait), 0) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("as many as this process can start"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }

@@ -13,10 +13,8 @@
 #include <ImfOutputFile.h>
 #include <half.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include "app/shell_run.hpp"
-#include "example/example.hpp"
+#include "app/app_support.hpp"
 #include "test_support.hpp"
 
 namespace texshift {
@@ -51,17 +49,14 @@ std::string Obj(const std::string& face, const std::string& more = "") {
 }
 
 // The small example case, files of every hostile kind, written once.
-class HostileInput : public ::testing::Test {
+class HostileInput : public testing::SmallCase {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    example::WriteCase(dir_->path, example::Pair::Retriangulated, 2000, 64, false);
+    SmallCase::SetUpTestSuite();
     for (const char* name : {"fifo.obj", "fifo.exr", "fifo.png"}) ::mkfifo(In(name).c_str(), 0600);
     for (const char* name : {"zero.obj", "zero.exr", "zero.png"}) std::filesystem::create_symlink("/dev/zero", In(name));
     for (const char* name : {"dir.obj", "dir.exr"}) std::filesystem::create_directory(In(name));
   }
-  static void TearDownTestSuite() { delete dir_; }
-  static std::string In(const std::string& name) { return *dir_ / name; }
   static std::vector<std::string> Classic(const TempDir& out) {
     return {In("source.obj"), In("target.obj"), In("D.exr"), In("S.exr"), In("R.exr"),
             out / "Do.exr",   out / "So.exr",   out / "Ro.exr"};
@@ -72,9 +67,7 @@ class HostileInput : public ::testing::Test {
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(ListDir(out.path), std::vector<std::string>{});
   }
-  static TempDir* dir_;
 };
-TempDir* HostileInput::dir_ = nullptr;
 
 // Not regular files, in every place an input is read: refused before
 // anything is read from them (a FIFO would block the run for ever, /dev/zero
@@ -111,8 +104,7 @@ TEST_F(HostileInput, InputsThatAreNotRegularFilesAreRefused) {
     }
     const std::string bad = In(c.file);
     const auto r = RunShell("exec timeout 60 \"$T\" " + Quoted(args));
-    ASSERT_TRUE(WIFEXITED(r.wait)) << r.err;
-    EXPECT_EQ(WEXITSTATUS(r.wait), 1);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "texshift: error: " + bad + ": " + c.reason + "\n");
     EXPECT_EQ(ListDir(out.path), std::vector<std::string>{});
   }
