@@ -214,7 +214,8 @@ TEST_F(FailedRun, TeamIsCutToTheThreadsThatStart) {
   TempDir out;
   const std::vector<std::string> args = {In("source.obj"), In("target.obj"), In("D.exr"), In("S.exr"), In("R.exr"),
                                          out / "Do.exr",    out / "So.exr",     out / "Ro.exr"};
-  const auto r = RunShell("ulimit -v 6000000; ulimit -s 1000000; OMP_NUM_THREADS=8 exec \"$T\" " + Quoted(args));
+  // Four threads, the least cap of any machine, of 1 GB stacks in 3 GB.
+  const auto r = RunShell("ulimit -v 3000000; ulimit -s 1000000; OMP_NUM_THREADS=4 exec \"$T\" " + Quoted(args));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("as many as this process can start"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
