@@ -139,6 +139,13 @@ pid_t SpawnLimited(char* const* argv, char* const* envp, const std::string& outP
 
 RunResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env,
                   std::uint64_t addressSpaceBytes) {
+  std::vector<std::string> command{TEXSHIFT_EXE};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunCommand(command, env, addressSpaceBytes);
+}
+
+RunResult RunCommand(const std::vector<std::string>& command, const std::vector<std::string>& env,
+                     std::uint64_t addressSpaceBytes) {
   TempDir capture;
   const std::string outPath = capture / "out", errPath = capture / "err";
   posix_spawn_file_actions_t actions;
@@ -146,8 +153,7 @@ RunResult RunTool(const std::vector<std::string>& args, const std::vector<std::s
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-  std::vector<std::string> argStore{TEXSHIFT_EXE};
-  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<std::string> argStore = command;
   std::vector<char*> argv;
   for (std::string& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -174,6 +180,7 @@ RunResult RunTool(const std::vector<std::string>& args, const std::vector<std::s
 
   RunResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   result.out = ReadText(outPath);
   result.err = ReadText(errPath);
   return result;

@@ -53,6 +53,7 @@ std::string FirstLines(const std::string& log, std::size_t lines);
 // Result of running the texshift executable.
 struct RunResult {
   int status = -1;  // exit status (0-255), or -1 if it did not exit normally
+  int signal = 0;   // the signal that ended it, or 0
   std::string out;
   std::string err;
 };
@@ -63,6 +64,10 @@ struct RunResult {
 // large allocations fail in it.
 RunResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                   std::uint64_t addressSpaceBytes = 0);
+
+// RunTool for any program: command[0] is its path, the rest its arguments.
+RunResult RunCommand(const std::vector<std::string>& command, const std::vector<std::string>& env = {},
+                     std::uint64_t addressSpaceBytes = 0);
 
 // Starts the texshift executable with `args`, its standard output and error
 // discarded, and returns at once with its process id (for tests that signal a

@@ -13,7 +13,9 @@
 #include <CLI/CLI.hpp>
 
 #include "app/step.hpp"
+#include "app/threads.hpp"
 #include "mesh/mesh.hpp"
+#include "texture/map_file.hpp"
 #include "texture/padding.hpp"
 
 #ifndef TEXSHIFT_VERSION
@@ -124,7 +126,9 @@ int ThreadsValue(const std::string& text) {
   if (!ParseWhole(text, 1, 4096, threads)) {
     throw BadValue("--threads: expected a whole number from 1 to 4096, got '" + text + "'");
   }
-  return threads;
+  // More than the machine's cap would only cost memory, or crash the
+  // runtimes starting them.
+  return CapThreads(threads, "--threads");
 }
 
 int Fail(const std::string& what) {
@@ -142,33 +146,20 @@ std::string HelpText(const CLI::App& app) {
          kHelpTail;
 }
 
-}  // namespace
-
-double MaxDistanceOf(const Options& options, const Mesh& source) {
-  if (!options.maxDistancePercent) return options.maxDistance;
-  if (options.maxDistance == 0.0) return 0.0;  // even beside a diagonal of infinite length
-  return options.maxDistance / 100.0 * BoundingBoxDiagonal(source);
-}
-
-bool HasOptions(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-') return true;
-  }
-  return false;
-}
-
-int ParseOptions(int argc, char** argv, Options& options) {
-  Options o;
-  o.progress = ::isatty(STDERR_FILENO) == 1;
+// What the parser collects before the two forms are told apart.
+struct Collected {
   std::vector<std::vector<std::string>> maps;
   std::vector<std::string> operands;
+  const CLI::Option* showProgress = nullptr;
+  const CLI::Option* hideProgress = nullptr;
+  const CLI::Option* coverage = nullptr;
+};
 
-  CLI::App app{"", "texshift"};
-  app.set_help_flag("-h,--help", "print this usage and exit");
-  app.set_version_flag("--version", "texshift " TEXSHIFT_VERSION, "print the version and exit");
-  // Every option: its name, its value's form, what it does, and where its
-  // checked value goes. A single-valued option given twice takes the last.
-  app.add_option("--map", maps,
+// The options that shape the outputs: their names, values' forms, what they
+// do, and where their checked values go. A single-valued option given twice
+// takes the last.
+void AddOutputOptions(CLI::App& app, Options& o, Collected& c) {
+  app.add_option("--map", c.maps,
                  "carry texture IN (source layout) to OUT (target\n"
                  "layout); repeatable, up to 64 maps of any sizes")
       ->type_size(2)
@@ -194,12 +185,16 @@ int ParseOptions(int argc, char** argv, Options& options) {
          "default: each map's input size")
       ->type_name("WxH")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("--coverage", o.coverage,
-                 "also write which texels of the first map's output the\n"
-                 "samples reached, as a mask image: 8-bit grey, 255\n"
-                 "reached, 0 not (an EXR mask: one half channel Y, 1, 0)")
-      ->type_name("FILE")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  c.coverage = app.add_option("--coverage", o.coverage,
+                              "also write which texels of the first map's output the\n"
+                              "samples reached, as a mask image: 8-bit grey, 255\n"
+                              "reached, 0 not (an EXR mask: one half channel Y, 1, 0)")
+                   ->type_name("FILE")
+                   ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// The options that shape how the run goes, and the operands.
+void AddRunOptions(CLI::App& app, Options& o, Collected& c) {
   app.add_option_function<std::string>(
          "--method", [&](const std::string& v) { o.method = MethodValue(v); },
          "how to carry the textures: 'sample' splats random\n"
@@ -223,8 +218,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option_function<std::string>(
          "--threads", [&](const std::string& v) { o.threads = ThreadsValue(v); },
-         "use N threads (1 to 4096); default: the OpenMP\n"
-         "runtime's, which OMP_NUM_THREADS sets")
+         "use N threads (1 to 4096; more than the machine's\n"
+         "cap are cut to it); default: the OpenMP runtime's,\n"
+         "which OMP_NUM_THREADS sets")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--wrap", o.wrap,
@@ -232,14 +228,101 @@ int ParseOptions(int argc, char** argv, Options& options) {
                "outside [0, 1] at the edge texels: source UVs of\n"
                "inputs that are not tile sets, target UVs of outputs\n"
                "that are not");
-  const CLI::Option* showProgress =
-      app.add_flag("--progress",
-                   "show a progress bar on standard error while the\n"
-                   "transfer runs; default when standard error is a\n"
-                   "terminal");
-  const CLI::Option* hideProgress = app.add_flag("--no-progress", "show no progress bar");
-  app.add_option("files", operands, "the meshes, then the textures of the first form")->group("");
+  c.showProgress = app.add_flag("--progress",
+                                "show a progress bar on standard error while the\n"
+                                "transfer runs; default when standard error is a\n"
+                                "terminal");
+  c.hideProgress = app.add_flag("--no-progress", "show no progress bar");
+  app.add_option("files", c.operands, "the meshes, then the textures of the first form")->group("");
+}
 
+// Tells the two forms apart and fills o.maps, o.sourceMesh and o.targetMesh;
+// the error line's text when the operands fit neither, else empty.
+std::string TakeOperands(const Collected& c, Options& o) {
+  if (!c.maps.empty()) {
+    for (const auto& m : c.maps) {
+      // CLI11 takes "--" as the second value of a --map given one file only.
+      if (m.size() != 2) return "--map " + m.at(0) + ": its output file is missing";
+      if (m[1] == "--") return "--map " + m[0] + ": its output file is missing (\"--\" is not a file name)";
+    }
+    if (c.operands.size() != 2) {
+      return "with --map, give exactly two meshes as operands (in.obj tar.obj), not " +
+             std::to_string(c.operands.size());
+    }
+    if (c.maps.size() > static_cast<std::size_t>(kMaxMaps)) {
+      return "at most 64 --map options, not " + std::to_string(c.maps.size());
+    }
+    for (const auto& m : c.maps) o.maps.push_back({m[0], m[1]});
+  } else {
+    if (c.operands.size() != 8) {
+      return "expected in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr, or two meshes "
+             "and --map IN OUT; got " + std::to_string(c.operands.size()) + " operands";
+    }
+    for (int k = 0; k < 3; ++k) o.maps.push_back({c.operands[2 + k], c.operands[5 + k]});
+    o.classicOperands = true;
+  }
+  o.sourceMesh = c.operands[0];
+  o.targetMesh = c.operands[1];
+  return {};
+}
+
+// The error line's text for the first map or mask file name with an
+// extension the tool does not read or write, else empty. Known from the names alone, so no file is opened for it.
+std::string PathError(const Options& o, bool coverageGiven) {
+  const auto extension = [](const std::string& path, bool forWriting) -> std::string {
+    try {
+      CheckMapExtension(path, forWriting);
+    } catch (const std::runtime_error& e) {
+      return path + ": " + e.what();
+    }
+    return {};
+  };
+  for (const MapFiles& m : o.maps) {
+    std::string bad = extension(m.in, false);
+    if (bad.empty()) bad = extension(m.out, true);
+    if (!bad.empty()) return bad;
+  }
+  return coverageGiven ? extension(o.coverage, true) : std::string();
+}
+
+}  // namespace
+
+double MaxDistanceOf(const Options& options, const Mesh& source) {
+  if (!options.maxDistancePercent) return options.maxDistance;
+  if (options.maxDistance == 0.0) return 0.0;  // even beside a diagonal of infinite length
+  return options.maxDistance / 100.0 * BoundingBoxDiagonal(source);
+}
+
+bool HasOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') return true;
+  }
+  return false;
+}
+
+bool HasEmptyArgument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '\0') return true;
+  }
+  return false;
+}
+
+int ParseOptions(int argc, char** argv, Options& options) {
+  // Every argument is a file name or an option or its value, none of which
+  // can be empty; CLI11 would drop an empty value or take it for a file.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '\0') continue;
+    const std::string after = i > 1 ? std::string(" (after ") + argv[i - 1] + ")" : "";
+    return Fail("argument " + std::to_string(i) + " is empty" + after + ": an empty string names no file");
+  }
+  Options o;
+  o.progress = ::isatty(STDERR_FILENO) == 1;
+  Collected c;
+  CLI::App app{"", "texshift"};
+  app.set_help_flag("-h,--help", "print this usage and exit");
+  app.set_version_flag("--version", "texshift " TEXSHIFT_VERSION, "print the version and exit");
+  AddOutputOptions(app, o, c);
+  AddRunOptions(app, o, c);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -258,29 +341,12 @@ int ParseOptions(int argc, char** argv, Options& options) {
 
   // Of --progress and --no-progress, the last given wins.
   for (const CLI::Option* given : app.parse_order()) {
-    if (given == showProgress) o.progress = true;
-    if (given == hideProgress) o.progress = false;
+    if (given == c.showProgress) o.progress = true;
+    if (given == c.hideProgress) o.progress = false;
   }
-
-  if (!maps.empty()) {
-    if (operands.size() != 2) {
-      return Fail("with --map, give exactly two meshes as operands (in.obj tar.obj), not " +
-                  std::to_string(operands.size()));
-    }
-    if (maps.size() > static_cast<std::size_t>(kMaxMaps)) {
-      return Fail("at most 64 --map options, not " + std::to_string(maps.size()));
-    }
-    for (const auto& m : maps) o.maps.push_back({m.at(0), m.at(1)});
-  } else {
-    if (operands.size() != 8) {
-      return Fail("expected in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr, or two meshes "
-                  "and --map IN OUT; got " + std::to_string(operands.size()) + " operands");
-    }
-    for (int k = 0; k < 3; ++k) o.maps.push_back({operands[2 + k], operands[5 + k]});
-    o.classicOperands = true;
-  }
-  o.sourceMesh = operands[0];
-  o.targetMesh = operands[1];
+  std::string error = TakeOperands(c, o);
+  if (error.empty()) error = PathError(o, c.coverage->count() > 0);
+  if (!error.empty()) return Fail(error);
   options = std::move(o);
   return -1;
 }

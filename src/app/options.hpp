@@ -57,12 +57,19 @@ double MaxDistanceOf(const Options& options, const Mesh& source);
 // program name starts with '-'. Without one it is the classic form.
 bool HasOptions(int argc, char** argv);
 
+// Whether some argument after the program name is the empty string: no
+// form takes one, so such a command line goes to ParseOptions, which
+// refuses it.
+bool HasEmptyArgument(int argc, char** argv);
+
 // Parses an extended command line (argv[0] is the program) into `options`.
 // Returns -1 when the run is to go ahead. Otherwise returns the exit status
 // after printing what was asked: 0 after the usage with every option (-h,
 // --help) or the version line (--version) on standard output; 2 after one line
 // "texshift: error: <what>" on standard error for an unknown option, a missing
-// or malformed value, or operands that fit neither form. Opens no file.
+// or malformed value, an empty argument, a map or mask file name of an
+// extension the tool does not know, or operands that fit neither form.
+// Opens no file.
 int ParseOptions(int argc, char** argv, Options& options);
 
 }  // namespace texshift

@@ -15,9 +15,9 @@
 #include "app/inputs.hpp"
 #include "app/plan.hpp"
 #include "app/step.hpp"
+#include "app/threads.hpp"
 #include "common/available_memory.hpp"
 #include "common/log.hpp"
-#include "texture/map_file.hpp"
 #include "texture/udim.hpp"
 #include "transfer/tile_faces.hpp"
 
@@ -103,12 +103,6 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
   RunPlan(o, plan, data, tiles.faceTile);
 }
 
-void ApplyThreadCount(int threads) {
-  if (threads <= 0) return;
-  omp_set_num_threads(threads);  // the loops and the tree build
-  Imf::setGlobalThreadCount(threads);
-}
-
 // Every file the run writes, a tile set's as every tile it may have.
 std::vector<std::string> OutputFiles(const Options& o) {
   std::vector<std::string> files;
@@ -136,11 +130,6 @@ int CheckOutputs(const Options& o) {
     return 2;
   }
   try {
-    for (const MapFiles& m : o.maps) {
-      RunStep(m.in, [&] { CheckMapExtension(m.in, false); });
-      RunStep(m.out, [&] { CheckMapExtension(m.out, true); });
-    }
-    if (!o.coverage.empty()) RunStep(o.coverage, [&] { CheckMapExtension(o.coverage, true); });
     // A tile set's folder is checked through its first possible tile: which
     // tiles it gets is known only later (one that cannot be put in place
     // fails the commit, which then puts every destination back).

@@ -32,13 +32,6 @@ void ReportFailure(const StepFailure& failure) {
                failure.reason.c_str());
 }
 
-void StartThreadTeam() {
-  int started = 0;
-#pragma omp parallel reduction(+ : started)
-  started += 1;
-  (void)started;
-}
-
 bool IsRegularFile(const char* path) {
   struct stat st {};
   return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);

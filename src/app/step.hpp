@@ -44,12 +44,6 @@ void RunStep(const std::string& subject, Step&& step, const std::string& context
 // "texshift: error: <subject>: <reason>", after flushing the step log.
 void ReportFailure(const StepFailure& failure);
 
-// Starts the OpenMP thread team while the process is still small. The
-// runtime ends the process with its own message when it cannot create a
-// thread; once the team exists, later parallel regions reuse it, so running
-// low on memory further on is reported as an ordinary failed step.
-void StartThreadTeam();
-
 // Whether reading `path` ahead of its turn is harmless: a regular file. A
 // FIFO, say, must not be opened before its step, or at all if an earlier step
 // fails.

@@ -2,12 +2,13 @@
 
 namespace texshift {
 
-// Checks, before a library is handed `path`, that it names something that
-// can be opened for reading and is not a directory (the OBJ and EXR readers
-// would otherwise see an empty or unreadable stream and report a misleading
-// reason). Opens without blocking, so a FIFO is not waited on here. Throws
-// std::runtime_error with the system's reason ("cannot open: No such file or
-// directory", "cannot read: Is a directory") when the check fails.
-void CheckInputFile(const char* path);
+// Checks, before a library is handed `path` to read, that it names a regular
+// file (after following links) that can be opened for reading. Nothing is
+// read, and a FIFO or device is never opened: a FIFO would block the run and
+// /dev/zero would never end. Throws std::runtime_error with a one-line reason
+// when the check fails: "cannot open: <system's reason>" (missing, no
+// permission, a dangling link), "cannot read: Is a directory", or "not a
+// regular file (a FIFO)" and the like for devices and sockets.
+void RequireRegularFile(const char* path);
 
 }  // namespace texshift

@@ -55,6 +55,17 @@ std::string ReadWholeFile(const char* filename) {
   return text;
 }
 
+// Says on standard error that the objects after the first of `shapes` (read
+// from `filename`) are not part of the mesh: a file of several objects would
+// otherwise lose all but one without a word.
+void WarnIgnoredObjects(const char* filename, const std::vector<tinyobj::shape_t>& shapes) {
+  std::size_t faces = 0;
+  for (std::size_t k = 1; k < shapes.size(); ++k) faces += shapes[k].mesh.num_face_vertices.size();
+  std::fflush(stdout);
+  std::fprintf(stderr, "texshift: warning: %s: %zu more objects (%zu faces) ignored; the extended form reads every object\n",
+               filename, shapes.size() - 1, faces);
+}
+
 }  // namespace
 
 void Mesh::LoadObj(const char* filename) {
@@ -78,7 +89,7 @@ void ParseObjFiles(Mesh* const* meshes, const char* const* filenames, std::excep
 #pragma omp parallel for schedule(dynamic, 1)
   for (std::int64_t i = 0; i < files; ++i) {
     try {
-      CheckInputFile(filenames[i]);
+      RequireRegularFile(filenames[i]);
       texts[i].text = ReadWholeFile(filenames[i]);
     } catch (...) {
       texts[i].failure = std::current_exception();
@@ -117,6 +128,7 @@ void Mesh::TakeParsedObj(const char* filename) {
   if (first.indices.size() != 3 * static_cast<std::size_t>(nF)) {
     throw std::runtime_error("face list of the first shape is not made of triangles");
   }
+  if (warnIgnoredObjects && shapes.size() > 1) WarnIgnoredObjects(filename, shapes);
   flatF.resize(3 * static_cast<std::size_t>(nF));
   flatFTC.resize(3 * static_cast<std::size_t>(nF));
   for (std::size_t i = 0; i < flatF.size(); ++i) {

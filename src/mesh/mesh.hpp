@@ -19,6 +19,11 @@ struct Mesh {
   std::string warn;
   std::string err;
 
+  // Whether TakeParsedObj says on standard error how many objects after the
+  // first it leaves out ("texshift: warning: <file>: N more objects (M faces)
+  // ignored; ..."); a caller that reads every object clears it.
+  bool warnIgnoredObjects = true;
+
   std::int32_t nV = 0;   // vertex positions in the file
   std::int32_t nTC = 0;  // texture coordinates in the file
   std::int32_t nF = 0;   // triangles of the first shape

@@ -174,60 +174,73 @@ void Append(std::vector<T>& to, std::vector<T>& from) {
   std::vector<T>().swap(from);
 }
 
-}  // namespace
-
-// Joins the parsed pieces of `text` into `mesh`'s records. False, leaving
-// the mesh alone, when the result would not be exactly that of one parse.
-bool JoinPieces(const std::string& text, std::vector<Piece>& pieces, Mesh& mesh) {
-  if (!PiecesLineUp(pieces)) return false;
-  const std::size_t count = pieces.size();
-
-  // Where each piece's counts start, and the vertex count at the end of
-  // every group (each "g"/"o" line ends one; the end of the text the last).
-  std::vector<std::size_t> vBase(count + 1, 0), vtBase(count + 1, 0);
+// Where each piece's counts start (count + 1 entries each), and the vertex
+// count at the end of every group (each "g"/"o" line ends one; the end of
+// the text the last).
+struct Bases {
+  std::vector<std::size_t> v, vt;
   std::vector<std::size_t> vAtGroupEnd;
-  for (std::size_t p = 0; p < count; ++p) {
-    for (const PieceScan::Group& g : pieces[p].scan.groups) vAtGroupEnd.push_back(vBase[p] + g.vBefore);
-    vBase[p + 1] = vBase[p] + pieces[p].scan.vLines;
-    vtBase[p + 1] = vtBase[p] + pieces[p].scan.vtLines;
-  }
-  vAtGroupEnd.push_back(vBase[count]);
-  // Relative indices are offset in int arithmetic, as the library resolves them.
-  constexpr std::size_t kMaxInt = static_cast<std::size_t>(std::numeric_limits<int>::max());
-  if (vBase[count] > kMaxInt || vtBase[count] > kMaxInt) return false;
+};
 
+Bases BasesOf(const std::vector<Piece>& pieces) {
+  const std::size_t count = pieces.size();
+  Bases b;
+  b.v.assign(count + 1, 0);
+  b.vt.assign(count + 1, 0);
+  for (std::size_t p = 0; p < count; ++p) {
+    for (const PieceScan::Group& g : pieces[p].scan.groups) b.vAtGroupEnd.push_back(b.v[p] + g.vBefore);
+    b.v[p + 1] = b.v[p] + pieces[p].scan.vLines;
+    b.vt[p + 1] = b.vt[p] + pieces[p].scan.vtLines;
+  }
+  b.vAtGroupEnd.push_back(b.v[count]);
+  return b;
+}
+
+// The pieces' vertices, colours and texture coordinates in order, moved out
+// of the pieces.
+tinyobj::attrib_t JoinAttributes(std::vector<Piece>& pieces, const Bases& b) {
   tinyobj::attrib_t attrib;
-  attrib.vertices.reserve(3 * vBase[count]);
-  attrib.colors.reserve(3 * vBase[count]);
-  attrib.texcoords.reserve(2 * vtBase[count]);
+  attrib.vertices.reserve(3 * b.v.back());
+  attrib.colors.reserve(3 * b.v.back());
+  attrib.texcoords.reserve(2 * b.vt.back());
   for (Piece& piece : pieces) {
     Append(attrib.vertices, piece.attrib.vertices);
     Append(attrib.colors, piece.attrib.colors);
     Append(attrib.texcoords, piece.attrib.texcoords);
   }
+  return attrib;
+}
 
-  // The triangles of every group, so that its arrays are allocated once
-  // (growing them would copy them and touch fresh memory several times).
-  std::vector<std::size_t> groupTriangles(vAtGroupEnd.size(), 0);
-  for (std::size_t p = 0, g = 0; p < count; ++p) {
-    const std::vector<PieceScan::Group>& groups = pieces[p].scan.groups;
+// The triangles of each of the `groups` groups, so that its arrays are
+// allocated once (growing them would copy them and touch fresh memory
+// several times).
+std::vector<std::size_t> GroupTriangles(const std::vector<Piece>& pieces, std::size_t groups) {
+  std::vector<std::size_t> triangles(groups, 0);
+  for (std::size_t p = 0, g = 0; p < pieces.size(); ++p) {
+    const std::vector<PieceScan::Group>& marks = pieces[p].scan.groups;
     std::size_t j = 0, gi = 0;
     for (const tinyobj::shape_t& shape : pieces[p].shapes) {
       for (const unsigned char n : shape.mesh.num_face_vertices) {
-        for (; gi < groups.size() && groups[gi].faceOrdinal == j; ++gi) ++g;
-        groupTriangles[g] += n - 2u;
+        for (; gi < marks.size() && marks[gi].faceOrdinal == j; ++gi) ++g;
+        triangles[g] += n - 2u;
         ++j;
       }
     }
-    g += groups.size() - gi;
+    g += marks.size() - gi;
   }
-  const auto reserve = [&](tinyobj::mesh_t& m, std::size_t triangles) {
-    m.indices.reserve(3 * triangles);
-    m.num_face_vertices.reserve(triangles);
-    m.material_ids.reserve(triangles);
-    m.smoothing_group_ids.reserve(triangles);
-  };
+  return triangles;
+}
 
+void ReserveTriangles(tinyobj::mesh_t& m, std::size_t triangles) {
+  m.indices.reserve(3 * triangles);
+  m.num_face_vertices.reserve(triangles);
+  m.material_ids.reserve(triangles);
+  m.smoothing_group_ids.reserve(triangles);
+}
+
+// The shapes as the faces are walked in file order: those done and the
+// group being gathered.
+struct Gathering {
   std::vector<tinyobj::shape_t> shapes;
   tinyobj::shape_t open;      // the group being gathered
   std::string openName;       // its name, once known
@@ -235,90 +248,112 @@ bool JoinPieces(const std::string& text, std::vector<Piece>& pieces, Mesh& mesh)
   std::size_t openPiece = 0, openLine = kNone;  // the line that opened it
   bool openHasFaces = false;
   std::size_t group = 0;      // its index among the groups
-  reserve(open.mesh, groupTriangles[0]);
-
-  // A group ends at a "g" or "o" line (kept if it has triangles) or at the
-  // end of the text (kept if it had face lines at all).
-  const auto closeGroup = [&](bool atEnd) {
-    if (!open.mesh.indices.empty() || (atEnd && openHasFaces)) {
-      open.name = openName;
-      shapes.push_back(std::move(open));
-    }
-    open = tinyobj::shape_t();
-    openHasFaces = false;
-    ++group;
-    if (group < groupTriangles.size()) reserve(open.mesh, groupTriangles[group]);
-  };
-
+  std::vector<std::size_t> groupTriangles;
   std::size_t lastS = kNone;  // the last setting "s" line of the pieces so far
-  std::vector<std::pair<bool, bool>> signs;
-  for (std::size_t p = 0; p < count; ++p) {
-    Piece& piece = pieces[p];
-    const PieceScan& scan = piece.scan;
-    // The smoothing group in force where the piece starts.
-    unsigned carried = 0;
-    if (p > 0 && lastS != kNone && scan.facesBeforeS != 0) {
-      tinyobj::shape_t s;
-      if (!ShapeAfterLine(text, lastS, s)) return false;
-      carried = s.mesh.smoothing_group_ids[0];
-    }
-    std::size_t gi = 0, ri = 0;
-    std::size_t shape = 0, face = 0, corner = 0;  // cursor in the piece's shapes
-    for (std::size_t j = 0;; ++j) {
-      for (; gi < scan.groups.size() && scan.groups[gi].faceOrdinal == j; ++gi) {
-        closeGroup(false);
-        openName.clear();
-        named = false;
-        openPiece = p;
-        openLine = scan.groups[gi].offset;
-      }
-      if (j == scan.faceLines) break;
-      while (shape < piece.shapes.size() && face == piece.shapes[shape].mesh.num_face_vertices.size()) {
-        ++shape;
-        face = corner = 0;
-      }
-      if (shape == piece.shapes.size()) return false;
-      const tinyobj::mesh_t& m = piece.shapes[shape].mesh;
-      const unsigned n = m.num_face_vertices[face];
-      tinyobj::index_t c[4];
-      std::copy(m.indices.begin() + static_cast<std::ptrdiff_t>(corner),
-                m.indices.begin() + static_cast<std::ptrdiff_t>(corner + n), c);
-      if (ri < scan.relative.size() && scan.relative[ri].faceOrdinal == j) {
-        if (p > 0) {
-          // The library resolved relative numbers against this piece's counts.
-          RelativeCorners(text, scan.relative[ri].offset, signs);
-          if (signs.size() != n) return false;
-          for (unsigned k = 0; k < n; ++k) {
-            if (signs[k].first) c[k].vertex_index += static_cast<int>(vBase[p]);
-            if (signs[k].second) c[k].texcoord_index += static_cast<int>(vtBase[p]);
-          }
-        }
-        ++ri;
-      }
-      const unsigned smoothing =
-          p > 0 && j < scan.facesBeforeS ? carried : m.smoothing_group_ids[face];
-      if (!named) {
-        if (openPiece == p) {
-          openName = piece.shapes[shape].name;
-        } else {
-          tinyobj::shape_t s;
-          if (!ShapeAfterLine(text, openLine, s)) return false;
-          openName = s.name;
-        }
-        named = true;
-      }
-      openHasFaces = true;
-      if (!AddFace(c, n, m.material_ids[face], smoothing, attrib.vertices, vAtGroupEnd[group],
-                   open.mesh)) {
-        return false;
-      }
-      ++face;
-      corner += n;
-    }
-    if (scan.lastS != kNone) lastS = scan.lastS;
-    std::vector<tinyobj::shape_t>().swap(piece.shapes);
+};
+
+// A group ends at a "g" or "o" line (kept if it has triangles) or at the
+// end of the text (kept if it had face lines at all).
+void CloseGroup(Gathering& g, bool atEnd) {
+  if (!g.open.mesh.indices.empty() || (atEnd && g.openHasFaces)) {
+    g.open.name = g.openName;
+    g.shapes.push_back(std::move(g.open));
   }
-  closeGroup(true);
+  g.open = tinyobj::shape_t();
+  g.openHasFaces = false;
+  ++g.group;
+  if (g.group < g.groupTriangles.size()) ReserveTriangles(g.open.mesh, g.groupTriangles[g.group]);
+}
+
+// Walks the faces of piece p in file order into `g`, the groups it opens
+// and closes included; false when the result would not be that of one parse.
+bool GatherPiece(const std::string& text, std::vector<Piece>& pieces, std::size_t p, const Bases& b,
+                 const std::vector<tinyobj::real_t>& vertices, Gathering& g) {
+  Piece& piece = pieces[p];
+  const PieceScan& scan = piece.scan;
+  // The smoothing group in force where the piece starts.
+  unsigned carried = 0;
+  if (p > 0 && g.lastS != kNone && scan.facesBeforeS != 0) {
+    tinyobj::shape_t s;
+    if (!ShapeAfterLine(text, g.lastS, s)) return false;
+    carried = s.mesh.smoothing_group_ids[0];
+  }
+  std::vector<std::pair<bool, bool>> signs;
+  std::size_t gi = 0, ri = 0;
+  std::size_t shape = 0, face = 0, corner = 0;  // cursor in the piece's shapes
+  for (std::size_t j = 0;; ++j) {
+    for (; gi < scan.groups.size() && scan.groups[gi].faceOrdinal == j; ++gi) {
+      CloseGroup(g, false);
+      g.openName.clear();
+      g.named = false;
+      g.openPiece = p;
+      g.openLine = scan.groups[gi].offset;
+    }
+    if (j == scan.faceLines) break;
+    while (shape < piece.shapes.size() && face == piece.shapes[shape].mesh.num_face_vertices.size()) {
+      ++shape;
+      face = corner = 0;
+    }
+    if (shape == piece.shapes.size()) return false;
+    const tinyobj::mesh_t& m = piece.shapes[shape].mesh;
+    const unsigned n = m.num_face_vertices[face];
+    tinyobj::index_t c[4];
+    std::copy(m.indices.begin() + static_cast<std::ptrdiff_t>(corner),
+              m.indices.begin() + static_cast<std::ptrdiff_t>(corner + n), c);
+    if (ri < scan.relative.size() && scan.relative[ri].faceOrdinal == j) {
+      if (p > 0) {
+        // The library resolved relative numbers against this piece's counts.
+        RelativeCorners(text, scan.relative[ri].offset, signs);
+        if (signs.size() != n) return false;
+        for (unsigned k = 0; k < n; ++k) {
+          if (signs[k].first) c[k].vertex_index += static_cast<int>(b.v[p]);
+          if (signs[k].second) c[k].texcoord_index += static_cast<int>(b.vt[p]);
+        }
+      }
+      ++ri;
+    }
+    const unsigned smoothing = p > 0 && j < scan.facesBeforeS ? carried : m.smoothing_group_ids[face];
+    if (!g.named) {
+      if (g.openPiece == p) {
+        g.openName = piece.shapes[shape].name;
+      } else {
+        tinyobj::shape_t s;
+        if (!ShapeAfterLine(text, g.openLine, s)) return false;
+        g.openName = s.name;
+      }
+      g.named = true;
+    }
+    g.openHasFaces = true;
+    if (!AddFace(c, n, m.material_ids[face], smoothing, vertices, b.vAtGroupEnd[g.group], g.open.mesh)) {
+      return false;
+    }
+    ++face;
+    corner += n;
+  }
+  if (scan.lastS != kNone) g.lastS = scan.lastS;
+  std::vector<tinyobj::shape_t>().swap(piece.shapes);
+  return true;
+}
+
+}  // namespace
+
+// Joins the parsed pieces of `text` into `mesh`'s records. False, leaving
+// the mesh alone, when the result would not be exactly that of one parse.
+bool JoinPieces(const std::string& text, std::vector<Piece>& pieces, Mesh& mesh) {
+  if (!PiecesLineUp(pieces)) return false;
+  const Bases b = BasesOf(pieces);
+  // Relative indices are offset in int arithmetic, as the library resolves them.
+  constexpr std::size_t kMaxInt = static_cast<std::size_t>(std::numeric_limits<int>::max());
+  if (b.v.back() > kMaxInt || b.vt.back() > kMaxInt) return false;
+
+  tinyobj::attrib_t attrib = JoinAttributes(pieces, b);
+  Gathering g;
+  g.groupTriangles = GroupTriangles(pieces, b.vAtGroupEnd.size());
+  ReserveTriangles(g.open.mesh, g.groupTriangles[0]);
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    if (!GatherPiece(text, pieces, p, b, attrib.vertices, g)) return false;
+  }
+  CloseGroup(g, true);
 
   std::string warn, err;
   for (const Piece& piece : pieces) {
@@ -326,7 +361,7 @@ bool JoinPieces(const std::string& text, std::vector<Piece>& pieces, Mesh& mesh)
     err += piece.err;
   }
   mesh.attrib = std::move(attrib);
-  mesh.shapes = std::move(shapes);
+  mesh.shapes = std::move(g.shapes);
   mesh.materials.clear();
   mesh.warn = std::move(warn);
   mesh.err = std::move(err);

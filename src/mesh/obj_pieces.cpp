@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <istream>
 #include <stdexcept>
 #include <streambuf>
@@ -46,12 +47,74 @@ bool HasTenDigits(const char* p, std::size_t n) {
   return false;
 }
 
+// The first number of the face line's corners p[0, n) that the library's
+// atoi cannot hold (beyond a 32-bit int: 4294967297 would read as 1, and
+// 2147483648 as a negative, relative index), as "vertex index 4294967297";
+// empty when there is none. Each corner is v, v/t, v//n or v/t/n.
+std::string OversizedIndex(const char* p, std::size_t n) {
+  static const char* const kRoles[3] = {"vertex", "texture coordinate", "normal"};
+  int role = 0;
+  for (std::size_t k = 0; k < n;) {
+    const char c = p[k];
+    if (IsBlank(c)) {
+      role = 0;
+      ++k;
+      continue;
+    }
+    if (c == '/') {
+      role = std::min(role + 1, 2);
+      ++k;
+      continue;
+    }
+    const std::size_t start = k;
+    if (c == '-' || c == '+') ++k;
+    std::uint64_t value = 0;
+    for (; k < n && IsDigit(p[k]); ++k) {
+      value = std::min<std::uint64_t>(value * 10 + static_cast<unsigned>(p[k] - '0'), std::uint64_t{1} << 40);
+    }
+    if (value > static_cast<std::uint64_t>(INT32_MAX)) {
+      return std::string(kRoles[role]) + " index " + std::string(p + start, k - start);
+    }
+    while (k < n && !IsBlank(p[k]) && p[k] != '/') ++k;
+  }
+  return {};
+}
+
+// Notes in `scan` the line starting at text[i] that is neither a face nor a
+// blanked line: its first non-blank character is at t, and the library sees
+// it up to `seen` (its end or a NUL).
+void NoteLine(const char* text, std::size_t i, std::size_t t, std::size_t seen, PieceScan& scan) {
+  const char c0 = t < seen ? text[t] : '\0';
+  const char c1 = t + 1 < seen ? text[t + 1] : '\0';
+  const char c2 = t + 2 < seen ? text[t + 2] : '\0';
+  if (c0 == 'v' && IsBlank(c1)) {
+    ++scan.vLines;
+  } else if (c0 == 'v' && c1 == 't' && IsBlank(c2)) {
+    ++scan.vtLines;
+  } else if ((c0 == 'l' || c0 == 'p' || c0 == 't') && IsBlank(c1)) {
+    scan.unsupported = true;
+  } else if ((c0 == 'g' || c0 == 'o') && IsBlank(c1)) {
+    scan.groups.push_back({scan.faceLines, scan.vLines, c0, i});
+  } else if (c0 == 's' && IsBlank(c1)) {
+    // The library leaves the smoothing group as it was when nothing but
+    // blanks follows the "s" (up to the line end or a NUL); only the other
+    // "s" lines set it.
+    std::size_t k = t + 2;
+    while (k < seen && IsBlank(text[k])) ++k;
+    if (k < seen) {
+      if (scan.facesBeforeS == kNone) scan.facesBeforeS = scan.faceLines;
+      scan.lastS = i;
+    }
+  }
+}
+
 // Readies the lines of text[begin, end) (begin a line start) as
 // PrepareObjText describes and, when `scan` is given, notes them there.
-// Returns false at a face line of too many corners, with its line number
-// (counted from begin, from 1) and corner count; lines after it are left.
+// Returns false at a face line of too many corners or with a number out of
+// range, with its line number (counted from begin, from 1) and what is wrong
+// in `fault`; lines after it are left.
 bool ScanLines(std::string& text, std::size_t begin, std::size_t end, PieceScan* scan,
-               std::size_t& badLine, std::size_t& badCorners) {
+               std::size_t& badLine, std::string& fault) {
   const std::size_t n = text.size();
   std::size_t lineNumber = 0;
   std::size_t i = begin;
@@ -97,36 +160,27 @@ bool ScanLines(std::string& text, std::size_t begin, std::size_t end, PieceScan*
       }
       if (corners > kMaxFaceCorners) {
         badLine = lineNumber;
-        badCorners = corners;
+        fault = "a face of " + std::to_string(corners) + " corners, more than the " +
+                std::to_string(kMaxFaceCorners) + " this tool triangulates";
         return false;
       }
+      const bool tenDigits = HasTenDigits(data + t + 2, seen - (t + 2));
+      if (tenDigits) {
+        const std::string oversized = OversizedIndex(data + t + 2, seen - (t + 2));
+        if (!oversized.empty()) {
+          badLine = lineNumber;
+          fault = oversized + " is out of range";
+          return false;
+        }
+      }
       if (scan) {
-        if (std::memchr(data + t + 2, '-', seen - (t + 2)) != nullptr ||
-            HasTenDigits(data + t + 2, seen - (t + 2))) {
+        if (tenDigits || std::memchr(data + t + 2, '-', seen - (t + 2)) != nullptr) {
           scan->relative.push_back({scan->faceLines, i});
         }
         ++scan->faceLines;
       }
     } else if (scan) {
-      if (c0 == 'v' && IsBlank(c1)) {
-        ++scan->vLines;
-      } else if (c0 == 'v' && c1 == 't' && IsBlank(c2)) {
-        ++scan->vtLines;
-      } else if ((c0 == 'l' || c0 == 'p' || c0 == 't') && IsBlank(c1)) {
-        scan->unsupported = true;
-      } else if ((c0 == 'g' || c0 == 'o') && IsBlank(c1)) {
-        scan->groups.push_back({scan->faceLines, scan->vLines, c0, i});
-      } else if (c0 == 's' && IsBlank(c1)) {
-        // The library leaves the smoothing group as it was when nothing
-        // but blanks follows the "s" (up to the line end or a NUL); only
-        // the other "s" lines set it.
-        std::size_t k = t + 2;
-        while (k < seen && IsBlank(text[k])) ++k;
-        if (k < seen) {
-          if (scan->facesBeforeS == kNone) scan->facesBeforeS = scan->faceLines;
-          scan->lastS = i;
-        }
-      }
+      NoteLine(data, i, t, seen, *scan);
     }
     i = e + (e + 1 < n && text[e] == '\r' && text[e + 1] == '\n' ? 2 : 1);
   }
@@ -177,8 +231,9 @@ void ParseWhole(std::string& text, Mesh& mesh) {
 
 // Scans and parses one piece (see Piece).
 void ParsePiece(std::string& text, Piece& piece) {
-  std::size_t badLine = 0, badCorners = 0;
-  if (!ScanLines(text, piece.begin, piece.end, &piece.scan, badLine, badCorners)) return;
+  std::size_t badLine = 0;
+  std::string fault;
+  if (!ScanLines(text, piece.begin, piece.end, &piece.scan, badLine, fault)) return;
   TextStreamBuf buffer(text.data() + piece.begin, text.data() + piece.end);
   std::istream in(&buffer);
   std::vector<tinyobj::material_t> materials;
@@ -201,11 +256,10 @@ std::size_t LineStartFrom(const std::string& text, std::size_t p) {
 }  // namespace
 
 void PrepareObjText(std::string& text) {
-  std::size_t badLine = 0, badCorners = 0;
-  if (!ScanLines(text, 0, text.size(), nullptr, badLine, badCorners)) {
-    throw std::runtime_error("line " + std::to_string(badLine) + ": a face of " +
-                             std::to_string(badCorners) + " corners, more than the " +
-                             std::to_string(kMaxFaceCorners) + " this tool triangulates");
+  std::size_t badLine = 0;
+  std::string fault;
+  if (!ScanLines(text, 0, text.size(), nullptr, badLine, fault)) {
+    throw std::runtime_error("line " + std::to_string(badLine) + ": " + fault);
   }
 }
 

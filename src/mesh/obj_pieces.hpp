@@ -10,8 +10,10 @@ namespace texshift {
 // Readies OBJ text for the library, line by line, the lines split as the
 // library splits them (at "\n", "\r\n" or a lone "\r"; a NUL ends what it
 // sees of a line): skin-weight ("vw") and normal ("vn") lines are blanked
-// with spaces, and a face line of more than 1024 corners is refused with
-// std::runtime_error naming its line. Blanking a line twice changes nothing.
+// with spaces, and a face line of more than 1024 corners or with an index
+// beyond a 32-bit int (which the library would wrap: 4294967297 as 1) is
+// refused with std::runtime_error naming its line ("line 7: vertex index
+// 4294967297 is out of range"). Blanking a line twice changes nothing.
 void PrepareObjText(std::string& text);
 
 // One OBJ file's text on its way into a mesh.

@@ -16,6 +16,8 @@
 #include <openexr.h>
 #include <sys/stat.h>
 
+#include "common/input_file.hpp"
+
 namespace texshift {
 namespace {
 
@@ -143,9 +145,25 @@ void RequireSameLayout(exr_const_context_t ctx, int p, const Imf::Header& header
   }
 }
 
+// Refuses a file with none of the channels the colour is read from (R, G, B
+// or the luminance Y): the RGBA reader would fill the colour with zeros, a
+// black texture that looks like a result. The reason names what it has.
+void RequireColour(const Imf::Header& header) {
+  const Imf::ChannelList& channels = header.channels();
+  for (const char* name : {"R", "G", "B", "Y"}) {
+    if (channels.findChannel(name) != nullptr) return;
+  }
+  std::string has;
+  for (auto it = channels.begin(); it != channels.end(); ++it) {
+    has += (has.empty() ? "" : ", ") + std::string(it.name());
+  }
+  throw std::runtime_error("no R, G, B or Y channel (has " + (has.empty() ? std::string("none") : has) + ")");
+}
+
 }  // namespace
 
 ExrLayout InspectExr(const char* fileName) {
+  RequireRegularFile(fileName);
   coreMessage.clear();
   ExrLayout layout;
   struct stat st {};
@@ -218,6 +236,7 @@ ExrLayout InspectExr(const char* fileName) {
                              std::to_string(tableBytes) + " bytes but the file has " +
                              std::to_string(fileSize));
   }
+  RequireColour(headers[0]);
   layout.width = static_cast<std::int32_t>(w);
   layout.height = static_cast<std::int32_t>(h);
   return layout;

@@ -20,7 +20,9 @@ struct ExrLayout {
 // part must hold flat (not deep) data in chunks the reader can decode (at
 // most INT_MAX bytes unpacked), the chunk offset tables must fit inside the
 // file, and the first part's data window must have a width and height that
-// fit a signed 32-bit integer and at most 2,147,483,647 texels.
+// fit a signed 32-bit integer and at most 2,147,483,647 texels, and it must
+// be a regular file (RequireRegularFile) whose first part has an R, G, B or Y
+// channel.
 // Returns the first part's window size. Throws std::runtime_error with a
 // one-line reason when a check fails or the file cannot be read, the EXR
 // library's exceptions from its parser, std::bad_alloc when memory runs

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <half.h>
 #include <sys/stat.h>
 
 #include "common/input_file.hpp"
+#include "common/output_file.hpp"
 #include "texture/image_formats.hpp"
 #include "texture/quiet_libpng.hpp"
 
@@ -217,6 +219,42 @@ T Quantise(float v, double max) {
   return static_cast<T>(static_cast<double>(v) * max + 0.5);
 }
 
+// OpenImageIO's writers write through this proxy into an OutputFile, which
+// keeps every failure for the caller to find once the writer is done: the
+// PNG, TGA and BMP writers do not all check what they write, and the JPEG
+// writer's codec ends the process on a failed write (its standard error
+// handler exits). Writes are reported done, so no writer takes that path.
+struct ProxyOutput : OIIO::Filesystem::IOProxy {
+  OutputFile& out;
+  explicit ProxyOutput(OutputFile& file) : IOProxy(file.name, Write), out(file) {}
+  const char* proxytype() const override { return "texshift"; }
+  std::int64_t tell() override { return out.position; }
+  bool seek(std::int64_t offset) override {
+    out.position = offset;
+    return true;
+  }
+  std::size_t write(const void* buf, std::size_t size) override {
+    WriteOutput(out, buf, size);
+    return size;
+  }
+  std::size_t pwrite(const void* buf, std::size_t size, std::int64_t offset) override {
+    const std::int64_t at = out.position;
+    out.position = offset;
+    WriteOutput(out, buf, size);
+    out.position = at;
+    return size;
+  }
+  std::size_t read(void* buf, std::size_t size) override {
+    const std::size_t got = ReadOutput(out, buf, size, out.position);
+    out.position += static_cast<std::int64_t>(got);
+    return got;
+  }
+  std::size_t pread(void* buf, std::size_t size, std::int64_t offset) override {
+    return ReadOutput(out, buf, size, offset);
+  }
+  std::size_t size() const override { return static_cast<std::size_t>(OutputSize(out)); }
+};
+
 // Writes a width × height image of `layout` whose channel k of texel i is
 // fetch(layout.source[k], i), a float (integer types: in [0, 1]).
 template <typename Fetch>
@@ -225,7 +263,12 @@ void WriteLayout(const std::string& format, const Layout& layout, std::int32_t w
   auto out = OIIO::ImageOutput::create(format);
   if (!out) throw std::runtime_error(FirstLine(TakeGlobalError(), "no writer for the format"));
   out->threads(1);
+  OutputFile file;
+  OpenOutput(pending.writePath, pending.finalPath, file);
+  ProxyOutput proxy(file);
   OIIO::ImageSpec spec = SpecFor(layout, width, height);
+  OIIO::Filesystem::IOProxy* proxyPointer = &proxy;
+  spec.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxyPointer);
   // The TIFF writer stamps the current time into a file unless a DateTime is
   // given; a null one is given and not written, so that the same results
   // make the same bytes (a seeded run is reproducible file for file).
@@ -280,13 +323,15 @@ void WriteLayout(const std::string& format, const Layout& layout, std::int32_t w
   // A complete file may still leave a message behind (the TIFF writer's
   // metadata directory, say); it is not a failure.
   TakeError(*out);
+  out.reset();
+  FinishOutput(file);
 }
 
 // Opens `fileName` with the reader of its extension's format (that one only:
 // a file named .png is decoded as PNG or not at all) and vets its header.
 // Fills `spec` with the first image's description.
 std::unique_ptr<OIIO::ImageInput> OpenVetted(const char* fileName, OIIO::ImageSpec& spec) {
-  CheckInputFile(fileName);
+  RequireRegularFile(fileName);
   const std::string format = RequireFormat(fileName);
   QuietLibpngErrors();
   TakeGlobalError();
@@ -304,6 +349,36 @@ std::unique_ptr<OIIO::ImageInput> OpenVetted(const char* fileName, OIIO::ImageSp
   return in;
 }
 
+// Gives `texture` the size, channels and sample type of the image `spec`
+// describes, its input, accumulation and weight planes zeroed.
+void SizeInput(Texture& texture, const OIIO::ImageSpec& spec) {
+  texture.width = texture.outWidth = spec.width;
+  texture.height = texture.outHeight = spec.height;
+  texture.channels = spec.nchannels;
+  texture.sampleType = SampleTypeOf(spec.format);
+  const std::size_t n = static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height);
+  for (int c = 0; c < spec.nchannels; ++c) {
+    texture.InPlane(c).assign(n, 0.0f);
+    texture.AccPlane(c).assign(n, 0.0f);
+  }
+  texture.weight.assign(n, 0.0f);
+}
+
+// For 8- and 16-bit integer samples, the float of each stored value k:
+// k / 255 or k / 65535 (the float nearest to that quotient); empty for other
+// types.
+std::vector<float> UnitTable(OIIO::TypeDesc::BASETYPE base) {
+  std::vector<float> unit;
+  if (base == OIIO::TypeDesc::UINT8 || base == OIIO::TypeDesc::UINT16) {
+    const std::size_t levels = base == OIIO::TypeDesc::UINT8 ? 256 : 65536;
+    unit.resize(levels);
+    for (std::size_t k = 0; k < levels; ++k) {
+      unit[k] = static_cast<float>(static_cast<double>(k) / static_cast<double>(levels - 1));
+    }
+  }
+  return unit;
+}
+
 ImageLayout Inspect(const char* fileName) {
   OIIO::ImageSpec spec;
   auto in = OpenVetted(fileName, spec);
@@ -317,16 +392,7 @@ void Read(Texture& texture, const char* fileName, bool useTeam) {
   auto in = OpenVetted(fileName, spec);
 
   const std::int32_t W = spec.width, H = spec.height, nc = spec.nchannels;
-  texture.width = texture.outWidth = W;
-  texture.height = texture.outHeight = H;
-  texture.channels = nc;
-  texture.sampleType = SampleTypeOf(spec.format);
-  const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-  for (int c = 0; c < nc; ++c) {
-    texture.InPlane(c).assign(n, 0.0f);
-    texture.AccPlane(c).assign(n, 0.0f);
-  }
-  texture.weight.assign(n, 0.0f);
+  SizeInput(texture, spec);
 
   // Decoded a block of rows at a time (whole tile rows for tiled files) and
   // spread over the planes, so no second copy of the image is held. Samples
@@ -340,14 +406,7 @@ void Read(Texture& texture, const char* fileName, bool useTeam) {
                          base == OIIO::TypeDesc::HALF || base == OIIO::TypeDesc::FLOAT);
   const OIIO::TypeDesc fetched = asStored ? OIIO::TypeDesc(base) : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
   const OIIO::TypeDesc::BASETYPE fetchedBase = static_cast<OIIO::TypeDesc::BASETYPE>(fetched.basetype);
-  std::vector<float> unit;  // stored integer k → k / max
-  if (fetchedBase == OIIO::TypeDesc::UINT8 || fetchedBase == OIIO::TypeDesc::UINT16) {
-    const std::size_t levels = fetchedBase == OIIO::TypeDesc::UINT8 ? 256 : 65536;
-    unit.resize(levels);
-    for (std::size_t k = 0; k < levels; ++k) {
-      unit[k] = static_cast<float>(static_cast<double>(k) / static_cast<double>(levels - 1));
-    }
-  }
+  const std::vector<float> unit = UnitTable(fetchedBase);
   const bool tiled = spec.tile_width > 0;
   const std::int32_t rows = tiled ? std::max(1, spec.tile_height) : BlockRows(W);
   const std::size_t sampleBytes = fetched.size();

@@ -61,7 +61,9 @@ void ReadImage(Texture& texture, const char* fileName, bool useTeam);
 //   HDR    float RGB; grey is written to R, G and B, an alpha is dropped.
 //   TIFF   every layout and sample type.
 // Integer samples are rounded to nearest and clamped to the type's range
-// (NaN → 0). Throws std::runtime_error with a one-line reason on failure.
+// (NaN → 0). The file is written, synced and closed with every result
+// checked (a full disk or a file-size limit is a failure, never a short
+// file). Throws std::runtime_error with a one-line reason on failure.
 void EncodeImage(const Texture& texture, const PendingFile& pending, bool useTeam);
 
 // Writes a coverage mask of `texture` to pending.writePath in the format of

@@ -14,6 +14,7 @@
 
 #include "common/log.hpp"
 #include "texture/image_file.hpp"
+#include "texture/exr_stream.hpp"
 #include "texture/image_formats.hpp"
 
 namespace texshift {
@@ -31,9 +32,6 @@ inline bool Covered(const Texture::Plane& weight, std::size_t i) {
 void EncodeExrMap(Texture& texture, const PendingFile& pending, bool useTeam) {
   const std::int32_t W = texture.outWidth, H = texture.outHeight;
   const std::size_t rowLength = static_cast<std::size_t>(W);
-  Imf::RgbaOutputFile file(pending.writePath.c_str(), W, H, Imf::WRITE_RGBA, 1.0f,
-                           Imath::V2f(0.0f, 0.0f), 1.0f, Imf::INCREASING_Y, Imf::PIZ_COMPRESSION,
-                           Imf::globalThreadCount());
   if (texture.pixels.height() != H || texture.pixels.width() != W) texture.pixels.resizeErase(H, W);
   Imf::Rgba* px = &texture.pixels[0][0];
   const int nc = texture.channels;
@@ -53,8 +51,13 @@ void EncodeExrMap(Texture& texture, const PendingFile& pending, bool useTeam) {
       px[i].a = a ? half(a[i]) : Covered(weight, i) ? one : zero;
     }
   }
-  file.setFrameBuffer(px, 1, static_cast<std::size_t>(W));
-  file.writePixels(H);
+  WriteExrFile(pending, [&](Imf::OStream& stream) {
+    const Imf::Header header(W, H, 1.0f, Imath::V2f(0.0f, 0.0f), 1.0f, Imf::INCREASING_Y,
+                             Imf::PIZ_COMPRESSION);
+    Imf::RgbaOutputFile file(stream, header, Imf::WRITE_RGBA, Imf::globalThreadCount());
+    file.setFrameBuffer(px, 1, static_cast<std::size_t>(W));
+    file.writePixels(H);
+  });
 }
 
 void EncodeExrCoverage(const Texture& texture, const PendingFile& pending) {
@@ -62,7 +65,6 @@ void EncodeExrCoverage(const Texture& texture, const PendingFile& pending) {
   Imf::Header header(W, H);
   header.compression() = Imf::PIZ_COMPRESSION;
   header.channels().insert("Y", Imf::Channel(Imf::HALF));
-  Imf::OutputFile file(pending.writePath.c_str(), header, Imf::globalThreadCount());
   std::vector<half> mask(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
   for (std::size_t i = 0; i < mask.size(); ++i) {
     mask[i] = Covered(texture.weight, i) ? half(1.0f) : half(0.0f);
@@ -70,8 +72,11 @@ void EncodeExrCoverage(const Texture& texture, const PendingFile& pending) {
   Imf::FrameBuffer frame;
   frame.insert("Y", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(mask.data()), sizeof(half),
                                sizeof(half) * static_cast<std::size_t>(W)));
-  file.setFrameBuffer(frame);
-  file.writePixels(H);
+  WriteExrFile(pending, [&](Imf::OStream& stream) {
+    Imf::OutputFile file(stream, header, Imf::globalThreadCount());
+    file.setFrameBuffer(frame);
+    file.writePixels(H);
+  });
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ void BeginReplacement(const std::string& finalPath, PendingFile& pending);
 void EndWriting(PendingFile& pending);
 
 // BeginReplacement, then write(pending), which must write the whole file to
-// pending.writePath, then EndWriting. Throws as BeginReplacement or `write`.
+// pending.writePath and check every write, the sync and the close (the
+// writers do so through an OutputFile, common/output_file.hpp), then
+// EndWriting. Throws as BeginReplacement or `write`.
 template <typename Write>
 void WriteReplacement(const std::string& finalPath, PendingFile& pending, Write&& write) {
   BeginReplacement(finalPath, pending);

@@ -18,9 +18,9 @@
 #include <half.h>
 #include <omp.h>
 
-#include "common/input_file.hpp"
 #include "common/log.hpp"
 #include "texture/exr_header.hpp"
+#include "texture/exr_stream.hpp"
 #include "texture/half_convert.hpp"
 #include "texture/replace_file.hpp"
 
@@ -76,10 +76,36 @@ bool PlainRgb(const Imf::Header& header, Imf::PixelType& type) {
   return type == Imf::HALF || type == Imf::FLOAT;
 }
 
+// Sets the texture's sizes to those of the data window `window`, checked
+// again, in 64 bits, on the window the full reader found: every plane index
+// must fit a signed 32-bit integer.
+void SizeFromWindow(Texture& texture, const Imath::Box2i& window) {
+  const std::int64_t w = std::int64_t{window.max.x} - window.min.x + 1;
+  const std::int64_t h = std::int64_t{window.max.y} - window.min.y + 1;
+  constexpr std::int64_t kMaxTexels = std::numeric_limits<std::int32_t>::max();
+  if (w < 1 || h < 1) throw std::runtime_error("empty data window");
+  if (w > kMaxTexels || h > kMaxTexels || w * h > kMaxTexels) {
+    throw std::runtime_error("data window of " + std::to_string(w) + " x " + std::to_string(h) +
+                             " texels exceeds the limit of 2147483647 texels");
+  }
+  texture.width = texture.outWidth = static_cast<std::int32_t>(w);
+  texture.height = texture.outHeight = static_cast<std::int32_t>(h);
+}
+
+void RoundPlaneThroughHalf(Texture::Plane& plane, bool useTeam) {
+  float* values = plane.data();
+  const std::size_t n = plane.size();
+  const std::int64_t blocks = static_cast<std::int64_t>((n + kBlock - 1) / kBlock);
+#pragma omp parallel for schedule(static) if (useTeam)
+  for (std::int64_t k = 0; k < blocks; ++k) {
+    const std::size_t begin = static_cast<std::size_t>(k) * kBlock;
+    RoundThroughHalf(values + begin, std::min(kBlock, n - begin));
+  }
+}
+
 }  // namespace
 
 void Texture::ReadEXR(const char* fileName, bool useTeam) {
-  CheckInputFile(fileName);
   // The header is checked on its own first, so that a file declaring a
   // window or tables far beyond its contents is refused before the full
   // reader allocates anything for it.
@@ -96,20 +122,8 @@ void Texture::ReadEXR(const char* fileName, bool useTeam) {
   }
   const Imath::Box2i window = plain ? plain->header().dataWindow() : rgba->dataWindow();
 
-  // Sizes are checked again, in 64 bits, on the window this reader found:
-  // every plane index must fit a signed 32-bit integer.
-  const std::int64_t w = std::int64_t{window.max.x} - window.min.x + 1;
-  const std::int64_t h = std::int64_t{window.max.y} - window.min.y + 1;
-  constexpr std::int64_t kMaxTexels = std::numeric_limits<std::int32_t>::max();
-  if (w < 1 || h < 1) throw std::runtime_error("empty data window");
-  if (w > kMaxTexels || h > kMaxTexels || w * h > kMaxTexels) {
-    throw std::runtime_error("data window of " + std::to_string(w) + " x " + std::to_string(h) +
-                             " texels exceeds the limit of 2147483647 texels");
-  }
-  width = static_cast<std::int32_t>(w);
-  height = static_cast<std::int32_t>(h);
-  outWidth = width;
-  outHeight = height;
+  SizeFromWindow(*this, window);
+  const std::int64_t w = width;
   // The library addresses file pixel (x, y) at base + (x + y * width) * stride;
   // the base is shifted so the window's first pixel lands on element 0. Done
   // in integer arithmetic: the shifted address may lie outside the buffer.
@@ -133,18 +147,10 @@ void Texture::ReadEXR(const char* fileName, bool useTeam) {
     frame.insert("B", Imf::Slice(Imf::FLOAT, shifted(inB.data(), sizeof(float)), sizeof(float), rowBytes));
     plain->setFrameBuffer(frame);
     plain->readPixels(window.min.y, window.max.y);
+    // The RGBA reader's colour is half: float channels are rounded as it
+    // rounds them.
     if (type == Imf::FLOAT) {
-      // The RGBA reader's colour is half: float channels are rounded as it
-      // rounds them.
-      for (Plane* plane : {&inR, &inG, &inB}) {
-        float* values = plane->data();
-        const std::int64_t blocks = static_cast<std::int64_t>((n + kBlock - 1) / kBlock);
-#pragma omp parallel for schedule(static) if (useTeam)
-        for (std::int64_t k = 0; k < blocks; ++k) {
-          const std::size_t begin = static_cast<std::size_t>(k) * kBlock;
-          RoundThroughHalf(values + begin, std::min(kBlock, n - begin));
-        }
-      }
+      for (Plane* plane : {&inR, &inG, &inB}) RoundPlaneThroughHalf(*plane, useTeam);
     }
     return;
   }
@@ -181,12 +187,12 @@ void Texture::WriteEXR(const char* fileName) {
 }
 
 void Texture::EncodeEXR(const PendingFile& pending, bool useTeam) {
-  {
-    const std::int32_t W = outWidth, H = outHeight;
-    if (std::int64_t{W} * H >= kThreadedTexels) StartExrThreads();
-    Imf::RgbaOutputFile file(pending.writePath.c_str(), W, H, Imf::WRITE_RGBA, 1.0f,
-                             Imath::V2f(0.0f, 0.0f), 1.0f, Imf::INCREASING_Y,
-                             Imf::PIZ_COMPRESSION, Imf::globalThreadCount());
+  const std::int32_t W = outWidth, H = outHeight;
+  if (std::int64_t{W} * H >= kThreadedTexels) StartExrThreads();
+  WriteExrFile(pending, [&](Imf::OStream& stream) {
+    const Imf::Header header(W, H, 1.0f, Imath::V2f(0.0f, 0.0f), 1.0f, Imf::INCREASING_Y,
+                             Imf::PIZ_COMPRESSION);
+    Imf::RgbaOutputFile file(stream, header, Imf::WRITE_RGBA, Imf::globalThreadCount());
     // Converted and handed to the library a strip of rows at a time, a few
     // of its 32-row compression blocks per thread, so that no buffer of the
     // whole image is needed; the input's RGBA buffer, if the RGBA reader
@@ -215,7 +221,7 @@ void Texture::EncodeEXR(const PendingFile& pending, bool useTeam) {
       file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(base), 1, static_cast<std::size_t>(W));
       file.writePixels(static_cast<int>(rows));
     }
-  }  // the file is complete and closed here
+  });  // the file is complete, closed and on the disk here
 }
 
 void SizeResult(Texture& texture, std::int32_t outWidth, std::int32_t outHeight) {

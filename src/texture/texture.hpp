@@ -89,7 +89,8 @@ struct Texture {
   // encode several textures at once: ReadEXR does LoadEXR's work without its
   // log lines; EncodeEXR writes the complete file to pending.writePath (made by
   // BeginReplacement; the caller commits it), a strip of rows at a time,
-  // releasing `pixels`.
+  // releasing `pixels`, and has it reach the disk: a failed write, sync or
+  // close throws std::runtime_error ("cannot write: No space left on device").
   // `useTeam` lets the conversion loop use the OpenMP thread team; pass false
   // from threads other than the main one. Both throw as their callers do.
   void ReadEXR(const char* fileName, bool useTeam);

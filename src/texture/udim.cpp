@@ -49,6 +49,32 @@ std::vector<std::string> SplitAtTokens(const std::string& text) {
   return parts;
 }
 
+// Whether the tile file `path` exists: false when nothing is there, true for
+// a regular file (or a link to one). Anything else at a tile's name would
+// otherwise be passed over as if the tile were missing, losing its texels
+// without a word: a directory, a link to nothing, a FIFO or a device are
+// refused with std::runtime_error naming the path.
+bool TileFileExists(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status own = fs::symlink_status(path, error);
+  if (own.type() == fs::file_type::not_found) return false;
+  if (error) throw std::runtime_error("tile " + path + ": cannot be looked at: " + error.message());
+  const fs::file_status target = fs::status(path, error);
+  const char* why = nullptr;
+  if (target.type() == fs::file_type::regular) return true;
+  if (target.type() == fs::file_type::not_found) {
+    why = "is a link to nothing";
+  } else if (target.type() == fs::file_type::directory) {
+    why = "is a directory";
+  } else if (error) {
+    throw std::runtime_error("tile " + path + ": cannot be looked at: " + error.message());
+  } else {
+    why = "is not a regular file";
+  }
+  throw std::runtime_error("tile " + path + " " + why + ", not an image");
+}
+
 }  // namespace
 
 bool IsTilePattern(const std::string& path) { return path.find(kUdimToken) != std::string::npos; }
@@ -70,8 +96,8 @@ std::int32_t TileOfUV(double u, double v) {
 std::vector<std::int32_t> FindTiles(const std::string& pattern) {
   std::vector<std::int32_t> tiles;
   for (std::int32_t number = kFirstTile; number <= kLastTile; ++number) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(TilePath(pattern, number), error)) tiles.push_back(number);
+    const std::string tile = TilePath(pattern, number);
+    if (TileFileExists(tile)) tiles.push_back(number);
   }
   // Files the set holds beyond the hundred tiles: their UVs would be lost, so
   // they are refused rather than skipped. Only the file's own directory is

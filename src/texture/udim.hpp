@@ -36,7 +36,9 @@ std::int32_t TileOfUV(double u, double v);
 // as regular files, ascending. Throws std::runtime_error with a one-line
 // reason naming the pattern when none exists, and when the token lies in the
 // file name and that file's directory holds a file of the pattern whose
-// number is outside 1001 to 1100 (a tile this tool cannot place).
+// number is outside 1001 to 1100 (a tile this tool cannot place); and, naming
+// the tile's path, when a tile's name holds something else than a regular
+// file (a directory, a link to nothing, a FIFO).
 std::vector<std::int32_t> FindTiles(const std::string& pattern);
 
 }  // namespace texshift

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <ImfRgbaFile.h>
 #include <OpenImageIO/imageio.h>
 #include <sys/wait.h>
 
+#include "app/app_support.hpp"
 #include "example/example.hpp"
 #include "test_support.hpp"
 
@@ -415,21 +414,22 @@ TEST_F(ExtendedRun, AFailingStepLeavesNoOutputAtAll) {
     const char* name;
     std::vector<std::string> args;
     std::string failing;
+    int status;  // 2: refused by the option parser, before any step
   };
   const Case cases[] = {
       {"missing second input",
-       Args({"--map", In("D.exr"), out / "a.exr", "--map", out / "none.exr", out / "b.exr"}), out / "none.exr"},
+       Args({"--map", In("D.exr"), out / "a.exr", "--map", out / "none.exr", out / "b.exr"}), out / "none.exr", 1},
       {"second output in a missing directory",
        Args({"--map", In("D.exr"), out / "a.exr", "--map", In("S.exr"), out / "missing/b.exr"}),
-       out / "missing/b.exr"},
+       out / "missing/b.exr", 1},
       {"output of no known format",
-       Args({"--map", In("D.exr"), out / "a.exr", "--map", In("S.exr"), out / "b.xyz"}), out / "b.xyz"},
+       Args({"--map", In("D.exr"), out / "a.exr", "--map", In("S.exr"), out / "b.xyz"}), out / "b.xyz", 2},
       {"coverage of no known format",
-       Args({"--coverage", out / "mask.xyz", "--map", In("D.exr"), out / "a.exr"}), out / "mask.xyz"},
+       Args({"--coverage", out / "mask.xyz", "--map", In("D.exr"), out / "a.exr"}), out / "mask.xyz", 2},
   };
   for (const Case& c : cases) {
     const auto r = RunTool(c.args);
-    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.err.rfind("texshift: error: " + c.failing + ": ", 0), 0u) << c.name << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name;
     EXPECT_TRUE(ListDir(out.path).empty()) << c.name;
@@ -476,18 +476,8 @@ TEST(Interrupt, RemovesTemporaryFilesAndEndsOfTheSignal) {
       args.insert(args.end(), {"--size", "2048x2048"});
       for (int k = 0; k < 6; ++k) args.insert(args.end(), {"--map", in / "D.exr", out / ("m" + std::to_string(k) + ".exr")});
     }
-    const int pid = testing::StartTool(args);
-    // Wait for a temporary file to appear, then stop the run.
-    bool seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& name : ListDir(out.path)) seen = seen || name.find(".tmp-") != std::string::npos;
-      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    if (seen) ::kill(pid, c.signal);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(seen) << c.name << ": no temporary file seen";
+    const int status = testing::StopWhileWriting(args, out.path, c.signal);
+    ASSERT_NE(status, -1) << c.name << ": no temporary file seen";
     ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": status " << status;
     EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
     for (const std::string& name : ListDir(out.path)) {

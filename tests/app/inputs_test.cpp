@@ -63,7 +63,7 @@ TEST(Inputs, LargeDecodedSizesAreRefusedBeforeDecoding) {
   WriteZeros(in / "big.png", 4096, 4096, 3, OIIO::TypeDesc::UINT8);
   WriteZeros(in / "big.tif", 4096, 4096, 4, OIIO::TypeDesc::FLOAT);
   WriteZeros(in / "big.1001.png", 4096, 4096, 1, OIIO::TypeDesc::UINT8);
-  for (const std::string& method : {"sample", "texel"}) {
+  for (const std::string method : {"sample", "texel"}) {
     for (const std::string& input : {in / "big.png", in / "big.tif", in / "big.<UDIM>.png"}) {
       SCOPED_TRACE(method + " " + input);
       TempDir out;

@@ -84,7 +84,9 @@ std::set<Output> CheckOrder(const Options& o, const Plan& plan, bool eightArgume
       case Act::Coverage: {
         const Output out{s.act == Act::Coverage ? -1 : s.map, s.part.tile};
         EXPECT_TRUE(carried.count({s.map, s.part.tile})) << "written before carried: " << s.map;
-        if (sampling) EXPECT_TRUE(finished.count({s.map, 0})) << "written before finished: " << s.map;
+        if (sampling) {
+          EXPECT_TRUE(finished.count({s.map, 0})) << "written before finished: " << s.map;
+        }
         EXPECT_TRUE(encoded.emplace(out, at).second) << "written twice: " << s.map;
         break;
       }

@@ -125,6 +125,7 @@ std::string ObjPiecesDifference(const std::string& text, std::size_t pieces, boo
 void LoadObjBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size) {
   WriteScratch(scratchPath, data, size);
   Mesh mesh;
+  mesh.warnIgnoredObjects = false;  // the harness prints nothing of its own
   try {
     mesh.LoadObj(scratchPath.c_str());
     ValidateMesh(mesh, false);

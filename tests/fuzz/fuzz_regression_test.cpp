@@ -68,7 +68,9 @@ TEST(FuzzRegressions, ToolFinishesOrRefusesEachKeptInputInOneLine) {
       args[slot] = file;
       const auto r = testing::RunTool(args);
       if (r.status == 0) {
-        EXPECT_EQ(r.err, "");
+        // Nothing but the warning that objects after the first are left out.
+        EXPECT_TRUE(r.err.empty() || r.err.rfind("texshift: warning: " + file + ": ", 0) == 0) << r.err;
+        EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         continue;
       }
       EXPECT_EQ(r.status, 1);

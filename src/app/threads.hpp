@@ -1,0 +1,43 @@
+#pragma once
+
+namespace texshift {
+
+// How many threads a run may use, and the start of the OpenMP team.
+//
+// The rule: a run uses min(asked, cap) threads, where the cap is 4 per
+// hardware thread of the machine (at least 4, at most 4096), and no more than
+// the machine can actually start. Asked is --threads N, or else the OpenMP
+// runtime's default (OMP_NUM_THREADS, else one per hardware thread). A count
+// over the cap is cut to it with one warning line on standard error; more
+// threads than cores only cost memory and time, and the runtimes crash or end
+// the process when they cannot create a thread.
+
+// The most threads a run uses on this machine: 4 × hardware threads, in
+// [4, 4096].
+int ThreadCap();
+
+// `count` cut to ThreadCap() (and raised to 1), with one warning line on
+// standard error when it is cut: "texshift: warning: <count> threads asked
+// for (<source>); using <cap>, ...". Never throws.
+int CapThreads(int count, const char* source);
+
+// Sets the thread count of the OpenMP loops and of the EXR library's codec
+// threads (Imf::setGlobalThreadCount) to `requested`, or to the OpenMP
+// runtime's default when it is 0, either cut to ThreadCap() with a warning
+// line on standard error ("texshift: warning: ..."). Should the EXR library
+// fail to start its threads, it is left without any (files are coded on the
+// caller's thread). Returns the count used, 1 or more. Never throws.
+int ApplyThreadCount(int requested);
+
+// Starts the OpenMP thread team while the process is still small, with the
+// runtime's current team size (omp_get_max_threads) cut to ThreadCap() and
+// then to the threads that can be started right now (a process short of
+// address space or of allowed tasks may start fewer), each cut with one
+// warning line on standard error; the team size is set to the result. The
+// runtime ends the process with its own message (or crashes) when it cannot
+// create a thread; starting only threads known to start avoids that, and
+// once the team exists later parallel regions reuse it. Returns the team
+// size. Never throws. Call from the main thread, outside any parallel region.
+int StartThreadTeam();
+
+}  // namespace texshift
