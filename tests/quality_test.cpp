@@ -7,12 +7,12 @@
 
 #include "example/example.hpp"
 #include "test_support.hpp"
-#include "transfer/closest_point.hpp"
-#include "transfer/correspondence.hpp"
-#include "transfer/sampling.hpp"
-#include "transfer/splat.hpp"
-#include "transfer/texel_transfer.hpp"
-#include "transfer/transfer.hpp"
+#include "sampling/match_and_scatter.hpp"
+#include "sampling/reference_correspondence.hpp"
+#include "sampling/splat.hpp"
+#include "search/closest_point.hpp"
+#include "search/uv_frame.hpp"
+#include "texel/texel_transfer.hpp"
 #include "transfer_fixtures.hpp"
 
 namespace texshift {
@@ -99,12 +99,12 @@ void TransferCase(const std::string& dir, bool perTexel, const std::string& pref
   R.LoadEXR((dir + "/R.exr").c_str());
   Texture* const textures[] = {&D, &S, &R};
   if (perTexel) {
-    TransferByTexels(source, target, textures, 3);
+    TransferByTexels({source, target, textures, 3});
   } else {
     BatchSeeds seeds;
     for (int b = 0; b < kBatchCount; ++b) seeds[b] = 7u * b + 1u;
     UVBatches t, s;
-    MatchAndScatter(source, target, seeds, textures, 3, t, s);
+    MatchAndScatter({source, target, seeds, textures, 3, &t, &s});
     FinishTexels(textures, 3);
   }
   D.WriteEXR((dir + "/" + prefix + "D.exr").c_str());

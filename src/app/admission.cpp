@@ -16,7 +16,7 @@
 #include "texture/texture_memory.hpp"
 #include "texture/tile_set.hpp"
 #include "texture/udim.hpp"
-#include "transfer/transfer_memory.hpp"
+#include "sampling/sampling_memory.hpp"
 
 namespace texshift {
 namespace {
@@ -134,7 +134,7 @@ void AdmitTileRun(const std::vector<TileRunMap>& maps, std::int64_t sourceVertic
       encode = std::max(encode, needs[i].encode);
       shapes.push_back(needs[i].result);
     }
-    const std::uint64_t transfer = TransferBytes(sourceVertices, sourceFaces, targetFaces, shapes.data(),
+    const std::uint64_t transfer = SamplingPeakBytes(sourceVertices, sourceFaces, targetFaces, shapes.data(),
                                                  static_cast<int>(shapes.size()), omp_get_max_threads());
     const std::uint64_t moving = std::max({decode, transfer, encode});
     return held > UINT64_MAX - moving ? UINT64_MAX : held + moving;

@@ -19,10 +19,10 @@
 #include "texture/padding.hpp"
 #include "texture/replace_file.hpp"
 #include "texture/texture.hpp"
-#include "transfer/correspondence.hpp"
-#include "transfer/splat.hpp"
-#include "transfer/texel_transfer.hpp"
-#include "transfer/transfer.hpp"
+#include "sampling/correspondence.hpp"
+#include "sampling/match_and_scatter.hpp"
+#include "sampling/splat.hpp"
+#include "texel/texel_transfer.hpp"
 
 namespace texshift {
 namespace {
@@ -73,10 +73,10 @@ void Transfer(const Options& o, Texture* const* maps, int count) {
     };
     const double limit = MaxDistanceOf(o, sourceMesh);
     if (o.method == Method::Texel) {
-      TransferByTexels(sourceMesh, targetMesh, maps, count, nullptr, show, nullptr, limit);
+      TransferByTexels({sourceMesh, targetMesh, maps, count, limit, nullptr, show});
     } else {
-      MatchAndScatter(sourceMesh, targetMesh, seeds, maps, count, targetUVBatches, sourceUVBatches,
-                      kFacesPerRange, nullptr, show, limit);
+      MatchAndScatter({sourceMesh, targetMesh, seeds, maps, count, &targetUVBatches, &sourceUVBatches,
+                       kFacesPerRange, limit, nullptr, show});
     }
   }
   if (o.classicOperands) LogLine("fill_in_texelsD");

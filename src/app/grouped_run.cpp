@@ -3,9 +3,9 @@
 #include "app/pipeline.hpp"
 #include "app/step.hpp"
 #include "texture/padding.hpp"
-#include "transfer/splat.hpp"
-#include "transfer/texel_transfer.hpp"
-#include "transfer/transfer.hpp"
+#include "sampling/match_and_scatter.hpp"
+#include "sampling/splat.hpp"
+#include "texel/texel_transfer.hpp"
 
 namespace texshift {
 
@@ -39,10 +39,10 @@ void TransferInGroups(const MemoryPlan& plan, const GroupedTextures& maps, const
         if (maps.progress) maps.progress(before + done, total);
       };
       if (maps.perTexel) {
-        TransferByTexels(source, target, group, count, nullptr, progress, nullptr, maps.maxDistance);
+        TransferByTexels({source, target, group, count, maps.maxDistance, nullptr, progress});
       } else {
-        MatchAndScatter(source, target, seeds, group, count, targetUVBatches, sourceUVBatches,
-                        kFacesPerRange, nullptr, progress, maps.maxDistance);
+        MatchAndScatter({source, target, seeds, group, count, &targetUVBatches, &sourceUVBatches,
+                         kFacesPerRange, maps.maxDistance, nullptr, progress});
         FinishTexels(group, count);
       }
       PadTextures(group, count, maps.padding);

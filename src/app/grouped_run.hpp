@@ -9,7 +9,7 @@
 #include "app/memory_plan.hpp"
 #include "texture/replace_file.hpp"
 #include "texture/texture.hpp"
-#include "transfer/correspondence.hpp"
+#include "sampling/correspondence.hpp"
 
 namespace texshift {
 

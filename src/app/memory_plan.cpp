@@ -33,7 +33,7 @@ std::uint64_t GroupPeak(const std::vector<TextureNeed>& needs, std::size_t first
     shapes.push_back(needs[i].result);
   }
   const std::uint64_t transfer =
-      TransferBytes(run.sourceVertices, run.sourceFaces, run.targetFaces, shapes.data(),
+      SamplingPeakBytes(run.sourceVertices, run.sourceFaces, run.targetFaces, shapes.data(),
                     static_cast<int>(shapes.size()), run.threads);
   return Add(held, std::max({decode, transfer, encode}));
 }

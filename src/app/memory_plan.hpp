@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "texture/exr_header.hpp"
-#include "transfer/transfer_memory.hpp"
+#include "sampling/sampling_memory.hpp"
 
 namespace texshift {
 

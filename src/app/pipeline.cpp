@@ -17,9 +17,9 @@
 #include "app/step.hpp"
 #include "common/log.hpp"
 #include "texture/replace_file.hpp"
-#include "transfer/correspondence.hpp"
-#include "transfer/splat.hpp"
-#include "transfer/transfer.hpp"
+#include "sampling/correspondence.hpp"
+#include "sampling/match_and_scatter.hpp"
+#include "sampling/splat.hpp"
 
 namespace texshift {
 
@@ -121,8 +121,8 @@ void TransferTextures() {
   // share each pass over the samples, so the splatting of all three happens
   // there; what remains under the labels is spreading and normalising.
   Texture* const textures[] = {&textureD, &textureS, &textureR};
-  MatchAndScatter(sourceMesh, targetMesh, DrawBatchSeeds(), textures, 3, targetUVBatches,
-                  sourceUVBatches);
+  MatchAndScatter({sourceMesh, targetMesh, DrawBatchSeeds(), textures, 3, &targetUVBatches,
+                   &sourceUVBatches});
   LogLine("fill_in_texelsD");
   FinishTexels(textures, 3);
   LogLine("fill_in_texelsS");

@@ -18,12 +18,13 @@
 #include "texture/texture.hpp"
 #include "texture/tile_set.hpp"
 #include "texture/udim.hpp"
-#include "transfer/correspondence.hpp"
-#include "transfer/splat.hpp"
-#include "transfer/texel_transfer.hpp"
-#include "transfer/tile_faces.hpp"
-#include "transfer/tile_transfer.hpp"
-#include "transfer/transfer.hpp"
+#include "sampling/correspondence.hpp"
+#include "sampling/match_and_scatter.hpp"
+#include "sampling/splat.hpp"
+#include "sampling/tile_match.hpp"
+#include "search/source_search.hpp"
+#include "texel/texel_transfer.hpp"
+#include "texel/tile_faces.hpp"
 
 namespace texshift {
 namespace {
@@ -192,15 +193,13 @@ int RunTiled(const Options& o) {
           Mesh wrapped;
           std::vector<std::int32_t> from;
           if (o.wrap) MakeWrappedMesh(targetMesh, wrapped, from);
-          TransferByTexels(sourceMesh, o.wrap ? wrapped : targetMesh, whole, wholeCount, nullptr, {}, nullptr,
-                           limit);
+          TransferByTexels({sourceMesh, o.wrap ? wrapped : targetMesh, whole, wholeCount, limit});
         } else {
           ProgressLine progress;
           StartProgress(progress.bar, o.progress);
-          MatchAndScatter(sourceMesh, targetMesh, seeds, whole, wholeCount, targetUVBatches, sourceUVBatches,
-                          kFacesPerRange, nullptr,
-                          [&](std::int32_t done, std::int32_t total) { ShowProgress(progress.bar, done, total); },
-                          limit);
+          MatchAndScatter({sourceMesh, targetMesh, seeds, whole, wholeCount, &targetUVBatches, &sourceUVBatches,
+                           kFacesPerRange, limit, nullptr,
+                           [&](std::int32_t done, std::int32_t total) { ShowProgress(progress.bar, done, total); }});
           EndProgress(progress.bar);
           FinishTexels(whole, wholeCount);
         }
@@ -223,16 +222,9 @@ int RunTiled(const Options& o) {
 
     if (tiledCount > 0 && !tiles.numbers.empty()) {
       // The search over the source is built once for all tiles.
+      SourceSearch search;
       CorrespondenceRun run;
-      TexelSearch search;
-      RunStep(o.sourceMesh, [&] {
-        if (o.method == Method::Sample) {
-          StartCorrespondences(sourceMesh, seeds, run);
-          run.maxDistance = limit;
-        } else {
-          StartTexelSearch(sourceMesh, search, limit);
-        }
-      }, "transfer to " + o.targetMesh);
+      RunStep(o.sourceMesh, [&] { StartSourceSearch(sourceMesh, limit, search); }, "transfer to " + o.targetMesh);
       for (const std::int32_t tile : tiles.numbers) {
         const std::string number = std::to_string(tile);
         for (int i = 0; i < tiledCount; ++i) {
@@ -244,14 +236,15 @@ int RunTiled(const Options& o) {
           if (o.method == Method::Texel) {
             Mesh tileMesh;
             MakeTileMesh(targetMesh, tiles, tile, tileMesh);
-            TransferByTexels(sourceMesh, tileMesh, tiled, tiledCount, nullptr, {}, &search);
+            TransferByTexels({sourceMesh, tileMesh, tiled, tiledCount, limit, &search});
           } else {
             ProgressLine progress;
             StartProgress(progress.bar, o.progress);
-            RestartCorrespondences(seeds, run);
-            MatchAndScatterTile(sourceMesh, targetMesh, run, tiles.faceTile, tile, tiled, tiledCount,
-                                targetUVBatches, sourceUVBatches,
-                                [&](std::int32_t done, std::int32_t total) { ShowProgress(progress.bar, done, total); });
+            StartCorrespondences(search, seeds, run);
+            MatchAndScatterTile({sourceMesh, targetMesh, seeds, tiled, tiledCount, &targetUVBatches, &sourceUVBatches,
+                                 kFacesPerRange, limit, &search,
+                                 [&](std::int32_t done, std::int32_t total) { ShowProgress(progress.bar, done, total); }},
+                                run, tiles.faceTile, tile);
             EndProgress(progress.bar);
             FinishTexels(tiled, tiledCount);
           }
