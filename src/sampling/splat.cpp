@@ -142,34 +142,103 @@ BandPass ScatterBandOf(int planes) {
   return PickBandPass(planes, std::make_integer_sequence<int, kMaxUnrolledPlanes>());
 }
 
+// What the first pass of ScatterGroup reads and fills: the group's first
+// texture (its addressing), its input and output sizes, the lists, every
+// face's rows and every sample's texel pair.
+struct PairPass {
+  const Texture& first;
+  bool plain;  // the classic addressing
+  std::int32_t W, H, Wo, Ho;
+  const SampleLists& lists;
+  RowRange* ranges;
+  TexelPair* pairs;
+};
+
+// The texel pairs of batch b's samples of faces [j0, end) for tiles or
+// repetition: a sample outside the result's tile, reading a missing tile, or
+// carrying no colour gets target -1, which no band takes.
+void TiledPairs(const PairPass& p, int b, std::size_t j0, std::size_t end, TexelPair* batch) {
+  for (std::size_t j = j0; j < end; ++j) {
+    std::int32_t y = 0;
+    const std::int32_t target = IsUnmatched(p.lists.tgt[b][j]) ? -1 : TargetTexel(p.first, p.lists.tgt[b][j], y);
+    const std::int32_t source = target < 0 ? -1 : SourceTexel(p.first, p.lists.src[b][j]);
+    batch[j] = TexelPair{source < 0 ? -1 : target, source < 0 ? 0 : source};
+    if (source < 0) continue;
+    p.ranges[j].lo = std::min(p.ranges[j].lo, y);
+    p.ranges[j].hi = std::max(p.ranges[j].hi, y);
+  }
+}
+
+// The texel pairs and rows of every sample of faces [j0, j1).
+void PairBlock(const PairPass& p, std::size_t j0, std::size_t j1) {
+  for (std::size_t j = j0; j < j1; ++j) p.ranges[j] = RowRange{p.Ho, -1};
+  for (int b = 0; b < kBatchCount; ++b) {
+    const std::size_t end = std::min(j1, p.lists.n[b]);
+    TexelPair* batch = p.pairs + static_cast<std::size_t>(b) * p.lists.longest;
+    if (!p.plain) {
+      TiledPairs(p, b, j0, end, batch);
+      continue;
+    }
+    for (std::size_t j = j0; j < end; ++j) {
+      const UVSample& tu = p.lists.tgt[b][j];
+      const UVSample& su = p.lists.src[b][j];
+      if (IsUnmatched(tu)) {
+        batch[j] = TexelPair{-1, 0};  // no band takes it
+        continue;
+      }
+      const std::int32_t y = TexelRow(tu.v, p.Ho);
+      batch[j] = TexelPair{TexelColumn(tu.u, p.Wo) + y * p.Wo, TexelColumn(su.u, p.W) + TexelRow(su.v, p.H) * p.W};
+      p.ranges[j].lo = std::min(p.ranges[j].lo, y);
+      p.ranges[j].hi = std::max(p.ranges[j].hi, y);
+    }
+  }
+}
+
+// Cuts the rows into one band per thread where the running count of samples
+// passes each thread's share: sums the threads' histograms (`blocks` blocks
+// of rows each) into the first, then fills bands[0 .. threads).
+void CutBands(std::vector<std::int64_t>& histograms, std::int64_t blocks, int threads, std::int32_t Ho,
+              std::vector<Band>& bands) {
+  const auto firstRowOf = [&](std::int64_t block) {
+    return static_cast<std::int32_t>((block * Ho + blocks - 1) / blocks);
+  };
+  std::int64_t total = 0;
+  for (std::int64_t i = 0; i < blocks; ++i) {
+    for (int k = 1; k < threads; ++k) histograms[i] += histograms[static_cast<std::size_t>(blocks * k + i)];
+    total += histograms[i];
+  }
+  std::int64_t running = 0, block = 0;
+  for (int k = 0; k < threads; ++k) {
+    const std::int64_t first = block;
+    const std::int64_t target = total * (k + 1) / threads;
+    while (block < blocks && (running < target || k == threads - 1)) running += histograms[block++];
+    bands[static_cast<std::size_t>(k)] = {firstRowOf(first), firstRowOf(block)};
+  }
+}
+
 // Adds every sample of the lists once, at its target texel, into every
 // texture of the group (see FillInTexels for why once is enough). Threads own
 // disjoint bands of rows, cut so that each gets about as many samples, so no
 // texel is written by two threads and no update can be lost.
 void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
                   const UVBatches& sourceUVBatches, ScatterScratch& scratch) {
-  // Source texels are found in the input, target texels in the output.
-  const std::int32_t W = g.textures[0]->width, H = g.textures[0]->height;
-  const std::int32_t Wo = g.textures[0]->outWidth, Ho = g.textures[0]->outHeight;
   const int maxThreads = omp_get_max_threads();
   const SampleLists lists = ListsOf(targetUVBatches, sourceUVBatches);
   if (lists.longest == 0) return;
   const PlaneSet planes = PlanesOf(g);
   const Texture& first = *g.textures[0];
-  const bool plain = PlainAddressing(first);
   // Every face's rows and every sample's texels, worked out once by the
   // first pass. Both are written in full before they are read.
   if (scratch.ranges.size() < lists.longest) scratch.ranges.resize(lists.longest);
   if (scratch.pairs.size() < kBatchCount * lists.longest) scratch.pairs.resize(kBatchCount * lists.longest);
-  RowRange* ranges = scratch.ranges.data();
-  TexelPair* pairs = scratch.pairs.data();
+  // Source texels are found in the input, target texels in the output.
+  const PairPass pass{first, PlainAddressing(first), first.width, first.height, first.outWidth, first.outHeight,
+                      lists, scratch.ranges.data(), scratch.pairs.data()};
+  const std::int32_t Ho = pass.Ho;
   // Samples per block of rows (by each face's first row), one histogram per
   // thread, to cut the rows into bands of nearly equal work.
   const std::int64_t blocks = std::min<std::int64_t>(Ho, 4096);
   auto blockOf = [&](std::int32_t y) { return static_cast<std::size_t>(y * blocks / Ho); };
-  auto firstRowOf = [&](std::int64_t block) {
-    return static_cast<std::int32_t>((block * Ho + blocks - 1) / blocks);
-  };
   std::vector<std::int64_t>& histograms = scratch.histograms;
   histograms.assign(static_cast<std::size_t>(blocks) * maxThreads, 0);
   std::vector<Band>& bands = scratch.bands;
@@ -183,62 +252,15 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
 #pragma omp for schedule(static)
     for (std::size_t j0 = 0; j0 < lists.longest; j0 += kFaceBlock) {
       const std::size_t j1 = std::min(lists.longest, j0 + kFaceBlock);
-      for (std::size_t j = j0; j < j1; ++j) ranges[j] = RowRange{Ho, -1};
-      for (int b = 0; b < kBatchCount; ++b) {
-        const std::size_t end = std::min(j1, lists.n[b]);
-        TexelPair* batch = pairs + static_cast<std::size_t>(b) * lists.longest;
-        if (!plain) {
-          // Tiles or repetition: a sample outside the result's tile, reading
-          // a missing tile, or carrying no colour gets target -1, which no
-          // band takes.
-          for (std::size_t j = j0; j < end; ++j) {
-            std::int32_t y = 0;
-            const std::int32_t target =
-                IsUnmatched(lists.tgt[b][j]) ? -1 : TargetTexel(first, lists.tgt[b][j], y);
-            const std::int32_t source = target < 0 ? -1 : SourceTexel(first, lists.src[b][j]);
-            batch[j] = TexelPair{source < 0 ? -1 : target, source < 0 ? 0 : source};
-            if (source < 0) continue;
-            ranges[j].lo = std::min(ranges[j].lo, y);
-            ranges[j].hi = std::max(ranges[j].hi, y);
-          }
-          continue;
-        }
-        for (std::size_t j = j0; j < end; ++j) {
-          const UVSample& tu = lists.tgt[b][j];
-          const UVSample& su = lists.src[b][j];
-          if (IsUnmatched(tu)) {
-            batch[j] = TexelPair{-1, 0};  // no band takes it
-            continue;
-          }
-          const std::int32_t y = TexelRow(tu.v, Ho);
-          batch[j] = TexelPair{TexelColumn(tu.u, Wo) + y * Wo,
-                               TexelColumn(su.u, W) + TexelRow(su.v, H) * W};
-          ranges[j].lo = std::min(ranges[j].lo, y);
-          ranges[j].hi = std::max(ranges[j].hi, y);
-        }
-      }
+      PairBlock(pass, j0, j1);
       for (std::size_t j = j0; j < j1; ++j) {
-        if (ranges[j].lo <= ranges[j].hi) histogram[blockOf(ranges[j].lo)] += kBatchCount;
+        if (pass.ranges[j].lo <= pass.ranges[j].hi) histogram[blockOf(pass.ranges[j].lo)] += kBatchCount;
       }
     }
 #pragma omp single
-    {
-      // Cut where the running count passes each thread's share.
-      std::int64_t total = 0;
-      for (std::int64_t i = 0; i < blocks; ++i) {
-        for (int k = 1; k < threads; ++k) histograms[i] += histograms[static_cast<std::size_t>(blocks * k + i)];
-        total += histograms[i];
-      }
-      std::int64_t running = 0, block = 0;
-      for (int k = 0; k < threads; ++k) {
-        const std::int64_t first = block;
-        const std::int64_t target = total * (k + 1) / threads;
-        while (block < blocks && (running < target || k == threads - 1)) running += histograms[block++];
-        bands[static_cast<std::size_t>(k)] = {firstRowOf(first), firstRowOf(block)};
-      }
-    }
+    CutBands(histograms, blocks, threads, Ho, bands);
     const Band band = bands[static_cast<std::size_t>(t)];
-    ScatterBandOf(planes.count)(g, planes, band, lists, ranges, pairs);
+    ScatterBandOf(planes.count)(g, planes, band, lists, pass.ranges, pass.pairs);
   }
 }
 

@@ -115,6 +115,43 @@ void SolveFaceLanes(const double* const T[3], const UVFrame& targetFrame, const 
   UVInFrameLanes(frame0, fs.P, fs.su, fs.sv, fs.done);
 }
 
+namespace {
+
+// The closest points and source UVs of the samples the candidate lanes
+// settled (a winner, and no other candidate as close), one winning candidate
+// at a time; `search` gains the winners' UV frames.
+inline void SettleWinners(const MeshView& source, FaceSearch& search, FaceSamples& fs) {
+  const std::size_t count = search.count;
+  std::uint64_t winners = 0;  // bit c: candidate c wins some settled sample
+  for (int b = 0; b < kBatchCount; ++b) {
+    if (fs.winner[b] >= 0 && !fs.unsure[b]) winners |= std::uint64_t{1} << fs.winner[b];
+  }
+  for (std::size_t c = 0; c < count; ++c) {
+    if (!(winners >> c & 1u)) continue;
+    const std::int64_t position = static_cast<std::int64_t>(c);
+    if (!search.hasFrame[c]) {
+      search.frame[c] = MakeUVFrame(source, search.face[c]);
+      search.hasFrame[c] = true;
+    }
+    double d2[kBatchCount];
+    ProjectLanes(search.projection[c], fs.X, fs.P, d2);
+    unsigned char ok[kBatchCount];
+    for (int b = 0; b < kBatchCount; ++b) ok[b] = 1;
+    double u[kBatchCount], v[kBatchCount];
+    UVInFrameLanes(search.frame[c], fs.P, u, v, ok);
+    for (int b = 0; b < kBatchCount; ++b) {
+      const bool take = (fs.winner[b] == position) & !fs.unsure[b] & (ok[b] != 0) &
+                        (fs.targetOk[b] != 0) & !fs.done[b];
+      fs.su[b] = take ? u[b] : fs.su[b];
+      fs.sv[b] = take ? v[b] : fs.sv[b];
+      fs.d2[b] = take ? d2[b] : fs.d2[b];
+      fs.done[b] |= static_cast<unsigned char>(take);
+    }
+  }
+}
+}  // namespace
+
+
 // Settles, in vector loops, the samples of fs (points fs.X) that project into
 // some candidate, when every other candidate is certainly farther: the
 // winner is the candidate they project into at the least plane distance
@@ -179,33 +216,7 @@ void SolveCandidateLanes(const MeshView& source, FaceSearch& search, FaceSamples
     const double bestDist = std::sqrt(fs.bestD2[b]) * (1.0 + 1e-9) + search.tinySlack;
     fs.unsure[b] = static_cast<unsigned char>(!(fs.otherBound[b] > bestDist));
   }
-  // The winners' closest points and source UVs, one candidate at a time.
-  std::uint64_t winners = 0;  // bit c: candidate c wins some settled sample
-  for (int b = 0; b < kBatchCount; ++b) {
-    if (fs.winner[b] >= 0 && !fs.unsure[b]) winners |= std::uint64_t{1} << fs.winner[b];
-  }
-  for (std::size_t c = 0; c < count; ++c) {
-    if (!(winners >> c & 1u)) continue;
-    const std::int64_t position = static_cast<std::int64_t>(c);
-    if (!search.hasFrame[c]) {
-      search.frame[c] = MakeUVFrame(source, search.face[c]);
-      search.hasFrame[c] = true;
-    }
-    double d2[kBatchCount];
-    ProjectLanes(search.projection[c], fs.X, fs.P, d2);
-    unsigned char ok[kBatchCount];
-    for (int b = 0; b < kBatchCount; ++b) ok[b] = 1;
-    double u[kBatchCount], v[kBatchCount];
-    UVInFrameLanes(search.frame[c], fs.P, u, v, ok);
-    for (int b = 0; b < kBatchCount; ++b) {
-      const bool take = (fs.winner[b] == position) & !fs.unsure[b] & (ok[b] != 0) &
-                        (fs.targetOk[b] != 0) & !fs.done[b];
-      fs.su[b] = take ? u[b] : fs.su[b];
-      fs.sv[b] = take ? v[b] : fs.sv[b];
-      fs.d2[b] = take ? d2[b] : fs.d2[b];
-      fs.done[b] |= static_cast<unsigned char>(take);
-    }
-  }
+  SettleWinners(source, search, fs);
 }
 
 }  // namespace texshift
