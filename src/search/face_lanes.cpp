@@ -120,7 +120,7 @@ namespace {
 // The closest points and source UVs of the samples the candidate lanes
 // settled (a winner, and no other candidate as close), one winning candidate
 // at a time; `search` gains the winners' UV frames.
-inline void SettleWinners(const MeshView& source, FaceSearch& search, FaceSamples& fs) {
+inline __attribute__((always_inline)) void SettleWinners(const MeshView& source, FaceSearch& search, FaceSamples& fs) {
   const std::size_t count = search.count;
   std::uint64_t winners = 0;  // bit c: candidate c wins some settled sample
   for (int b = 0; b < kBatchCount; ++b) {
