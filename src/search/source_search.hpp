@@ -71,8 +71,10 @@ void BeginFacePoints(PointSearch& ps, bool shortList, bool crowded, bool denseTr
 bool TryDenseSearch(const SourceSearch& search, const MeshView& target, std::int32_t j, PointSearch& ps);
 
 // The exact closest point of the source to X, a point of target face j with
-// barycentric weights a (ties to the lowest source face index, bit for bit
-// what QueryClosestPoint reports), through what `ps` holds for the face.
+// barycentric weights a, through what `ps` holds for the face: the face
+// QueryClosestPoint reports (ties to the lowest source face index), its
+// point and distance bit for bit when the crowded set or the tree answers,
+// within rounding when the candidate list does (from the candidate's plane).
 // Returns false when it lies beyond the search's distance limit (`best` then
 // holds what the search found, if anything); X not finite gives face 0 and a
 // NaN distance. Moves the trail on to X. A tree query that tests more than
