@@ -7,6 +7,7 @@
 #include "texel/source_lookup.hpp"
 #include "texel/texel_coverage.hpp"
 #include "texel/texel_match.hpp"
+#include "texel/texel_result.hpp"
 #include "texel/tile_source.hpp"
 #include "texture/texture.hpp"
 
@@ -55,15 +56,10 @@ void ReadTexture(const MeshView& target, const TexelCoverage& coverage, const Te
   image.width = texture.width;
   image.height = texture.height;
   image.mask = &mask;
-  const std::size_t texels = static_cast<std::size_t>(texture.outWidth) * static_cast<std::size_t>(texture.outHeight);
-  float* acc[4] = {nullptr, nullptr, nullptr, nullptr};
-  for (int c = 0; c < image.channels; ++c) {
-    image.plane[c] = texture.InPlane(c).data();
-    texture.AccPlane(c).assign(texels, 0.0f);
-    acc[c] = texture.AccPlane(c).data();
-  }
-  texture.weight.assign(texels, 0.0f);
-  float* weight = texture.weight.data();
+  for (int c = 0; c < image.channels; ++c) image.plane[c] = texture.InPlane(c).data();
+  const TexelResult result = ZeroResult(texture, image.channels);
+  float* const* acc = result.acc;
+  float* weight = result.weight;
 #pragma omp parallel for schedule(dynamic, 256)
   for (std::int32_t j = 0; j < target.nF; ++j) {
     const std::int64_t begin = coverage.faceStart[static_cast<std::size_t>(j)];

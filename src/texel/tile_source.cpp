@@ -5,6 +5,7 @@
 
 #include "mesh/mesh.hpp"
 #include "texel/texel_match.hpp"
+#include "texel/texel_result.hpp"
 #include "texel/tile_faces.hpp"
 #include "texture/texture.hpp"
 #include "texture/udim.hpp"
@@ -114,15 +115,10 @@ void LookupTexelsThroughTiles(const MeshView& source, const MeshView& target, co
                               const TexelMatches& matches, Texture& texture) {
   MapSource map;
   PrepareMapSource(source, texture, map);
-  const std::size_t texels = static_cast<std::size_t>(texture.outWidth) * static_cast<std::size_t>(texture.outHeight);
   const int channels = map.images[0].channels;
-  float* acc[4] = {nullptr, nullptr, nullptr, nullptr};
-  for (int c = 0; c < channels; ++c) {
-    texture.AccPlane(c).assign(texels, 0.0f);
-    acc[c] = texture.AccPlane(c).data();
-  }
-  texture.weight.assign(texels, 0.0f);
-  float* weight = texture.weight.data();
+  const TexelResult result = ZeroResult(texture, channels);
+  float* const* acc = result.acc;
+  float* weight = result.weight;
 #pragma omp parallel for schedule(dynamic, 256)
   for (std::int32_t j = 0; j < target.nF; ++j) {
     const std::int64_t begin = coverage.faceStart[static_cast<std::size_t>(j)];

@@ -19,10 +19,6 @@ namespace {
 
 using testing::PointOnFace;
 using testing::SameAnswer;
-using testing::SameUpToRounding;
-using testing::SearchCase;
-using testing::SearchCases;
-using testing::SizeOf;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

@@ -18,7 +18,6 @@ namespace texshift {
 namespace {
 
 using testing::PointOnFace;
-using testing::SameAnswer;
 using testing::SameUpToRounding;
 using testing::SearchCase;
 using testing::SearchCases;

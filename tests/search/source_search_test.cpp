@@ -17,7 +17,6 @@ namespace texshift {
 namespace {
 
 using testing::PointOnFace;
-using testing::SameAnswer;
 using testing::SameUpToRounding;
 using testing::SearchCase;
 using testing::SearchCases;
