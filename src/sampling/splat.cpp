@@ -1,6 +1,8 @@
 #include "sampling/splat.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -345,6 +347,12 @@ void FinishGroup(const SplatGroup& g) {
 // with those of its input and output sizes, groups in order of first
 // appearance.
 int GroupBySize(Texture* const* textures, int count, SplatGroup* groups) {
+  // The groups live in fixed arrays of kMaxSplatTextures: more textures would
+  // write past them, in release builds too, so the stated limit is checked
+  // in every build.
+  if (count < 0 || count > kMaxSplatTextures) {
+    throw std::invalid_argument("the splat takes at most " + std::to_string(kMaxSplatTextures) + " textures");
+  }
   bool done[kMaxSplatTextures] = {};
   int n = 0;
   for (int i = 0; i < count; ++i) {

@@ -74,7 +74,7 @@ struct ScatterScratch {
 // normalises, and gives every texture its count plane. Same requirements as
 // FillInTexels, and the same `textures` in the same order for every call.
 // Throws std::bad_alloc (before any texel is touched) when `scratch` cannot
-// grow.
+// grow, std::invalid_argument for more than kMaxSplatTextures textures.
 void ScatterSamples(Texture* const* textures, int count, const UVBatches& targetUVBatches,
                     const UVBatches& sourceUVBatches, ScatterScratch& scratch);
 void FinishTexels(Texture* const* textures, int count);

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,32 @@ TEST(Transfer, TargetWithoutFacesAddsNothing) {
   for (float w : tex.weight) ASSERT_EQ(w, 0.0f);
   for (float c : tex.accG) ASSERT_EQ(c, 0.0f);
   for (int b = 0; b < kBatchCount; ++b) EXPECT_TRUE(t[b].empty() && s[b].empty());
+}
+
+// Ranges that would cut a block of the splat's faces (and so add a texel's
+// sums in another order than the whole lists), and a job without its lists,
+// are refused before any work; a range of one block is taken.
+TEST(Transfer, RangesOffTheSplatsBlocksAreRefused) {
+  const Mesh source = testing::MeshFromExample(example::MakeTorus(4, 3, example::Layout::Grid, false));
+  const Mesh target = testing::MeshFromExample(example::MakeTorus(6, 4, example::Layout::Charts, true));
+  Texture tex;
+  testing::FillPlanes(tex, 8, 8);
+  Texture* const all[] = {&tex};
+  UVBatches t, s;
+  struct Case {
+    std::int32_t range;
+    bool lists, refused;
+  };
+  const Case cases[] = {{0, true, true}, {-128, true, true}, {100, true, true}, {8192 + 64, true, true},
+                        {128, false, true}, {128, true, false}};
+  for (const Case& c : cases) {
+    ScatterJob job{source, target, BatchSeeds{}, all, 1, c.lists ? &t : nullptr, &s, c.range};
+    if (c.refused) {
+      EXPECT_THROW(MatchAndScatter(job), std::invalid_argument) << c.range;
+    } else {
+      EXPECT_NO_THROW(MatchAndScatter(job)) << c.range;
+    }
+  }
 }
 
 // Progress is reported on the calling thread while a range is matched, not

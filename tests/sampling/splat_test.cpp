@@ -3,6 +3,7 @@
 #include <cmath>
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include <omp.h>
@@ -43,6 +44,22 @@ TEST(TexelCoordinates, TruncateClampAndMixedPrecision) {
     EXPECT_EQ(TexelColumn(c.u, c.W), c.column) << c.u << " " << c.W;
     EXPECT_EQ(TexelRow(c.v, c.H), c.row) << c.v << " " << c.H;
   }
+}
+
+// More textures than the splat's fixed groups hold are refused, not written
+// past them.
+TEST(Splat, MoreTexturesThanTheLimitAreRefused) {
+  std::vector<Texture> textures(kMaxSplatTextures + 1);
+  std::vector<Texture*> all;
+  for (Texture& t : textures) {
+    testing::FillPlanes(t, 2, 2);
+    all.push_back(&t);
+  }
+  UVBatches tgt, src;
+  ScatterScratch scratch;
+  EXPECT_THROW(ScatterSamples(all.data(), kMaxSplatTextures + 1, tgt, src, scratch), std::invalid_argument);
+  EXPECT_THROW(FinishTexels(all.data(), kMaxSplatTextures + 1), std::invalid_argument);
+  EXPECT_NO_THROW(FinishTexels(all.data(), kMaxSplatTextures));
 }
 
 TEST(Splat, WorkedExampleOnFourByTwo) {
