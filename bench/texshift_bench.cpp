@@ -72,10 +72,10 @@
 #include "texture/exr_header.hpp"
 #include "mesh/mesh.hpp"
 #include "texture/texture.hpp"
-#include "transfer/correspondence.hpp"
-#include "transfer/splat.hpp"
-#include "transfer/texel_transfer.hpp"
-#include "transfer/transfer.hpp"
+#include "sampling/match_and_scatter.hpp"
+#include "sampling/reference_correspondence.hpp"
+#include "sampling/splat.hpp"
+#include "texel/texel_transfer.hpp"
 #include "common/uv_sample.hpp"
 
 namespace {
@@ -247,7 +247,9 @@ int main(int argc, char** argv) {
       Texture* const all[3] = {&textures[0], &textures[1], &textures[2]};
       texshift::TexelTimes inside;
       const PhaseTime transfer = TimePhase("transfer", [&] {
-        texshift::TransferByTexels(source, target, all, 3, &inside);
+        texshift::TexelJob job{source, target, all, 3};
+        job.times = &inside;
+        texshift::TransferByTexels(job);
       });
       // Starting the run (the tree) counts as correspondence, as above.
       phases.push_back(PhaseTime{"correspondence", transfer.wall - inside.lookupWall,
@@ -274,9 +276,10 @@ int main(int argc, char** argv) {
       Texture* const all[3] = {&textures[0], &textures[1], &textures[2]};
       texshift::TransferTimes inside;
       const PhaseTime transfer = TimePhase("transfer", [&] {
-        texshift::MatchAndScatter(source, target, texshift::DrawBatchSeeds(), all, 3,
-                                  targetUVBatches, sourceUVBatches, texshift::kFacesPerRange,
-                                  &inside);
+        texshift::ScatterJob job{source, target, texshift::DrawBatchSeeds(), all, 3, &targetUVBatches,
+                                 &sourceUVBatches};
+        job.times = &inside;
+        texshift::MatchAndScatter(job);
       });
       const PhaseTime finish = TimePhase("finish", [&] { texshift::FinishTexels(all, 3); });
       // What the transfer spent outside both halves (starting the run) counts

@@ -21,11 +21,14 @@
 #include "mesh/mesh.hpp"
 #include "test_support.hpp"
 #include "texture/exr_header.hpp"
-#include "transfer/closest_point.hpp"
-#include "transfer/correspondence.hpp"
-#include "transfer/sampling.hpp"
-#include "transfer/texel_coverage.hpp"
-#include "transfer/texel_transfer.hpp"
+#include "exact_compare.hpp"
+#include "sampling/correspondence.hpp"
+#include "sampling/reference_correspondence.hpp"
+#include "search/closest_point.hpp"
+#include "search/source_search.hpp"
+#include "texel/texel_coverage.hpp"
+#include "texel/texel_match.hpp"
+#include "thread_count.hpp"
 #include "transfer_fixtures.hpp"
 
 namespace texshift {
@@ -40,7 +43,7 @@ using testing::TempDir;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-bool SameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+using testing::SameBits;
 
 // `m` scaled about the origin by `scale`, then moved by `dx` along x.
 example::ExampleMesh Moved(example::ExampleMesh m, double scale, double dx) {
@@ -167,8 +170,7 @@ std::vector<LimitCase> LimitCases() {
 // held sets come in the same order in both runs.
 TEST(MaxDistance, LimitedMatchingKeepsEverySampleWithinAndMarksTheRest) {
   const std::vector<LimitCase> cases = LimitCases();
-  const int threads = omp_get_max_threads();
-  omp_set_num_threads(1);
+  const testing::ThreadCountGuard one(1);
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Mesh source = testing::MeshFromExample(c.source), target = testing::MeshFromExample(c.target);
@@ -176,10 +178,11 @@ TEST(MaxDistance, LimitedMatchingKeepsEverySampleWithinAndMarksTheRest) {
     for (int b = 0; b < kBatchCount; ++b) seeds[b] = 0x9e3779b9u * (b + 5);
     UVBatches freeT, freeS, limitedT, limitedS;
     BuildCorrespondences(source, target, seeds, freeT, freeS);
+    SourceSearch search;
+    StartSourceSearch(source, c.limit, search);
     CorrespondenceRun run;
-    StartCorrespondences(source, seeds, run);
-    run.maxDistance = c.limit;
-    CorrespondFaces(source, target, run, target.nF, limitedT, limitedS);
+    StartCorrespondences(search, seeds, run);
+    CorrespondFaces(target, run, target.nF, limitedT, limitedS);
     std::size_t kept = 0, marked = 0;
     std::vector<double> points;
     UVList uvs;
@@ -205,7 +208,6 @@ TEST(MaxDistance, LimitedMatchingKeepsEverySampleWithinAndMarksTheRest) {
     EXPECT_GT(kept, 0u);
     EXPECT_GT(marked, 0u);
   }
-  omp_set_num_threads(threads);
 }
 
 // The per-texel method's matching with a limit: a texel loses its source UV
@@ -216,8 +218,7 @@ TEST(MaxDistance, LimitedMatchingKeepsEverySampleWithinAndMarksTheRest) {
 // layers (answered among the crowded set). One thread, as above.
 TEST(MaxDistance, LimitedTexelMatchingKeepsEveryTexelWithinAndDropsTheRest) {
   const std::vector<LimitCase> cases = LimitCases();
-  const int threads = omp_get_max_threads();
-  omp_set_num_threads(1);
+  const testing::ThreadCountGuard one(1);
   std::size_t firstBeyondLaterWithin = 0;
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,13 +226,13 @@ TEST(MaxDistance, LimitedTexelMatchingKeepsEveryTexelWithinAndDropsTheRest) {
     const double limit = c.limit;
     TexelCoverage coverage;
     BuildTexelCoverage(target, 128, 128, coverage);
-    TexelSearch unlimited, limited;
-    StartTexelSearch(source, unlimited);
-    StartTexelSearch(source, limited, limit);
+    SourceSearch unlimited, limited;
+    StartSourceSearch(source, INFINITY, unlimited);
+    StartSourceSearch(source, limit, limited);
     TexelMatches freeMatches, limitedMatches;
     std::vector<ClosestPoint> freeClosest, limitedClosest;
-    MatchTexels(source, target, unlimited, coverage, freeMatches, &freeClosest);
-    MatchTexels(source, target, limited, coverage, limitedMatches, &limitedClosest);
+    MatchTexels(target, unlimited, coverage, freeMatches, &freeClosest);
+    MatchTexels(target, limited, coverage, limitedMatches, &limitedClosest);
     std::size_t kept = 0, dropped = 0;
     for (std::int32_t j = 0; j < target.nF; ++j) {
       const std::int64_t begin = coverage.faceStart[static_cast<std::size_t>(j)];
@@ -267,7 +268,6 @@ TEST(MaxDistance, LimitedTexelMatchingKeepsEveryTexelWithinAndDropsTheRest) {
     EXPECT_GT(dropped, 0u);
   }
   EXPECT_GT(firstBeyondLaterWithin, 0u);
-  omp_set_num_threads(threads);
 }
 
 // Accepted values of --max-distance, and the limit they give once the

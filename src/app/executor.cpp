@@ -14,12 +14,13 @@
 #include "texture/replace_file.hpp"
 #include "texture/tile_set.hpp"
 #include "texture/udim.hpp"
-#include "transfer/correspondence.hpp"
-#include "transfer/splat.hpp"
-#include "transfer/texel_transfer.hpp"
-#include "transfer/tile_faces.hpp"
-#include "transfer/tile_transfer.hpp"
-#include "transfer/transfer.hpp"
+#include "sampling/correspondence.hpp"
+#include "sampling/match_and_scatter.hpp"
+#include "sampling/splat.hpp"
+#include "sampling/tile_match.hpp"
+#include "search/source_search.hpp"
+#include "texel/texel_transfer.hpp"
+#include "texel/tile_faces.hpp"
 
 namespace texshift {
 namespace {
@@ -48,10 +49,11 @@ struct Execution {
   std::vector<Written> written;             // outputs not yet committed, in order
   ProgressBar bar;
   std::int64_t transfers = 0, transfersDone = 0;
-  // The search over the source, started once for the transfers of tiles.
-  CorrespondenceRun sampling;
-  TexelSearch texels;
+  // The search over the source, started once for every transfer of the run,
+  // and the sampling method's engines for the transfers of tiles.
+  SourceSearch search;
   bool searchStarted = false;
+  CorrespondenceRun sampling;
 
   Execution(const Options& options, const Plan& p, RunData& d, const std::vector<std::int32_t>& tiles)
       : o(options), plan(p), data(d), faceTile(tiles) {}
@@ -204,42 +206,41 @@ void ShowShare(Execution& x, std::int64_t done, std::int64_t total) {
 
 void StartSearch(Execution& x) {
   if (x.searchStarted) return;
-  if (x.o.method == Method::Sample) {
-    StartCorrespondences(*x.data.source, x.seeds, x.sampling);
-    x.sampling.maxDistance = x.limit;
-  } else {
-    StartTexelSearch(*x.data.source, x.texels, x.limit);
-  }
+  StartSourceSearch(*x.data.source, x.limit, x.search);
   x.searchStarted = true;
 }
 
 void CarryByMethod(Execution& x, Texture* const* maps, int count, TargetPart part, const FacesDone& show) {
+  StartSearch(x);
   const Mesh& source = *x.data.source;
   const Mesh& target = *x.data.target;
-  if (part.kind == PartKind::Tile) {
-    StartSearch(x);
-    if (x.o.method == Method::Texel) {
-      Mesh tileMesh;
+  if (x.o.method == Method::Texel) {
+    // A tile paints from a target of that tile's faces; repetition from one
+    // where every face is copied into the unit square as often as it reaches
+    // into it.
+    Mesh partMesh;
+    std::vector<std::int32_t> from;
+    if (part.kind == PartKind::Tile) {
       TargetTiles tiles;
       tiles.faceTile = x.faceTile;
-      MakeTileMesh(target, tiles, part.tile, tileMesh);
-      TransferByTexels(source, tileMesh, maps, count, nullptr, show, &x.texels);
-    } else {
-      RestartCorrespondences(x.seeds, x.sampling);
-      MatchAndScatterTile(source, target, x.sampling, x.faceTile, part.tile, maps, count,
-                          *x.data.targetBatches, *x.data.sourceBatches, show);
+      MakeTileMesh(target, tiles, part.tile, partMesh);
+    } else if (part.kind == PartKind::Wrapped) {
+      MakeWrappedMesh(target, partMesh, from);
     }
-  } else if (x.o.method == Method::Texel) {
-    // Repetition: every face is copied into the unit square as often as it
-    // reaches into it.
-    Mesh wrapped;
-    std::vector<std::int32_t> from;
-    if (part.kind == PartKind::Wrapped) MakeWrappedMesh(target, wrapped, from);
-    TransferByTexels(source, part.kind == PartKind::Wrapped ? wrapped : target, maps, count, nullptr,
-                     show, nullptr, x.limit);
+    TexelJob job{source, part.kind == PartKind::Whole ? MeshView(target) : MeshView(partMesh), maps, count};
+    job.search = &x.search;
+    job.progress = show;
+    TransferByTexels(job);
+    return;
+  }
+  ScatterJob job{source, target, x.seeds, maps, count, x.data.targetBatches, x.data.sourceBatches};
+  job.search = &x.search;
+  job.progress = show;
+  if (part.kind == PartKind::Tile) {
+    StartCorrespondences(x.search, x.seeds, x.sampling);
+    MatchAndScatterTile(job, x.sampling, x.faceTile, part.tile);
   } else {
-    MatchAndScatter(source, target, x.seeds, maps, count, *x.data.targetBatches, *x.data.sourceBatches,
-                    kFacesPerRange, nullptr, show, x.limit);
+    MatchAndScatter(job);
   }
 }
 

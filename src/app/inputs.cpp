@@ -83,6 +83,7 @@ InputHeader InspectOne(const MapFiles& map, const Options& o, int codecThreads) 
     const std::uint64_t c = static_cast<std::uint64_t>(channels);
     header.need.decode += TextureBytes(largest.width, largest.height, channels, largest.width, largest.height);
     header.need.held = 4 * c * texels + (4 * (c + 1) + 8) * out;
+    header.need.inputTexels = texels;
   }
   header.known = true;
   return header;

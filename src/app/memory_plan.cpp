@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sampling/sampling_memory.hpp"
+#include "texel/texel_memory.hpp"
 #include "texture/texture_memory.hpp"
 
 namespace texshift {
@@ -10,20 +12,12 @@ namespace {
 // a + b, held at the largest value rather than wrapping.
 std::uint64_t Add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// Peak bytes of the run's method for results `shapes`. The per-texel method
-// holds, per output size, its coverage and the matches of every covered
-// texel (taken as every texel: the coverage is not known before the run),
-// and per input size a chart mask, besides the tree and the corner index,
-// which the sampling method's figure already counts with more on top.
+// Peak bytes of the run's method for results `shapes`: each method states
+// its own beside its code.
 std::uint64_t MethodBytes(const RunShape& run, const std::vector<ResultShape>& shapes) {
-  std::uint64_t bytes = TransferBytes(run.sourceVertices, run.sourceFaces, run.targetFaces, shapes.data(),
-                                      static_cast<int>(shapes.size()), run.threads);
-  if (!run.perTexel) return bytes;
-  for (const ResultShape& s : shapes) {
-    const std::uint64_t texels = static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height);
-    bytes = Add(bytes, 32 * texels);
-  }
-  return bytes;
+  const auto figure = run.perTexel ? TexelPeakBytes : SamplingPeakBytes;
+  return figure(run.sourceVertices, run.sourceFaces, run.targetFaces, shapes.data(),
+                static_cast<int>(shapes.size()), run.threads);
 }
 
 }  // namespace
@@ -32,6 +26,7 @@ TextureNeed NeedOfTexture(const ExrLayout& in, int channels, std::int64_t outWid
                           std::int64_t outHeight, int codecThreads) {
   TextureNeed need;
   need.held = TextureBytes(in.width, in.height, channels, outWidth, outHeight);
+  need.inputTexels = static_cast<std::uint64_t>(in.width) * static_cast<std::uint64_t>(in.height);
   need.decode = ExrCodecBytes(in.chunkBytes, in.chunks, codecThreads);
   need.encode = ExrCodecBytes(OutputChunkBytes(outWidth), OutputChunks(outHeight), codecThreads);
   need.result = ResultShape{outWidth, outHeight, channels};
@@ -44,6 +39,8 @@ std::uint64_t GroupPeak(const std::vector<TextureNeed>& needs, std::size_t first
   std::vector<ResultShape> shapes;
   for (std::size_t i = first; i < last; ++i) {
     held = Add(held, needs[i].held);
+    // The per-texel method's chart mask: a byte per input texel.
+    if (run.perTexel) held = Add(held, needs[i].inputTexels);
     decode = Add(decode, needs[i].decode);
     encode = Add(encode, needs[i].encode);
     shapes.push_back(needs[i].result);

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "texture/exr_header.hpp"
-#include "transfer/transfer_memory.hpp"
+#include "search/method_common.hpp"
 
 namespace texshift {
 
@@ -13,6 +13,7 @@ struct TextureNeed {
   std::uint64_t held = 0;    // its record once loaded (TextureBytes)
   std::uint64_t decode = 0;  // the EXR library's buffers while reading it
   std::uint64_t encode = 0;  // the same while writing its result
+  std::uint64_t inputTexels = 0;  // texels of its input (every tile of a set)
   ResultShape result;
 };
 
@@ -35,7 +36,9 @@ struct RunShape {
 // transfers and writes textures [first, last) of `needs` together: their
 // records, plus the most of what comes and goes around them, which is all
 // their decoders at once (they are read side by side), the transfer's
-// structures (the method's own figure), or all their encoders at once.
+// structures (the method's own figure, SamplingPeakBytes or TexelPeakBytes,
+// and for the per-texel method a chart-mask byte per input texel), or all
+// their encoders at once.
 std::uint64_t GroupPeak(const std::vector<TextureNeed>& needs, std::size_t first,
                         std::size_t last, const RunShape& run);
 

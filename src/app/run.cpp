@@ -19,7 +19,7 @@
 #include "common/available_memory.hpp"
 #include "common/log.hpp"
 #include "texture/udim.hpp"
-#include "transfer/tile_faces.hpp"
+#include "texel/tile_faces.hpp"
 
 namespace texshift {
 

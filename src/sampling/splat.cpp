@@ -1,0 +1,389 @@
+#include "sampling/splat.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <omp.h>
+
+#include "texture/texture.hpp"
+#include "sampling/tile_lookup.hpp"
+
+namespace texshift {
+namespace {
+
+using Band = ScatterScratch::Band;
+using RowRange = ScatterScratch::RowRange;
+using TexelPair = ScatterScratch::TexelPair;
+
+// In place along one row: out[x] = in[x - 1] + in[x] + in[x + 1], with indices
+// held inside the row. This is how a 3-wide block, limited to the texture,
+// spreads the sums that landed on each texel. `tmp` holds W floats.
+void BoxRow(float* row, std::int32_t W, float* tmp) {
+  std::copy(row, row + W, tmp);
+  if (W == 1) {
+    row[0] = tmp[0] + tmp[0] + tmp[0];
+    return;
+  }
+  row[0] = tmp[0] + tmp[0] + tmp[1];
+  for (std::int32_t x = 1; x < W - 1; ++x) row[x] = tmp[x - 1] + tmp[x] + tmp[x + 1];
+  row[W - 1] = tmp[W - 2] + tmp[W - 1] + tmp[W - 1];
+}
+
+// The textures splatted together: all of one input size and one output size,
+// sharing one count plane (the first texture's weight).
+struct SplatGroup {
+  Texture* textures[kMaxSplatTextures];
+  int count = 0;
+};
+
+// Most data planes one group can have: four channels per texture.
+constexpr int kMaxPlanes = 4 * kMaxSplatTextures;
+
+// Plane counts up to this get a pass of their own with the loop over planes
+// unrolled (three three-channel textures are nine).
+constexpr int kMaxUnrolledPlanes = 12;
+
+// The planes of a group a sample's colour is added into: accumulator p
+// gains input plane p's texel, for every data channel of every texture.
+struct PlaneSet {
+  float* acc[kMaxPlanes];
+  const float* in[kMaxPlanes];
+  int count = 0;
+};
+
+PlaneSet PlanesOf(const SplatGroup& g) {
+  PlaneSet planes;
+  for (int k = 0; k < g.count; ++k) {
+    Texture& t = *g.textures[k];
+    for (int c = 0; c < t.channels; ++c) {
+      planes.acc[planes.count] = t.AccPlane(c).data();
+      planes.in[planes.count] = t.InPlane(c).data();
+      ++planes.count;
+    }
+  }
+  return planes;
+}
+
+// Batch lists as plain pointers, and the longest list's length.
+struct SampleLists {
+  const UVSample* tgt[kBatchCount];
+  const UVSample* src[kBatchCount];
+  std::size_t n[kBatchCount];
+  std::size_t longest = 0;
+};
+
+SampleLists ListsOf(const UVBatches& targetUVBatches, const UVBatches& sourceUVBatches) {
+  SampleLists l;
+  for (int b = 0; b < kBatchCount; ++b) {
+    l.tgt[b] = targetUVBatches[b].data();
+    l.src[b] = sourceUVBatches[b].data();
+    l.n[b] = std::min(targetUVBatches[b].size(), sourceUVBatches[b].size());
+    l.longest = std::max(l.longest, l.n[b]);
+  }
+  return l;
+}
+
+// Faces taken together by the passes over the samples. Entry j of every
+// batch belongs to target face j: a block of neighbouring faces lands in a
+// small part of the texture, which stays in cache while every batch's run of
+// entries for the block is read in order.
+constexpr std::size_t kFaceBlock = kSplatFaceBlock;
+
+// Adds, for every sample whose target row lies in `band`, its source colour
+// to its target texel in every plane of the group and 1 to the count.
+// Faces whose rows miss the band are skipped whole. pairs[b × l.longest + j]
+// holds the texels of entry j of batch b. P > 0: exactly P planes, the loop
+// over them unrolled; P = 0: any number.
+template <int P>
+void ScatterBand(const SplatGroup& g, const PlaneSet& planes, Band band, const SampleLists& l,
+                 const RowRange* ranges, const TexelPair* pairs) {
+  const std::int64_t W = g.textures[0]->outWidth;
+  // The band's texels are those from its first row's first to its last row's last.
+  const std::int64_t first = band.begin * W, last = band.end * W;
+  const int n = P > 0 ? P : planes.count;
+  float* acc[P > 0 ? P : kMaxPlanes];
+  const float* in[P > 0 ? P : kMaxPlanes];
+  for (int p = 0; p < n; ++p) acc[p] = planes.acc[p], in[p] = planes.in[p];
+  float* count = g.textures[0]->weight.data();
+  for (std::size_t j0 = 0; j0 < l.longest; j0 += kFaceBlock) {
+    const std::size_t j1 = std::min(l.longest, j0 + kFaceBlock);
+    // The block's faces that reach the band, in order.
+    std::size_t faces[kFaceBlock], reaching = 0;
+    for (std::size_t j = j0; j < j1; ++j) {
+      if (ranges[j].hi >= band.begin && ranges[j].lo < band.end) faces[reaching++] = j;
+    }
+    if (reaching == 0) continue;
+    for (int b = 0; b < kBatchCount; ++b) {
+      const TexelPair* batch = pairs + static_cast<std::size_t>(b) * l.longest;
+      for (std::size_t k = 0; k < reaching && faces[k] < l.n[b]; ++k) {
+        const TexelPair pair = batch[faces[k]];
+        const std::int32_t t = pair.target, s = pair.source;
+        if (t < first || t >= last) continue;
+        for (int p = 0; p < n; ++p) acc[p][t] += in[p][s];
+        count[t] += 1.0f;
+      }
+    }
+  }
+}
+
+using BandPass = void (*)(const SplatGroup&, const PlaneSet&, Band, const SampleLists&,
+                         const RowRange*, const TexelPair*);
+
+template <int... P>
+BandPass PickBandPass(int planes, std::integer_sequence<int, P...>) {
+  BandPass pass = ScatterBand<0>;
+  ((planes == P + 1 ? (pass = ScatterBand<P + 1>) : pass), ...);
+  return pass;
+}
+
+// The pass for `planes` planes: unrolled for a few, general beyond.
+BandPass ScatterBandOf(int planes) {
+  return PickBandPass(planes, std::make_integer_sequence<int, kMaxUnrolledPlanes>());
+}
+
+// What the first pass of ScatterGroup reads and fills: the group's first
+// texture (its addressing), its input and output sizes, the lists, every
+// face's rows and every sample's texel pair.
+struct PairPass {
+  const Texture& first;
+  bool plain;  // the classic addressing
+  std::int32_t W, H, Wo, Ho;
+  const SampleLists& lists;
+  RowRange* ranges;
+  TexelPair* pairs;
+};
+
+// The texel pairs of batch b's samples of faces [j0, end) for tiles or
+// repetition: a sample outside the result's tile, reading a missing tile, or
+// carrying no colour gets target -1, which no band takes.
+void TiledPairs(const PairPass& p, int b, std::size_t j0, std::size_t end, TexelPair* batch) {
+  for (std::size_t j = j0; j < end; ++j) {
+    std::int32_t y = 0;
+    const std::int32_t target = IsUnmatched(p.lists.tgt[b][j]) ? -1 : TargetTexel(p.first, p.lists.tgt[b][j], y);
+    const std::int32_t source = target < 0 ? -1 : SourceTexel(p.first, p.lists.src[b][j]);
+    batch[j] = TexelPair{source < 0 ? -1 : target, source < 0 ? 0 : source};
+    if (source < 0) continue;
+    p.ranges[j].lo = std::min(p.ranges[j].lo, y);
+    p.ranges[j].hi = std::max(p.ranges[j].hi, y);
+  }
+}
+
+// The texel pairs and rows of every sample of faces [j0, j1).
+void PairBlock(const PairPass& p, std::size_t j0, std::size_t j1) {
+  for (std::size_t j = j0; j < j1; ++j) p.ranges[j] = RowRange{p.Ho, -1};
+  for (int b = 0; b < kBatchCount; ++b) {
+    const std::size_t end = std::min(j1, p.lists.n[b]);
+    TexelPair* batch = p.pairs + static_cast<std::size_t>(b) * p.lists.longest;
+    if (!p.plain) {
+      TiledPairs(p, b, j0, end, batch);
+      continue;
+    }
+    for (std::size_t j = j0; j < end; ++j) {
+      const UVSample& tu = p.lists.tgt[b][j];
+      const UVSample& su = p.lists.src[b][j];
+      if (IsUnmatched(tu)) {
+        batch[j] = TexelPair{-1, 0};  // no band takes it
+        continue;
+      }
+      const std::int32_t y = TexelRow(tu.v, p.Ho);
+      batch[j] = TexelPair{TexelColumn(tu.u, p.Wo) + y * p.Wo, TexelColumn(su.u, p.W) + TexelRow(su.v, p.H) * p.W};
+      p.ranges[j].lo = std::min(p.ranges[j].lo, y);
+      p.ranges[j].hi = std::max(p.ranges[j].hi, y);
+    }
+  }
+}
+
+// Cuts the rows into one band per thread where the running count of samples
+// passes each thread's share: sums the threads' histograms (`blocks` blocks
+// of rows each) into the first, then fills bands[0 .. threads).
+void CutBands(std::vector<std::int64_t>& histograms, std::int64_t blocks, int threads, std::int32_t Ho,
+              std::vector<Band>& bands) {
+  const auto firstRowOf = [&](std::int64_t block) {
+    return static_cast<std::int32_t>((block * Ho + blocks - 1) / blocks);
+  };
+  std::int64_t total = 0;
+  for (std::int64_t i = 0; i < blocks; ++i) {
+    for (int k = 1; k < threads; ++k) histograms[i] += histograms[static_cast<std::size_t>(blocks * k + i)];
+    total += histograms[i];
+  }
+  std::int64_t running = 0, block = 0;
+  for (int k = 0; k < threads; ++k) {
+    const std::int64_t first = block;
+    const std::int64_t target = total * (k + 1) / threads;
+    while (block < blocks && (running < target || k == threads - 1)) running += histograms[block++];
+    bands[static_cast<std::size_t>(k)] = {firstRowOf(first), firstRowOf(block)};
+  }
+}
+
+// Adds every sample of the lists once, at its target texel, into every
+// texture of the group (see FillInTexels for why once is enough). Threads own
+// disjoint bands of rows, cut so that each gets about as many samples, so no
+// texel is written by two threads and no update can be lost.
+void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
+                  const UVBatches& sourceUVBatches, ScatterScratch& scratch) {
+  const int maxThreads = omp_get_max_threads();
+  const SampleLists lists = ListsOf(targetUVBatches, sourceUVBatches);
+  if (lists.longest == 0) return;
+  const PlaneSet planes = PlanesOf(g);
+  const Texture& first = *g.textures[0];
+  // Every face's rows and every sample's texels, worked out once by the
+  // first pass. Both are written in full before they are read.
+  if (scratch.ranges.size() < lists.longest) scratch.ranges.resize(lists.longest);
+  if (scratch.pairs.size() < kBatchCount * lists.longest) scratch.pairs.resize(kBatchCount * lists.longest);
+  // Source texels are found in the input, target texels in the output.
+  const PairPass pass{first, PlainAddressing(first), first.width, first.height, first.outWidth, first.outHeight,
+                      lists, scratch.ranges.data(), scratch.pairs.data()};
+  const std::int32_t Ho = pass.Ho;
+  // Samples per block of rows (by each face's first row), one histogram per
+  // thread, to cut the rows into bands of nearly equal work.
+  const std::int64_t blocks = std::min<std::int64_t>(Ho, 4096);
+  auto blockOf = [&](std::int32_t y) { return static_cast<std::size_t>(y * blocks / Ho); };
+  std::vector<std::int64_t>& histograms = scratch.histograms;
+  histograms.assign(static_cast<std::size_t>(blocks) * maxThreads, 0);
+  std::vector<Band>& bands = scratch.bands;
+  bands.resize(static_cast<std::size_t>(maxThreads));
+
+#pragma omp parallel num_threads(maxThreads)
+  {
+    const int threads = omp_get_num_threads();
+    const int t = omp_get_thread_num();
+    std::int64_t* histogram = histograms.data() + static_cast<std::size_t>(blocks) * t;
+#pragma omp for schedule(static)
+    for (std::size_t j0 = 0; j0 < lists.longest; j0 += kFaceBlock) {
+      const std::size_t j1 = std::min(lists.longest, j0 + kFaceBlock);
+      PairBlock(pass, j0, j1);
+      for (std::size_t j = j0; j < j1; ++j) {
+        if (pass.ranges[j].lo <= pass.ranges[j].hi) histogram[blockOf(pass.ranges[j].lo)] += kBatchCount;
+      }
+    }
+#pragma omp single
+    CutBands(histograms, blocks, threads, Ho, bands);
+    const Band band = bands[static_cast<std::size_t>(t)];
+    ScatterBandOf(planes.count)(g, planes, band, lists, pass.ranges, pass.pairs);
+  }
+}
+
+// Spreads every texel's sums of the group over its 3 × 3 block, limited to
+// the texture: a separable pass of three taps along rows, then along columns.
+// Then normalises: every texel that received an addition becomes the mean.
+// Threads own disjoint bands of rows.
+void FinishGroup(const SplatGroup& g) {
+  const std::int32_t W = g.textures[0]->outWidth, H = g.textures[0]->outHeight;
+  // The planes to spread: every data accumulator and the shared count.
+  std::vector<float*> planes;
+  for (int k = 0; k < g.count; ++k) {
+    for (int c = 0; c < g.textures[k]->channels; ++c) planes.push_back(g.textures[k]->AccPlane(c).data());
+  }
+  float* count = g.textures[0]->weight.data();
+  planes.push_back(count);
+  const std::size_t P = planes.size();
+  const int maxThreads = omp_get_max_threads();
+  // Per-thread buffers, allocated here so the parallel region never allocates:
+  // a scratch row, per plane the rows just above and below the band, and a
+  // rolling pair of rows for the column pass.
+  const std::size_t perThread = static_cast<std::size_t>(W) * (3 + 2 * P);
+  std::vector<float> buffers(perThread * static_cast<std::size_t>(maxThreads));
+
+#pragma omp parallel num_threads(maxThreads)
+  {
+    const int threads = omp_get_num_threads();
+    const int t = omp_get_thread_num();
+    const Band band = {static_cast<std::int32_t>(std::int64_t{H} * t / threads),
+                       static_cast<std::int32_t>(std::int64_t{H} * (t + 1) / threads)};
+    float* tmp = buffers.data() + perThread * static_cast<std::size_t>(t);
+    float* above = tmp + W;
+    float* below = above + static_cast<std::size_t>(W) * P;
+    float* prev = below + static_cast<std::size_t>(W) * P;
+    float* cur = prev + W;
+
+    for (float* plane : planes) {
+      for (std::int32_t y = band.begin; y < band.end; ++y) BoxRow(plane + static_cast<std::size_t>(y) * W, W, tmp);
+    }
+#pragma omp barrier
+    // The neighbours' rows next to the band, as they are before anyone's
+    // column pass changes them.
+    const bool hasBand = band.begin < band.end;
+    if (hasBand) {
+      for (std::size_t p = 0; p < P; ++p) {
+        if (band.begin > 0) std::copy_n(planes[p] + static_cast<std::size_t>(band.begin - 1) * W, W, above + p * W);
+        if (band.end < H) std::copy_n(planes[p] + static_cast<std::size_t>(band.end) * W, W, below + p * W);
+      }
+    }
+#pragma omp barrier
+    if (hasBand) {
+      for (std::size_t p = 0; p < P; ++p) {
+        float* plane = planes[p];
+        float* first = plane + static_cast<std::size_t>(band.begin) * W;
+        // Beyond the top and bottom edges the edge row repeats itself.
+        std::copy_n(band.begin > 0 ? above + p * W : first, W, prev);
+        std::copy_n(first, W, cur);
+        for (std::int32_t y = band.begin; y < band.end; ++y) {
+          float* row = plane + static_cast<std::size_t>(y) * W;
+          const float* next = y + 1 < band.end ? row + W : (y + 1 < H ? below + p * W : cur);
+          for (std::int32_t x = 0; x < W; ++x) row[x] = prev[x] + cur[x] + next[x];
+          std::swap(prev, cur);
+          if (y + 1 < band.end) std::copy_n(row + W, W, cur);
+        }
+      }
+      const std::size_t from = static_cast<std::size_t>(band.begin) * W;
+      const std::size_t to = static_cast<std::size_t>(band.end) * W;
+      for (std::size_t p = 0; p + 1 < P; ++p) {
+        float* plane = planes[p];
+        for (std::size_t i = from; i < to; ++i) {
+          plane[i] = static_cast<double>(count[i]) > 0.001 ? plane[i] / count[i] : plane[i];
+        }
+      }
+      for (int k = 1; k < g.count; ++k) {
+        std::copy(count + from, count + to, g.textures[k]->weight.data() + from);
+      }
+    }
+  }
+}
+
+// The textures splatted together: each of the `count` textures in one group
+// with those of its input and output sizes, groups in order of first
+// appearance.
+int GroupBySize(Texture* const* textures, int count, SplatGroup* groups) {
+  // The groups live in fixed arrays of kMaxSplatTextures: more textures would
+  // write past them, in release builds too, so the stated limit is checked
+  // in every build.
+  if (count < 0 || count > kMaxSplatTextures) {
+    throw std::invalid_argument("the splat takes at most " + std::to_string(kMaxSplatTextures) + " textures");
+  }
+  bool done[kMaxSplatTextures] = {};
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    if (done[i]) continue;
+    SplatGroup& g = groups[n++];
+    const Texture& a = *textures[i];
+    for (int k = i; k < count; ++k) {
+      const Texture& b = *textures[k];
+      if (!done[k] && b.width == a.width && b.height == a.height && b.outWidth == a.outWidth &&
+          b.outHeight == a.outHeight && SameAddressing(a, b)) {
+        g.textures[g.count++] = textures[k];
+        done[k] = true;
+      }
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+void ScatterSamples(Texture* const* textures, int count, const UVBatches& targetUVBatches,
+                    const UVBatches& sourceUVBatches, ScatterScratch& scratch) {
+  SplatGroup groups[kMaxSplatTextures];
+  const int n = GroupBySize(textures, count, groups);
+  for (int i = 0; i < n; ++i) ScatterGroup(groups[i], targetUVBatches, sourceUVBatches, scratch);
+}
+
+void FinishTexels(Texture* const* textures, int count) {
+  SplatGroup groups[kMaxSplatTextures];
+  const int n = GroupBySize(textures, count, groups);
+  for (int i = 0; i < n; ++i) FinishGroup(groups[i]);
+}
+
+}  // namespace texshift

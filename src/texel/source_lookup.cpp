@@ -1,0 +1,148 @@
+#include "texel/source_lookup.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "texel/texel_coverage.hpp"
+
+namespace texshift {
+namespace {
+
+// How far (in texels) the nearest chart texel is looked for.
+constexpr std::int32_t kNearestReach = 16;
+
+// Adds the chart texels among the four around (u, v), weighted bilinearly,
+// into sum[0 .. channels - 1]; returns the total weight (0 when none of the
+// four is a chart texel). u and v must be finite.
+double AddBilinear(const SourceImage& im, double u, double v, double* sum) {
+  const std::int32_t W = im.width, H = im.height;
+  // Held to a little beyond the texture first, so the integers cannot overflow.
+  const double px = std::min(W + 1.0, std::max(-2.0, u * W - 0.5));
+  const double py = std::min(H + 1.0, std::max(-2.0, (1.0 - v) * H - 0.5));
+  const double fx0 = std::floor(px), fy0 = std::floor(py);
+  const double tx = px - fx0, ty = py - fy0;
+  const std::int32_t x0 = static_cast<std::int32_t>(fx0), y0 = static_cast<std::int32_t>(fy0);
+  const std::int32_t xs[2] = {std::min(W - 1, std::max(0, x0)), std::min(W - 1, std::max(0, x0 + 1))};
+  const std::int32_t ys[2] = {std::min(H - 1, std::max(0, y0)), std::min(H - 1, std::max(0, y0 + 1))};
+  const double wx[2] = {1.0 - tx, tx}, wy[2] = {1.0 - ty, ty};
+  double total = 0.0;
+  for (int j = 0; j < 2; ++j) {
+    for (int i = 0; i < 2; ++i) {
+      const std::int64_t t = static_cast<std::int64_t>(ys[j]) * W + xs[i];
+      const double w = wx[i] * wy[j];
+      if (!im.mask->inside[static_cast<std::size_t>(t)] || !(w > 0.0)) continue;
+      total += w;
+      for (int c = 0; c < im.channels; ++c) sum[c] += w * im.plane[c][t];
+    }
+  }
+  return total;
+}
+
+// The chart texel whose centre is nearest to (u, v) within kNearestReach
+// rings of the texel under it (ties: the first in row order within a ring),
+// or that texel itself when there is none. u and v must be finite.
+std::int64_t NearestChartTexel(const SourceImage& im, double u, double v) {
+  const std::int32_t W = im.width, H = im.height;
+  const double px = std::min(W + 1.0, std::max(-1.0, u * W));
+  const double py = std::min(H + 1.0, std::max(-1.0, (1.0 - v) * H));
+  const std::int32_t cx = std::min(W - 1, std::max(0, static_cast<std::int32_t>(std::floor(px))));
+  const std::int32_t cy = std::min(H - 1, std::max(0, static_cast<std::int32_t>(std::floor(py))));
+  std::int64_t best = -1;
+  double bestD2 = std::numeric_limits<double>::infinity();
+  for (std::int32_t r = 0; r <= kNearestReach; ++r) {
+    for (std::int32_t y = cy - r; y <= cy + r; ++y) {
+      if (y < 0 || y >= H) continue;
+      const bool edgeRow = y == cy - r || y == cy + r;
+      for (std::int32_t x = cx - r; x <= cx + r; x += edgeRow ? 1 : 2 * r) {
+        if (x >= 0 && x < W) {
+          const std::int64_t t = static_cast<std::int64_t>(y) * W + x;
+          if (im.mask->inside[static_cast<std::size_t>(t)]) {
+            const double dx = x + 0.5 - px, dy = y + 0.5 - py;
+            const double d2 = dx * dx + dy * dy;
+            if (d2 < bestD2) {
+              bestD2 = d2;
+              best = t;
+            }
+          }
+        }
+        if (r == 0) break;
+      }
+    }
+    // Texels of the next ring lie at least r + ½ away along one axis.
+    if (best >= 0 && bestD2 <= (r + 0.5) * (r + 0.5)) break;
+  }
+  return best >= 0 ? best : static_cast<std::int64_t>(cy) * W + cx;
+}
+
+}  // namespace
+
+void BuildChartMask(const MeshView& mesh, std::int32_t W, std::int32_t H, ChartMask& mask) {
+  mask.width = W;
+  mask.height = H;
+  mask.inside.assign(static_cast<std::size_t>(W) * static_cast<std::size_t>(H), 0);
+  std::uint8_t* const inside = mask.inside.data();
+#pragma omp parallel for schedule(dynamic, 1024)
+  for (std::int32_t f = 0; f < mesh.nF; ++f) {
+    const PixelTriangle t = MakePixelTriangle(mesh, f, W, H);
+    if (!IsUsable(t)) continue;
+    const double minX = std::min({t.x[0], t.x[1], t.x[2]}), maxX = std::max({t.x[0], t.x[1], t.x[2]});
+    const double minY = std::min({t.y[0], t.y[1], t.y[2]}), maxY = std::max({t.y[0], t.y[1], t.y[2]});
+    // Centres x + ½ within [minX, maxX], held inside the texture.
+    const double x0 = std::max(0.0, std::ceil(minX - 0.5)), x1 = std::min(W - 1.0, std::floor(maxX - 0.5));
+    const double y0 = std::max(0.0, std::ceil(minY - 0.5)), y1 = std::min(H - 1.0, std::floor(maxY - 0.5));
+    if (!(x0 <= x1 && y0 <= y1)) continue;
+    for (std::int32_t y = static_cast<std::int32_t>(y0); y <= static_cast<std::int32_t>(y1); ++y) {
+      for (std::int32_t x = static_cast<std::int32_t>(x0); x <= static_cast<std::int32_t>(x1); ++x) {
+        // Several faces may mark one texel: the same value, stored atomically.
+        if (HoldsCentre(t, x, y)) __atomic_store_n(inside + static_cast<std::int64_t>(y) * W + x, 1, __ATOMIC_RELAXED);
+      }
+    }
+  }
+}
+
+int FootprintLookups(const SourceImage& image, const double* J) {
+  const double W = image.width, H = image.height;
+  const double along = std::hypot(J[0] * W, J[2] * H), across = std::hypot(J[1] * W, J[3] * H);
+  const double footprint = std::max(along, across);
+  if (!(footprint > 1.5)) return 1;  // NaN included
+  if (footprint >= kMaxFootprintLookups) return kMaxFootprintLookups;
+  return static_cast<int>(std::ceil(footprint));
+}
+
+bool LookupColour(const SourceImage& image, double u, double v, const double* J, int k,
+                  float* colour) {
+  if (!std::isfinite(u) || !std::isfinite(v)) return false;
+  double sum[4] = {0.0, 0.0, 0.0, 0.0};
+  if (k > 1) {
+    double mean[4] = {0.0, 0.0, 0.0, 0.0};
+    int used = 0;
+    for (int j = 0; j < k; ++j) {
+      const double oy = (j + 0.5) / k - 0.5;
+      for (int i = 0; i < k; ++i) {
+        const double ox = (i + 0.5) / k - 0.5;
+        const double su = u + (J[0] * ox + J[1] * oy), sv = v + (J[2] * ox + J[3] * oy);
+        if (!std::isfinite(su) || !std::isfinite(sv)) continue;
+        double part[4] = {0.0, 0.0, 0.0, 0.0};
+        const double w = AddBilinear(image, su, sv, part);
+        if (!(w > 0.0)) continue;
+        for (int c = 0; c < image.channels; ++c) mean[c] += part[c] / w;
+        ++used;
+      }
+    }
+    if (used > 0) {
+      for (int c = 0; c < image.channels; ++c) colour[c] = static_cast<float>(mean[c] / used);
+      return true;
+    }
+  }
+  const double w = AddBilinear(image, u, v, sum);
+  if (w > 0.0) {
+    for (int c = 0; c < image.channels; ++c) colour[c] = static_cast<float>(sum[c] / w);
+    return true;
+  }
+  const std::int64_t t = NearestChartTexel(image, u, v);
+  for (int c = 0; c < image.channels; ++c) colour[c] = image.plane[c][t];
+  return true;
+}
+
+}  // namespace texshift

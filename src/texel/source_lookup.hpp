@@ -1,0 +1,55 @@
+#pragma once
+// Reading a source texture at a UV for the per-texel transfer: bilinear
+// interpolation over the texels that hold painted colour (the chart mask),
+// with the weights renormalised so that an unpainted gutter never bleeds in,
+// the nearest painted texel where none of the four is, and several lookups
+// spread over a target texel's footprint where it covers many source texels.
+// Texel (x, y) has its centre at u = (x + ½)/W, v = 1 − (y + ½)/H.
+#include <cstdint>
+#include <vector>
+
+#include "mesh/mesh_view.hpp"
+
+namespace texshift {
+
+// Which texels of a W × H texture in the source layout hold painted colour:
+// those whose centre lies in a source UV triangle (edges included).
+struct ChartMask {
+  std::int32_t width = 0, height = 0;
+  std::vector<std::uint8_t> inside;  // W × H, 1 for a chart texel
+};
+
+// Fills `mask` for the UV layout of `mesh` (validated) on a W × H texture
+// (W, H ≥ 1, W × H < 2^31). Runs on the OpenMP team. Throws std::bad_alloc.
+void BuildChartMask(const MeshView& mesh, std::int32_t W, std::int32_t H, ChartMask& mask);
+
+// One texture to read from: `channels` (1 to 4) planes of W × H floats and
+// the chart mask of that size.
+struct SourceImage {
+  const float* plane[4] = {nullptr, nullptr, nullptr, nullptr};
+  int channels = 0;
+  std::int32_t width = 0, height = 0;
+  const ChartMask* mask = nullptr;
+};
+
+// Largest number of lookups per axis over one target texel's footprint.
+constexpr int kMaxFootprintLookups = 8;
+
+// Lookups per axis for a target texel whose unit steps map to source UV
+// steps (J[0], J[2]) and (J[1], J[3]) (J = d(u, v)/d(target x, y), row-major
+// 2 × 2): 1 up to a footprint of 1.5 source texels, then the footprint
+// rounded up, at most kMaxFootprintLookups. Not finite: 1.
+int FootprintLookups(const SourceImage& image, const double* J);
+
+// The colour of `image` at (u, v): fills colour[0 .. channels - 1]. With
+// k = 1, the chart-masked bilinear value there, or the nearest chart texel's
+// colour when none of the four texels is in a chart (or, with no chart texel
+// near, the texel under (u, v)). With k > 1, the mean of the masked bilinear
+// values at k × k points spread over the footprint J (as above) around
+// (u, v), skipping points with no chart texel among their four; the k = 1
+// value if every point is skipped. Returns false, leaving colour alone, when
+// u or v is not finite.
+bool LookupColour(const SourceImage& image, double u, double v, const double* J, int k,
+                  float* colour);
+
+}  // namespace texshift

@@ -1,0 +1,132 @@
+#include "texel/texel_transfer.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/clocks.hpp"
+#include "texel/source_lookup.hpp"
+#include "texel/texel_coverage.hpp"
+#include "texel/texel_match.hpp"
+#include "texel/texel_result.hpp"
+#include "texel/tile_source.hpp"
+#include "texture/texture.hpp"
+
+namespace texshift {
+namespace {
+
+// The chart masks made so far, one per input size, each when first needed.
+struct Mask {
+  std::int32_t width, height;
+  ChartMask mask;
+};
+
+// How many distinct output sizes the textures have, for the progress over
+// all of them.
+std::int64_t OutputSizes(Texture* const* textures, int count) {
+  std::int64_t sizes = 0;
+  for (int t = 0; t < count; ++t) {
+    bool seen = false;
+    for (int u = 0; u < t; ++u) {
+      seen = seen || (textures[u]->outWidth == textures[t]->outWidth &&
+                      textures[u]->outHeight == textures[t]->outHeight);
+    }
+    sizes += seen ? 0 : 1;
+  }
+  return sizes;
+}
+
+// The chart mask of `texture`'s input size, made on first use.
+const ChartMask& MaskFor(const MeshView& source, const Texture& texture, std::vector<Mask>& masks) {
+  auto found = std::find_if(masks.begin(), masks.end(), [&](const Mask& m) {
+    return m.width == texture.width && m.height == texture.height;
+  });
+  if (found != masks.end()) return found->mask;
+  masks.push_back(Mask{texture.width, texture.height, ChartMask{}});
+  BuildChartMask(source, texture.width, texture.height, masks.back().mask);
+  return masks.back().mask;
+}
+
+// Reads `texture` (a plain input) at every covered texel's source UV: its
+// accumulation planes and weight are made zero, then every covered texel
+// with a colour gets it and weight 1.
+void ReadTexture(const MeshView& target, const TexelCoverage& coverage, const TexelMatches& matches,
+                 const ChartMask& mask, Texture& texture) {
+  SourceImage image;
+  image.channels = std::min(4, std::max(1, texture.channels));
+  image.width = texture.width;
+  image.height = texture.height;
+  image.mask = &mask;
+  for (int c = 0; c < image.channels; ++c) image.plane[c] = texture.InPlane(c).data();
+  const TexelResult result = ZeroResult(texture, image.channels);
+  float* const* acc = result.acc;
+  float* weight = result.weight;
+#pragma omp parallel for schedule(dynamic, 256)
+  for (std::int32_t j = 0; j < target.nF; ++j) {
+    const std::int64_t begin = coverage.faceStart[static_cast<std::size_t>(j)];
+    const std::int64_t end = coverage.faceStart[static_cast<std::size_t>(j) + 1];
+    if (begin == end) continue;
+    const double* J = &matches.jacobian[4 * static_cast<std::size_t>(j)];
+    const int k = FootprintLookups(image, J);
+    for (std::int64_t i = begin; i < end; ++i) {
+      const double* uv = &matches.uv[2 * static_cast<std::size_t>(i)];
+      float colour[4];
+      if (!LookupColour(image, uv[0], uv[1], J, k, colour)) continue;
+      const std::int32_t texel = coverage.texels[static_cast<std::size_t>(i)];
+      for (int c = 0; c < image.channels; ++c) acc[c][texel] = colour[c];
+      weight[texel] = 1.0f;
+    }
+  }
+}
+
+}  // namespace
+
+void TransferByTexels(const TexelJob& job) {
+  const MeshView& source = job.source;
+  const MeshView& target = job.target;
+  Texture* const* textures = job.textures;
+  TexelTimes spent;
+  Clocks start = Now();
+  SourceSearch own;
+  if (job.search == nullptr) StartSourceSearch(source, job.maxDistance, own);
+  const SourceSearch& search = job.search != nullptr ? *job.search : own;
+  std::vector<Mask> masks;
+  std::vector<bool> done(static_cast<std::size_t>(job.count), false);
+  const std::int64_t sizes = OutputSizes(textures, job.count);
+  std::int64_t sizesDone = 0;
+  TexelCoverage coverage;
+  TexelMatches matches;
+  for (int first = 0; first < job.count; ++first) {
+    if (done[static_cast<std::size_t>(first)]) continue;
+    const std::int32_t W = textures[first]->outWidth, H = textures[first]->outHeight;
+    BuildTexelCoverage(target, W, H, coverage);
+    FacesDone told;
+    if (job.progress) {
+      told = [&](std::int32_t faces, std::int32_t total) {
+        job.progress(static_cast<std::int32_t>((sizesDone * total + faces) / sizes), total);
+      };
+    }
+    MatchTexels(target, search, coverage, matches, nullptr, told);
+    ++sizesDone;
+    Clocks matched = Now();
+    spent.matchWall += matched.wall - start.wall;
+    spent.matchCpu += matched.cpu - start.cpu;
+    for (int t = first; t < job.count; ++t) {
+      Texture& texture = *textures[t];
+      if (done[static_cast<std::size_t>(t)] || texture.outWidth != W || texture.outHeight != H) continue;
+      done[static_cast<std::size_t>(t)] = true;
+      if (!texture.tileNumbers.empty() || texture.wrapInput) {
+        // A tile set or a repeating input reads through its tiles.
+        LookupTexelsThroughTiles(source, target, coverage, matches, texture);
+        continue;
+      }
+      ReadTexture(target, coverage, matches, MaskFor(source, texture, masks), texture);
+      start = Now();
+      spent.lookupWall += start.wall - matched.wall;
+      spent.lookupCpu += start.cpu - matched.cpu;
+      matched = start;
+    }
+  }
+  if (job.times != nullptr) *job.times = spent;
+}
+
+}  // namespace texshift

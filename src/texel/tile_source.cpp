@@ -1,0 +1,149 @@
+#include "texel/tile_source.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mesh/mesh.hpp"
+#include "texel/texel_match.hpp"
+#include "texel/texel_result.hpp"
+#include "texel/tile_faces.hpp"
+#include "texture/texture.hpp"
+#include "texture/udim.hpp"
+
+namespace texshift {
+
+namespace {
+
+// The chart masks of the tiles of a set at once, masks[slot[tile - 1001]]
+// for each tile present (each of the width and height it is given, filled
+// as BuildChartMask fills it from the source faces whose UV centre lies in
+// that tile, moved into its square). One pass over the faces; faces of
+// missing tiles mark nothing.
+void BuildTileMasks(const MeshView& source, const std::int16_t* slot, std::vector<ChartMask>& masks) {
+  for (ChartMask& mask : masks) {
+    mask.inside.assign(static_cast<std::size_t>(mask.width) * static_cast<std::size_t>(mask.height), 0);
+  }
+#pragma omp parallel for schedule(dynamic, 1024)
+  for (std::int32_t f = 0; f < source.nF; ++f) {
+    PixelTriangle t;
+    double cu = 0.0, cv = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t tc = static_cast<std::size_t>(source.flatFTC[3 * static_cast<std::size_t>(f) + k]);
+      cu += source.flatTC[2 * tc];
+      cv += source.flatTC[2 * tc + 1];
+    }
+    const std::int32_t tile = TileOfUV(cu / 3.0, cv / 3.0);
+    const std::int32_t k = tile == 0 ? -1 : slot[tile - kFirstTile];
+    if (k < 0) continue;
+    const std::int32_t W = masks[static_cast<std::size_t>(k)].width, H = masks[static_cast<std::size_t>(k)].height;
+    const double du = TileColumn(tile), dv = TileRow(tile);
+    for (int c = 0; c < 3; ++c) {
+      const std::size_t tc = static_cast<std::size_t>(source.flatFTC[3 * static_cast<std::size_t>(f) + c]);
+      t.x[c] = (source.flatTC[2 * tc] - du) * W;
+      t.y[c] = (1.0 - (source.flatTC[2 * tc + 1] - dv)) * H;
+    }
+    t.area2 = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
+    if (!IsUsable(t)) continue;
+    std::uint8_t* const inside = masks[static_cast<std::size_t>(k)].inside.data();
+    const double minX = std::min({t.x[0], t.x[1], t.x[2]}), maxX = std::max({t.x[0], t.x[1], t.x[2]});
+    const double minY = std::min({t.y[0], t.y[1], t.y[2]}), maxY = std::max({t.y[0], t.y[1], t.y[2]});
+    // Centres x + ½ within [minX, maxX], held inside the tile.
+    const double x0 = std::max(0.0, std::ceil(minX - 0.5)), x1 = std::min(W - 1.0, std::floor(maxX - 0.5));
+    const double y0 = std::max(0.0, std::ceil(minY - 0.5)), y1 = std::min(H - 1.0, std::floor(maxY - 0.5));
+    if (!(x0 <= x1 && y0 <= y1)) continue;
+    for (std::int32_t y = static_cast<std::int32_t>(y0); y <= static_cast<std::int32_t>(y1); ++y) {
+      for (std::int32_t x = static_cast<std::int32_t>(x0); x <= static_cast<std::int32_t>(x1); ++x) {
+        // Several faces may mark one texel: the same value, stored atomically.
+        if (HoldsCentre(t, x, y)) __atomic_store_n(inside + static_cast<std::int64_t>(y) * W + x, 1, __ATOMIC_RELAXED);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void PrepareMapSource(const MeshView& source, const Texture& texture, MapSource& map) {
+  map.tiled = !texture.tileNumbers.empty();
+  std::fill(std::begin(map.slot), std::end(map.slot), static_cast<std::int16_t>(-1));
+  const std::size_t n = map.tiled ? texture.tileNumbers.size() : 1;
+  map.masks.assign(n, ChartMask{});
+  map.images.assign(n, SourceImage{});
+  // Image k's size and the index of its first texel in the input planes.
+  const auto extentOf = [&](std::size_t k) {
+    return map.tiled ? texture.tileExtents[k] : Texture::TileExtent{texture.width, texture.height, 0};
+  };
+  if (map.tiled) {
+    for (std::size_t k = 0; k < n; ++k) {
+      map.slot[texture.tileNumbers[k] - kFirstTile] = static_cast<std::int16_t>(k);
+      map.masks[k].width = extentOf(k).width;
+      map.masks[k].height = extentOf(k).height;
+    }
+    BuildTileMasks(source, map.slot, map.masks);
+  } else {
+    Mesh layout;
+    std::vector<std::int32_t> from;
+    MakeWrappedMesh(source, layout, from);
+    BuildChartMask(layout, texture.width, texture.height, map.masks[0]);
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    SourceImage& image = map.images[k];
+    image.channels = std::min(4, std::max(1, texture.channels));
+    image.width = extentOf(k).width;
+    image.height = extentOf(k).height;
+    image.mask = &map.masks[k];
+    const std::size_t offset = static_cast<std::size_t>(extentOf(k).start);
+    for (int c = 0; c < image.channels; ++c) {
+      image.plane[c] = const_cast<Texture&>(texture).InPlane(c).data() + offset;
+    }
+  }
+}
+
+std::int32_t MapImageOf(const MapSource& map, double u, double v) {
+  if (!std::isfinite(u) || !std::isfinite(v)) return -1;
+  if (!map.tiled) return 0;
+  const std::int32_t tile = TileOfUV(u, v);
+  return tile == 0 ? -1 : map.slot[tile - kFirstTile];
+}
+
+bool LookupMapColour(const MapSource& map, std::int32_t image, double u, double v, const double* J, int k,
+                     float* colour) {
+  return LookupColour(map.images[static_cast<std::size_t>(image)], u - std::floor(u), v - std::floor(v), J, k,
+                      colour);
+}
+
+void LookupTexelsThroughTiles(const MeshView& source, const MeshView& target, const TexelCoverage& coverage,
+                              const TexelMatches& matches, Texture& texture) {
+  MapSource map;
+  PrepareMapSource(source, texture, map);
+  const int channels = map.images[0].channels;
+  const TexelResult result = ZeroResult(texture, channels);
+  float* const* acc = result.acc;
+  float* weight = result.weight;
+#pragma omp parallel for schedule(dynamic, 256)
+  for (std::int32_t j = 0; j < target.nF; ++j) {
+    const std::int64_t begin = coverage.faceStart[static_cast<std::size_t>(j)];
+    const std::int64_t end = coverage.faceStart[static_cast<std::size_t>(j) + 1];
+    if (begin == end) continue;
+    const double* J = &matches.jacobian[4 * static_cast<std::size_t>(j)];
+    // The lookups per axis follow the size of the image read; a face's
+    // texels mostly read one image, so its count is kept until that changes.
+    std::int32_t counted = -1;
+    int k = 1;
+    for (std::int64_t i = begin; i < end; ++i) {
+      const double* uv = &matches.uv[2 * static_cast<std::size_t>(i)];
+      const std::int32_t image = MapImageOf(map, uv[0], uv[1]);
+      if (image < 0) continue;
+      if (image != counted) {
+        k = FootprintLookups(map.images[static_cast<std::size_t>(image)], J);
+        counted = image;
+      }
+      float colour[4];
+      if (!LookupMapColour(map, image, uv[0], uv[1], J, k, colour)) continue;
+      const std::int32_t texel = coverage.texels[static_cast<std::size_t>(i)];
+      for (int c = 0; c < channels; ++c) acc[c][texel] = colour[c];
+      weight[texel] = 1.0f;
+    }
+  }
+}
+
+}  // namespace texshift

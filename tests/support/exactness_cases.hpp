@@ -1,0 +1,25 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "example/example.hpp"
+
+namespace texshift::testing {
+
+// A mesh pair both methods' fast paths are checked on against the plain
+// query, and the texture size the per-texel method covers it at.
+struct ExactnessCase {
+  std::string name;
+  example::ExampleMesh source, target;
+  int texels = 128;
+};
+
+// The table: the two kinds of mesh pair the benchmarks use at about 50k
+// faces (one surface in two layouts, and a retriangulated one), coordinates
+// at the edges of the arithmetic (so large that the barycentric dot products
+// overflow single precision, or so small that they underflow), faces of zero
+// area among ordinary ones, and a stack of near-coincident layers each with
+// UVs of its own. Built on first use, once per process.
+const std::vector<ExactnessCase>& ExactnessCases();
+
+}  // namespace texshift::testing
