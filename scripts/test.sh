@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TEXSHIFT_FUZZ=1 scripts/setup.sh
+echo "== layers"
+scripts/check_layers.sh
 for flavour in release asan; do
   echo "== $flavour build"
   scripts/build.sh "$flavour" >/dev/null
