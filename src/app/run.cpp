@@ -148,6 +148,23 @@ int CheckOutputs(const Options& o) {
   return -1;
 }
 
+// Execute on `data` (its textures given) with the meshes and sample lists
+// given, reporting a failed step. Returns the exit status, 0 or 1.
+int Run(const Options& o, bool eightArguments, Mesh* source, Mesh* target, RunData& data,
+        UVBatches* sourceBatches, UVBatches* targetBatches) {
+  data.source = source;
+  data.target = target;
+  data.sourceBatches = sourceBatches;
+  data.targetBatches = targetBatches;
+  try {
+    Execute(o, eightArguments, data);
+  } catch (const StepFailure& failure) {
+    ReportFailure(failure);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void KeepFreedMemory() {
@@ -166,20 +183,9 @@ int RunClassic(int argc, char** argv) {
   }
   KeepFreedMemory();
   StartThreadTeam();
-  const Options o = ClassicOptions(argv);
   RunData data;
-  data.source = &sourceMesh;
-  data.target = &targetMesh;
   data.textures = {&textureD, &textureS, &textureR};
-  data.sourceBatches = &sourceUVBatches;
-  data.targetBatches = &targetUVBatches;
-  try {
-    Execute(o, true, data);
-  } catch (const StepFailure& failure) {
-    ReportFailure(failure);
-    return 1;
-  }
-  return 0;
+  return Run(ClassicOptions(argv), true, &sourceMesh, &targetMesh, data, &sourceUVBatches, &targetUVBatches);
 }
 
 int RunExtended(const Options& o) {
@@ -188,22 +194,13 @@ int RunExtended(const Options& o) {
   StartThreadTeam();
   const int refused = CheckOutputs(o);
   if (refused >= 0) return refused;
+  // The extended form's data lives in its run, not in the globals.
   Mesh source, target;
   std::vector<Texture> textures(o.maps.size());
   UVBatches sourceBatches, targetBatches;
   RunData data;
-  data.source = &source;
-  data.target = &target;
   for (Texture& t : textures) data.textures.push_back(&t);
-  data.sourceBatches = &sourceBatches;
-  data.targetBatches = &targetBatches;
-  try {
-    Execute(o, false, data);
-  } catch (const StepFailure& failure) {
-    ReportFailure(failure);
-    return 1;
-  }
-  return 0;
+  return Run(o, false, &source, &target, data, &sourceBatches, &targetBatches);
 }
 
 }  // namespace texshift

@@ -108,7 +108,11 @@ void ReadMap(Texture& texture, const char* fileName, bool useTeam) {
 }
 
 void EncodeMap(Texture& texture, const PendingFile& pending, bool useTeam) {
-  if (IsExrPath(pending.finalPath)) {
+  if (IsExrPath(pending.finalPath) && texture.channels == 3) {
+    // The same file, converted a strip at a time without a buffer of the
+    // whole image.
+    texture.EncodeEXR(pending, useTeam);
+  } else if (IsExrPath(pending.finalPath)) {
     EncodeExrMap(texture, pending, useTeam);
   } else {
     EncodeImage(texture, pending, useTeam);
