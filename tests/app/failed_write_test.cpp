@@ -157,10 +157,13 @@ TEST_F(FailedRun, ClosedLogPipeEndsTheRunWithoutTemporaryFiles) {
       args.insert(args.begin(), {"--seed", "1"});
       for (const char* o : {"Do.exr", "So.exr", "Ro.exr"}) args.insert(args.end(), {"--map", In("D.exr"), out / o});
     }
-    // Line 27 is the "Done!" after the second output is written.
-    const auto r = RunShell("\"$T\" " + Quoted(args) + " | head -n 27 > /dev/null; echo ${PIPESTATUS[0]}");
+    // Line 22 is "Texshift": the reader is gone while the transfer runs, so
+    // the next line is certain to meet a closed pipe (a later line might
+    // reach the pipe's buffer before the reader leaves, the outputs being
+    // encoded ahead of the log).
+    const auto r = RunShell("\"$T\" " + Quoted(args) + " | head -n 22 > /dev/null; echo ${PIPESTATUS[0]}");
     EXPECT_EQ(r.out, "141\n") << r.err;
-    for (const std::string& name : ListDir(out.path)) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    EXPECT_TRUE(ListDir(out.path).empty()) << "no output, and no temporary file left";
   }
 }
 
