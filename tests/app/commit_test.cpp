@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "app/commit.hpp"
 #include "example/example.hpp"
@@ -66,12 +65,18 @@ TEST(Commit, AFailedRenameLeavesEveryDestinationAsItWas) {
   EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"blocked", "keep.txt"}));
 }
 
+// Puts the working folder back however the test ends.
+struct InFolder {
+  std::filesystem::path before = std::filesystem::current_path();
+  explicit InFolder(const std::string& dir) { std::filesystem::current_path(dir); }
+  ~InFolder() { std::filesystem::current_path(before); }
+};
+
 TEST(Commit, DestinationKeysSeeThroughSpellingsOfOneFolder) {
   TempDir dir;
   std::filesystem::create_directory(dir / "out");
   std::filesystem::create_directory_symlink(dir / "out", dir / "link");
-  const std::string here = ::getcwd(nullptr, 0);
-  ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+  const InFolder here(dir.path);
   const std::string key = DestinationKey("out/x.exr");
   EXPECT_EQ(DestinationKey("./out/x.exr"), key);
   EXPECT_EQ(DestinationKey("out//x.exr"), key);
@@ -80,7 +85,6 @@ TEST(Commit, DestinationKeysSeeThroughSpellingsOfOneFolder) {
   EXPECT_NE(DestinationKey("out/X.exr"), key);
   EXPECT_EQ(FindDuplicateOutput({"out/a.exr", "out/b.exr", "./out/a.exr"}), 2);
   EXPECT_EQ(FindDuplicateOutput({"out/a.exr", "out/b.exr"}), -1);
-  ASSERT_EQ(::chdir(here.c_str()), 0);
 }
 
 class CommitRun : public ::testing::Test {
