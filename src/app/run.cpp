@@ -37,10 +37,14 @@ namespace {
 constexpr const char* kUsage = "texshift in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr";
 
 // Loads both meshes with their log lines and validates them (the source
-// needs a face). They are parsed at once, their pieces shared among the
-// threads; the target is read ahead only when it is a regular file. A
-// failure is reported in turn, as if one mesh were loaded after the other.
-void LoadMeshes(Mesh& source, Mesh& target, const std::string& sourceFile, const std::string& targetFile) {
+// needs a face): every object of each file, or with `firstObject` (the
+// eight-argument form) the first shape only. They are parsed at once, their
+// pieces shared among the threads; the target is read ahead only when it is
+// a regular file. A failure is reported in turn, as if one mesh were loaded
+// after the other.
+void LoadMeshes(Mesh& source, Mesh& target, const std::string& sourceFile, const std::string& targetFile,
+                bool firstObject) {
+  source.everyObject = target.everyObject = !firstObject;
   Mesh* const meshes[] = {&source, &target};
   const char* const files[] = {sourceFile.c_str(), targetFile.c_str()};
   std::exception_ptr failures[2];
@@ -84,7 +88,7 @@ void AssignTiles(const Options& o, const Mesh& target, TargetTiles& tiles) {
 // Both forms from the meshes on: load them, read the inputs' headers, plan,
 // run the plan.
 void Execute(const Options& o, bool eightArguments, RunData& data) {
-  LoadMeshes(*data.source, *data.target, o.sourceMesh, o.targetMesh);
+  LoadMeshes(*data.source, *data.target, o.sourceMesh, o.targetMesh, eightArguments);
   LogLine("load texture");
   PlanInputs in;
   in.eightArguments = eightArguments;

@@ -123,17 +123,26 @@ void Mesh::TakeParsedObj(const char* filename) {
   for (std::size_t i = 0; i < flatTC.size(); ++i) flatTC[i] = attrib.texcoords[i];
 
   if (shapes.empty()) throw std::runtime_error("no faces: the file holds no shape");
-  const tinyobj::mesh_t& first = shapes[0].mesh;
-  nF = CheckedCount(first.num_face_vertices.size(), 3, "faces");
-  if (first.indices.size() != 3 * static_cast<std::size_t>(nF)) {
-    throw std::runtime_error("face list of the first shape is not made of triangles");
+  const std::size_t taken = everyObject ? shapes.size() : 1;
+  std::size_t faces = 0;
+  for (std::size_t k = 0; k < taken; ++k) {
+    const tinyobj::mesh_t& m = shapes[k].mesh;
+    if (m.indices.size() != 3 * m.num_face_vertices.size()) {
+      throw std::runtime_error("face list of shape " + std::to_string(k) + " is not made of triangles");
+    }
+    faces += m.num_face_vertices.size();
   }
-  if (warnIgnoredObjects && shapes.size() > 1) WarnIgnoredObjects(filename, shapes);
+  nF = CheckedCount(faces, 3, "faces");
+  if (!everyObject && warnIgnoredObjects && shapes.size() > 1) WarnIgnoredObjects(filename, shapes);
   flatF.resize(3 * static_cast<std::size_t>(nF));
   flatFTC.resize(3 * static_cast<std::size_t>(nF));
-  for (std::size_t i = 0; i < flatF.size(); ++i) {
-    flatF[i] = first.indices[i].vertex_index;
-    flatFTC[i] = first.indices[i].texcoord_index;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < taken; ++k) {
+    for (const tinyobj::index_t& corner : shapes[k].mesh.indices) {
+      flatF[at] = corner.vertex_index;
+      flatFTC[at] = corner.texcoord_index;
+      ++at;
+    }
   }
 
   using RowMajorD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
@@ -152,7 +161,8 @@ void Mesh::TakeParsedObj(const char* filename) {
 
 void ValidateMesh(const Mesh& mesh, bool needFaces) {
   if (needFaces && mesh.nF == 0) {
-    throw std::runtime_error("the first shape has no faces, so there is no surface to match against");
+    throw std::runtime_error(std::string(mesh.everyObject ? "the file" : "the first shape") +
+                             " has no faces, so there is no surface to match against");
   }
   for (std::int32_t f = 0; f < mesh.nF; ++f) {
     for (int c = 0; c < 3; ++c) {

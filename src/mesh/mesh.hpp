@@ -19,14 +19,17 @@ struct Mesh {
   std::string warn;
   std::string err;
 
-  // Whether TakeParsedObj says on standard error how many objects after the
-  // first it leaves out ("texshift: warning: <file>: N more objects (M faces)
-  // ignored; ..."); a caller that reads every object clears it.
+  // Which faces TakeParsedObj takes: every face of every object and group,
+  // in file order, when set; otherwise those of the first shape only (the
+  // eight-argument form), saying on standard error how many objects after
+  // it are left out ("texshift: warning: <file>: N more objects (M faces)
+  // ignored; ...") unless warnIgnoredObjects is cleared.
+  bool everyObject = false;
   bool warnIgnoredObjects = true;
 
   std::int32_t nV = 0;   // vertex positions in the file
   std::int32_t nTC = 0;  // texture coordinates in the file
-  std::int32_t nF = 0;   // triangles of the first shape
+  std::int32_t nF = 0;   // triangles taken (see everyObject)
 
   std::vector<double> flatV;         // nV × 3: x, y, z per vertex
   std::vector<double> flatTC;        // nTC × 2: u, v per texture coordinate
@@ -39,8 +42,9 @@ struct Mesh {
   Eigen::MatrixXi FTC; // nF × 3
 
   // Reads `filename` (triangulating polygons) into this freshly constructed
-  // mesh and prints its seven log lines. Only the first shape's faces are
-  // taken; positions and texture coordinates of the whole file are kept.
+  // mesh and prints its seven log lines. The faces taken are those
+  // everyObject says; positions and texture coordinates of the whole file
+  // are kept.
   // Skin-weight ("vw") and normal ("vn") lines are ignored (attrib holds no
   // normals) and no material file is opened. Large files are parsed in
   // pieces side by side on the OpenMP team, with the records of one parse.

@@ -158,6 +158,32 @@ TEST(SeededRun, StackOfLayersGivesTheSameOutputsForAnyThreadCount) {
   }
 }
 
+// A mesh of several objects is every face of every object: the source cut
+// into two objects carries as the one object does.
+TEST_F(ExtendedRun, EveryObjectOfAMeshIsCarried) {
+  TempDir out;
+  const std::string whole = ReadText(In("source.obj"));
+  std::size_t faces = 0, at = 0;
+  for (std::size_t p = 0; (p = whole.find("\nf ", p)) != std::string::npos; ++p) ++faces;
+  std::string cut = whole;
+  for (std::size_t seen = 0; (at = cut.find("\nf ", at)) != std::string::npos; ++at) {
+    if (++seen == faces / 2) {
+      cut.insert(at + 1, "o second half\n");
+      break;
+    }
+  }
+  testing::WriteText(out / "two.obj", cut);
+  for (const char* source : {"one", "two"}) {
+    const std::string mesh = std::string(source) == "one" ? In("source.obj") : out / "two.obj";
+    const auto r = RunTool({"--method", "texel", mesh, In("target.obj"), "--map", In("D.exr"),
+                            out / (std::string(source) + ".exr")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\nF:" + std::to_string(faces) + " 3\n"), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(ReadText(out / "two.exr") == ReadText(out / "one.exr"));
+}
+
 TEST_F(ExtendedRun, OneMapAndSixMapsGiveTheSameResultsPerMap) {
   TempDir out;
   const auto single = RunTool(Args({"--seed", "7", "--map", In("S.exr"), out / "alone.exr"}));

@@ -239,7 +239,9 @@ TEST_F(HostileInput, FaceIndicesBeyondThirtyTwoBitsAreRefused) {
 
 // The mesh is the first object of the file; the others are left out with a
 // warning line on standard error, the step log as before.
-TEST_F(HostileInput, ObjectsAfterTheFirstAreLeftOutWithAWarning) {
+// The eight-argument form reads the first object only, and says how much it
+// leaves out; the extended form reads every object, in file order.
+TEST_F(HostileInput, ObjectsAfterTheFirstAreLeftOutWithAWarningOrRead) {
   TempDir out;
   const std::string one = out / "one.obj", three = out / "three.obj";
   WriteText(one, "o a\n" + Obj("f 1/1 3/3 2/2"));
@@ -255,10 +257,16 @@ TEST_F(HostileInput, ObjectsAfterTheFirstAreLeftOutWithAWarning) {
       const auto r = RunTool(args);
       ASSERT_EQ(r.status, 0) << r.err;
       outs[k] = r.out;
-      EXPECT_EQ(r.err, k == 0 ? "" : "texshift: warning: " + out / "mesh.obj" +
-                                          ": 2 more objects (3 faces) ignored; the extended form reads every object\n");
+      const bool warned = classic && k == 1;
+      EXPECT_EQ(r.err, warned ? "texshift: warning: " + out / "mesh.obj" +
+                                    ": 2 more objects (3 faces) ignored; the extended form reads every object\n"
+                              : "");
     }
-    EXPECT_EQ(outs[1], outs[0]);
+    if (classic) {
+      EXPECT_EQ(outs[1], outs[0]);
+    } else {
+      EXPECT_NE(outs[1].find("\nF:5 3\n"), std::string::npos) << "two, two and one faces: " << outs[1];
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mesh/mesh.hpp"
+#include "example/example.hpp"
 #include "test_support.hpp"
 
 namespace texshift {
@@ -14,10 +15,11 @@ namespace {
 using testing::TempDir;
 using testing::WriteText;
 
-Mesh LoadFromText(const std::string& text) {
+Mesh LoadFromText(const std::string& text, bool everyObject = false) {
   TempDir dir;
   WriteText(dir / "m.obj", text);
   Mesh mesh;
+  mesh.everyObject = everyObject;
   ::testing::internal::CaptureStdout();
   try {
     mesh.LoadObj((dir / "m.obj").c_str());
@@ -77,6 +79,40 @@ TEST(MeshLoad, OnlyFirstGroupsFacesButAllVerticesAndTexcoords) {
   EXPECT_EQ(m.nF, 1);
   EXPECT_EQ(m.flatF, (std::vector<int>{0, 1, 2}));
   ExpectMatricesMatchFlat(m);
+}
+
+// Every object and group, in file order, as one object would give them; in
+// a file large enough to be parsed in pieces too.
+TEST(MeshLoad, EveryObjectTakesEveryGroupsFacesInFileOrder) {
+  const Mesh m = LoadFromText(
+      "g first\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n"
+      "o second\nv 5 5 5\nv 6 5 5\nv 5 6 5\nvt 0.5 0.5\nf 4/4 5/4 6/4\ng third\nf 4/1 5/2 6/3 1/1\n",
+      true);
+  EXPECT_EQ(m.nF, 4);
+  EXPECT_EQ(m.flatF, (std::vector<int>{0, 1, 2, 3, 4, 5, 3, 4, 5, 3, 5, 0}));
+  EXPECT_EQ(m.flatFTC, (std::vector<int>{0, 1, 2, 3, 3, 3, 0, 1, 2, 0, 2, 0}));
+  ExpectMatricesMatchFlat(m);
+
+  // Three objects cut out of a file of some megabytes: the same records as
+  // the file without the cuts.
+  TempDir dir;
+  example::WriteObj(example::MakeTorus(300, 200, example::Layout::Charts, false), dir / "whole.obj", true);
+  const std::string whole = testing::ReadText(dir / "whole.obj");
+  std::string cut;
+  std::size_t faces = 0;
+  for (std::size_t at = 0; at < whole.size();) {
+    const std::size_t end = whole.find('\n', at);
+    const std::string line = whole.substr(at, end - at + 1);
+    if (line.rfind("f ", 0) == 0 && (faces == 40000 || faces == 80000)) cut += "o part" + std::to_string(faces) + "\n";
+    faces += line.rfind("f ", 0) == 0 ? 1 : 0;
+    cut += line;
+    at = end + 1;
+  }
+  const Mesh one = LoadFromText(whole, true), three = LoadFromText(cut, true);
+  EXPECT_EQ(three.shapes.size(), 3u);
+  EXPECT_EQ(three.nF, one.nF);
+  EXPECT_TRUE(three.flatF == one.flatF);
+  EXPECT_TRUE(three.flatFTC == one.flatFTC);
 }
 
 TEST(MeshLoad, RelativeAndAbsoluteIndicesBecomeZeroBased) {
