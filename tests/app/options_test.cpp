@@ -1,0 +1,137 @@
+// The extended command line's options: what the parser takes, refuses
+// (one line, status 2, nothing touched) and answers on its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app_support.hpp"
+#include "test_support.hpp"
+
+namespace texshift {
+namespace {
+
+using testing::ListDir;
+using testing::ReadText;
+using testing::RunTool;
+using testing::TempDir;
+
+class OptionParsing : public testing::SmallCase {
+ protected:
+  // The two meshes, then `rest`.
+  static std::vector<std::string> Args(const std::vector<std::string>& rest) {
+    std::vector<std::string> args = {In("source.obj"), In("target.obj")};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+  }
+};
+
+TEST_F(OptionParsing, DoubleDashLetsFileNamesStartWithADash) {
+  TempDir out;
+  std::filesystem::copy_file(In("D.exr"), out / "-D.exr");
+  // The tool runs in `out`, so that relative names can start with '-'.
+  struct WorkIn {
+    std::filesystem::path before = std::filesystem::current_path();
+    explicit WorkIn(const std::string& dir) { std::filesystem::current_path(dir); }
+    ~WorkIn() { std::filesystem::current_path(before); }
+  } workIn(out.path);
+  const std::vector<std::string> files = {In("source.obj"), In("target.obj"), "-D.exr", In("S.exr"), In("R.exr"),
+                                          "-Do.exr", "So.exr", "Ro.exr"};
+  std::vector<std::string> args = {"--seed", "3", "--"};
+  args.insert(args.end(), files.begin(), files.end());
+  const auto dashed = RunTool(args);
+  ASSERT_EQ(dashed.status, 0) << dashed.err;
+  EXPECT_EQ(dashed.out, testing::ExpectedStepLog(files));
+
+  const auto dotted = RunTool(Args({"--seed", "3", "--map", "./-D.exr", "./-map.exr"}));
+  ASSERT_EQ(dotted.status, 0) << dotted.err;
+  EXPECT_EQ(ReadText(out / "-map.exr"), ReadText(out / "-Do.exr"));
+
+  const auto refused = RunTool(files);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err.rfind("texshift: error: ", 0), 0u) << refused.err;
+  EXPECT_NE(refused.err.find("-D.exr"), std::string::npos) << refused.err;
+  EXPECT_EQ(ListDir(out.path), (std::vector<std::string>{"-D.exr", "-Do.exr", "-map.exr", "Ro.exr", "So.exr"}));
+}
+
+TEST_F(OptionParsing, BadOptionsAreOneLineWithStatus2AndTouchNothing) {
+  TempDir out;
+  testing::WriteText(out / "o.exr", "previous contents");
+  const std::string o = out / "o.exr";
+  const std::string d = In("D.exr");
+  std::vector<std::string> tooMany;
+  for (int k = 0; k < 65; ++k) tooMany.insert(tooMany.end(), {"--map", d, out / ("m" + std::to_string(k) + ".exr")});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;  // part of the error line
+  };
+  const Case cases[] = {
+      {"unknown option", Args({"--bogus", "--map", d, o}), "--bogus"},
+      {"negative padding", Args({"--padding", "-3", "--map", d, o}), "--padding"},
+      {"padding word", Args({"--padding", "full", "--map", d, o}), "--padding"},
+      {"padding without value", Args({"--map", d, o, "--padding"}), "--padding"},
+      {"zero width", Args({"--size", "0x5", "--map", d, o}), "--size"},
+      {"size without x", Args({"--size", "64", "--map", d, o}), "--size"},
+      {"size too wide", Args({"--size", "65537x1", "--map", d, o}), "--size"},
+      {"size beyond the texel limit", Args({"--size", "65536x65536", "--map", d, o}), "--size"},
+      {"size with sign", Args({"--size", "+4x4", "--map", d, o}), "--size"},
+      {"seed not a number", Args({"--seed", "abc", "--map", d, o}), "--seed"},
+      {"negative seed", Args({"--seed", "-1", "--map", d, o}), "--seed"},
+      {"seed of 2^64", Args({"--seed", "18446744073709551616", "--map", d, o}), "--seed"},
+      {"seed in hex", Args({"--seed", "0x10", "--map", d, o}), "--seed"},
+      {"zero threads", Args({"--threads", "0", "--map", d, o}), "--threads"},
+      {"negative distance", Args({"--max-distance", "-1", "--map", d, o}), "--max-distance"},
+      {"negative zero distance", Args({"--max-distance", "-0", "--map", d, o}), "--max-distance"},
+      {"distance with plus sign", Args({"--max-distance", "+1", "--map", d, o}), "--max-distance"},
+      {"distance not a number", Args({"--max-distance", "nan", "--map", d, o}), "--max-distance"},
+      {"infinite distance", Args({"--max-distance", "inf", "--map", d, o}), "--max-distance"},
+      {"distance beyond double", Args({"--max-distance", "1e999", "--map", d, o}), "--max-distance"},
+      {"empty distance", Args({"--max-distance", "", "--map", d, o}), "--max-distance"},
+      {"percent sign alone", Args({"--max-distance", "%", "--map", d, o}), "--max-distance"},
+      {"two percent signs", Args({"--max-distance", "5%%", "--map", d, o}), "--max-distance"},
+      {"distance with a unit", Args({"--max-distance", "2cm", "--map", d, o}), "--max-distance"},
+      {"distance in hex", Args({"--max-distance", "0x1p3", "--map", d, o}), "--max-distance"},
+      {"distance with a space", Args({"--max-distance", " 1", "--map", d, o}), "--max-distance"},
+      {"negative percentage", Args({"--max-distance", "-5%", "--map", d, o}), "--max-distance"},
+      {"distance without value", Args({"--map", d, o, "--max-distance"}), "--max-distance"},
+      {"map with one file", Args({"--map", d}), "--map"},
+      {"three meshes with map", Args({In("target.obj"), "--map", d, o}), "two meshes"},
+      {"one mesh with map", {In("source.obj"), "--map", d, o}, "two meshes"},
+      {"five operands", Args({"--seed", "1", d, d, o}), "operands"},
+      {"eight operands and a map", Args({"--map", d, o, d, d, d, o, o, o}), "two meshes"},
+      {"65 maps", Args(tooMany), "64"},
+  };
+  for (const Case& c : cases) {
+    const auto r = RunTool(c.args);
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err.rfind("texshift: error: ", 0), 0u) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    EXPECT_EQ(ListDir(out.path), std::vector<std::string>{"o.exr"}) << c.name;
+    EXPECT_TRUE(ReadText(o) == "previous contents") << c.name;
+  }
+}
+
+TEST_F(OptionParsing, HelpListsEveryOptionAndVersionPrintsOneLine) {
+  for (const char* flag : {"-h", "--help"}) {
+    const auto r = RunTool({flag, "--bogus-is-not-reached"});
+    // Help is answered before anything else is looked at.
+    EXPECT_EQ(r.status, 0) << flag << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* option : {"--map IN OUT", "--seed N", "--padding N|fill", "--size WxH", "--threads N", "--max-distance D|D%",
+                               "--progress", "--no-progress", "--help", "--version"}) {
+      EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+  }
+  const auto v = RunTool({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("texshift ", 0), 0u) << v.out;
+  EXPECT_EQ(std::count(v.out.begin(), v.out.end(), '\n'), 1) << v.out;
+}
+
+}  // namespace
+}  // namespace texshift
