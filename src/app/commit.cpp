@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -44,19 +43,6 @@ struct Destination {
   bool renamed = false;  // the new file is in place
 };
 
-// A fresh name beside `path` for its old file.
-std::string AsideName(const std::string& path) {
-  static std::mt19937_64 names{std::random_device{}()};
-  std::string folder, name;
-  SplitPath(path, folder, name);
-  if (name.size() > 200) name.resize(200);
-  char suffix[24];
-  std::snprintf(suffix, sizeof suffix, ".old-%012llx",
-                static_cast<unsigned long long>(names() & 0xffffffffffffULL));
-  return (folder == "." && path.find('/') == std::string::npos ? std::string() : folder + "/") + "." +
-         name + suffix;
-}
-
 // Keeps the file at `path`, if any, under a second name: a hard link, so the
 // destination never stops existing; where the file system has none, the
 // file is moved aside instead. Returns false with errno set on failure.
@@ -68,7 +54,7 @@ bool SetAside(const std::string& path, Destination& d) {
     return false;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string aside = AsideName(path);
+    const std::string aside = NameBeside(path, "old");
     if (::link(path.c_str(), aside.c_str()) == 0) {
       d.aside = aside;
       return true;

@@ -31,22 +31,23 @@ void EndWriting(PendingFile& pending) {
   pending.writePath.clear();
 }
 
-void BeginReplacement(const std::string& finalPath, PendingFile& pending) {
-  const std::size_t slash = finalPath.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-  // Keep the temporary name within the usual 255-byte limit on names.
+std::string NameBeside(const std::string& path, const char* tag) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.size() > 200) base.resize(200);
+  static thread_local std::mt19937_64 names{std::random_device{}()};
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%s-%012llx", tag, static_cast<unsigned long long>(names() & 0xffffffffffffULL));
+  return dir + "." + base + suffix;
+}
 
+void BeginReplacement(const std::string& finalPath, PendingFile& pending) {
   // Created with O_EXCL under a fresh random name: the kernel applies the
   // process's umask to the mode, as for any new file, and no two writers
   // (threads or processes) can share a temporary file.
-  static thread_local std::mt19937_64 names{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%012llx",
-                  static_cast<unsigned long long>(names() & 0xffffffffffffULL));
-    const std::string candidate = dir + "." + base + suffix;
+    const std::string candidate = NameBeside(finalPath, "tmp");
     // A fresh random name is nobody else's.
     int slot = -1;
     const int fd = CreateTemporaryFile(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666, slot);

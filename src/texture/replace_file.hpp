@@ -30,6 +30,12 @@ struct PendingFile {
 // reason when the directory cannot take a new file.
 void BeginReplacement(const std::string& finalPath, PendingFile& pending);
 
+// A fresh name for a file beside `path`, hidden and marked with `tag`:
+// "<folder>/.<name>.<tag>-<12 random hex digits>" (the name cut to 200
+// bytes, so the whole stays within the usual 255-byte limit). Random on
+// every call: a caller that finds it taken asks again.
+std::string NameBeside(const std::string& path, const char* tag);
+
 // Lets go of `pending`'s creation handle once its file is written.
 void EndWriting(PendingFile& pending);
 
