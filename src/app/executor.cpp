@@ -41,7 +41,7 @@ struct Execution {
   const Options& o;
   const Plan& plan;
   RunData& data;
-  const std::vector<std::int32_t>& faceTile;
+  const TargetTiles& tiles;
   BatchSeeds seeds{};
   double limit = 0.0;
   std::vector<std::future<void>> ahead;     // per step: its job, when started early
@@ -55,8 +55,8 @@ struct Execution {
   bool searchStarted = false;
   CorrespondenceRun sampling;
 
-  Execution(const Options& options, const Plan& p, RunData& d, const std::vector<std::int32_t>& tiles)
-      : o(options), plan(p), data(d), faceTile(tiles) {}
+  Execution(const Options& options, const Plan& p, RunData& d, const TargetTiles& t)
+      : o(options), plan(p), data(d), tiles(t) {}
   ~Execution() { EndProgress(bar); }
 };
 
@@ -221,9 +221,7 @@ void CarryByMethod(Execution& x, Texture* const* maps, int count, TargetPart par
     Mesh partMesh;
     std::vector<std::int32_t> from;
     if (part.kind == PartKind::Tile) {
-      TargetTiles tiles;
-      tiles.faceTile = x.faceTile;
-      MakeTileMesh(target, tiles, part.tile, partMesh);
+      MakeTileMesh(target, x.tiles, part.tile, partMesh);
     } else if (part.kind == PartKind::Wrapped) {
       MakeWrappedMesh(target, partMesh, from);
     }
@@ -238,7 +236,7 @@ void CarryByMethod(Execution& x, Texture* const* maps, int count, TargetPart par
   job.progress = show;
   if (part.kind == PartKind::Tile) {
     StartCorrespondences(x.search, x.seeds, x.sampling);
-    MatchAndScatterTile(job, x.sampling, x.faceTile, part.tile);
+    MatchAndScatterTile(job, x.sampling, x.tiles.faceTile, part.tile);
   } else {
     MatchAndScatter(job);
   }
@@ -339,9 +337,8 @@ void ReleaseTexture(Texture& texture) {
   }
 }
 
-void RunPlan(const Options& options, const Plan& plan, RunData& data,
-             const std::vector<std::int32_t>& faceTile) {
-  Execution x(options, plan, data, faceTile);
+void RunPlan(const Options& options, const Plan& plan, RunData& data, const TargetTiles& tiles) {
+  Execution x(options, plan, data, tiles);
   x.seeds = options.seeded ? SeedBatches(options.seed) : DrawBatchSeeds();
   x.limit = MaxDistanceOf(options, *data.source);
   x.ahead.resize(plan.steps.size());

@@ -9,6 +9,7 @@
 #include "app/plan.hpp"
 #include "common/uv_sample.hpp"
 #include "mesh/mesh.hpp"
+#include "texel/tile_faces.hpp"
 #include "texture/texture.hpp"
 
 namespace texshift {
@@ -28,16 +29,14 @@ void ReleaseTexture(Texture& texture);
 
 // Runs every step of `plan` (made by MakePlan from `options`) in order on
 // `data`, printing the step log on standard output and, when the options ask,
-// the progress bar on standard error. `faceTile` (target.nF entries: the
-// output tile of each target face, from AssignFacesToTiles) is needed when
-// the plan paints tiles. Decodes and encodes of plain files may run up to
+// the progress bar on standard error. `tiles` (AssignFacesToTiles over the
+// target) is needed when the plan paints tiles; otherwise it may be empty. Decodes and encodes of plain files may run up to
 // plan.ahead steps ahead of the log on threads of their own; their failures
 // are reported at their own step. Throws StepFailure for the first step that
 // fails: naming the input (decoding), the output (sizing, encoding, putting
 // in place), or the source mesh with "transfer to <target>: " leading the
 // reason (the transfer). Outputs written but not yet put in place are
 // removed then.
-void RunPlan(const Options& options, const Plan& plan, RunData& data,
-             const std::vector<std::int32_t>& faceTile);
+void RunPlan(const Options& options, const Plan& plan, RunData& data, const TargetTiles& tiles);
 
 }  // namespace texshift

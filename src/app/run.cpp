@@ -104,7 +104,7 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
     throw StepFailure{o.maps[plan.refusedMap].in,
                       "needs " + FormatBytes(plan.need) + ", " + FormatBytes(in.room) + " available"};
   }
-  RunPlan(o, plan, data, tiles.faceTile);
+  RunPlan(o, plan, data, tiles);
 }
 
 // Every file the run writes, a tile set's as every tile it may have.
