@@ -33,9 +33,9 @@ std::uint64_t LimitFromEnvironment() {
 
 // The header of one file in the EXR library's terms: EXR files carry their
 // three colour channels; other formats as many as they have, with codec
-// buffers of a few rows only.
+// buffers of a few rows only. Both inspectors refuse anything but a regular
+// file before opening it.
 ExrLayout LayoutOf(const std::string& path, int& channels) {
-  if (!IsRegularFile(path.c_str())) throw std::runtime_error("not a regular file");
   if (IsExrPath(path)) {
     channels = 3;
     return InspectExr(path.c_str());
