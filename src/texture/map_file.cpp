@@ -12,7 +12,6 @@
 #include <ImfThreading.h>
 #include <half.h>
 
-#include "common/log.hpp"
 #include "texture/image_file.hpp"
 #include "texture/exr_stream.hpp"
 #include "texture/image_formats.hpp"
@@ -119,34 +118,12 @@ void EncodeMap(Texture& texture, const PendingFile& pending, bool useTeam) {
   }
 }
 
-void LoadMap(Texture& texture, const char* fileName) {
-  LogLine(LoadLabel(fileName), fileName);
-  ReadMap(texture, fileName, true);
-  LogLine("Done!");
-}
-
-void WriteMap(Texture& texture, const char* fileName) {
-  LogLine(WriteLabel(fileName), fileName);
-  PendingFile pending;
-  WriteReplacement(fileName, pending, [&](const PendingFile& p) { EncodeMap(texture, p, true); });
-  CommitReplacement(pending);
-  LogLine("Done!");
-}
-
 void EncodeCoverage(const Texture& texture, const PendingFile& pending, bool useTeam) {
   if (IsExrPath(pending.finalPath)) {
     EncodeExrCoverage(texture, pending);
   } else {
     EncodeCoverageImage(texture, pending, useTeam);
   }
-}
-
-void WriteCoverage(const Texture& texture, const char* fileName) {
-  LogLine("WriteCoverage ", fileName);
-  PendingFile pending;
-  WriteReplacement(fileName, pending, [&](const PendingFile& p) { EncodeCoverage(texture, p, true); });
-  CommitReplacement(pending);
-  LogLine("Done!");
 }
 
 }  // namespace texshift

@@ -39,20 +39,10 @@ void ReadMap(Texture& texture, const char* fileName, bool useTeam);
 // EncodeImage. Overwrites `texture.pixels`. Throws on failure.
 void EncodeMap(Texture& texture, const PendingFile& pending, bool useTeam);
 
-// ReadMap and EncodeMap with their log lines: the label and file name, then
-// "Done!". WriteMap writes beside `fileName` and renames the complete file
-// over it, so a failed write leaves any old file alone.
-void LoadMap(Texture& texture, const char* fileName);
-void WriteMap(Texture& texture, const char* fileName);
-
 // Writes the coverage of `texture` (weight > 0.001) as a mask image of
 // outWidth × outHeight to pending.writePath, in the format of
 // pending.finalPath: 8-bit grey, 255 covered, 0 not; an EXR mask is one half
 // channel "Y", 1 and 0. Silent; the caller commits it. Throws on failure.
 void EncodeCoverage(const Texture& texture, const PendingFile& pending, bool useTeam);
-
-// EncodeCoverage with its log lines ("WriteCoverage " and the file name,
-// then "Done!"), written beside `fileName` and renamed over it.
-void WriteCoverage(const Texture& texture, const char* fileName);
 
 }  // namespace texshift

@@ -20,6 +20,7 @@
 #include "example/example.hpp"
 #include "test_support.hpp"
 #include "texture/image_file.hpp"
+#include "map_io.hpp"
 #include "texture/map_file.hpp"
 
 namespace texshift {
