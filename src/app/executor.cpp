@@ -64,8 +64,7 @@ Texture& MapTexture(Execution& x, int k) { return *x.data.textures[static_cast<s
 const MapFiles& Map(const Execution& x, int k) { return x.o.maps[static_cast<std::size_t>(k)]; }
 
 std::string OutputPath(const Execution& x, const PlanStep& step) {
-  const std::string& out = step.act == Act::Coverage ? x.o.coverage : Map(x, step.map).out;
-  return step.part.kind == PartKind::Tile ? TilePath(out, step.part.tile) : out;
+  return OutputFile(x.o, step.act == Act::Coverage ? -1 : step.map, step.part);
 }
 
 // A plain file that may be read on another thread: not a tile set (read

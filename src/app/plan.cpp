@@ -66,8 +66,7 @@ void AddTransfer(const Options& o, const std::vector<int>& maps, TargetPart part
 // eight-argument form puts each output in place within its step.
 void AddWrite(const Options& o, bool eightArguments, int k, TargetPart part,
               std::vector<PlanStep>& steps) {
-  const std::string& out = o.maps[static_cast<std::size_t>(k)].out;
-  const std::string path = part.kind == PartKind::Tile ? TilePath(out, part.tile) : out;
+  const std::string path = OutputFile(o, k, part);
   steps.push_back(Line(WriteLabel(path) + path));
   steps.push_back(OnMap(Act::Encode, k, part));
   if (eightArguments) steps.push_back(OnMap(Act::Commit, k));
@@ -76,8 +75,7 @@ void AddWrite(const Options& o, bool eightArguments, int k, TargetPart part,
 
 void AddCoverage(const Options& o, TargetPart part, std::vector<PlanStep>& steps) {
   if (o.coverage.empty()) return;
-  const std::string path = part.kind == PartKind::Tile ? TilePath(o.coverage, part.tile) : o.coverage;
-  steps.push_back(Line("WriteCoverage " + path));
+  steps.push_back(Line("WriteCoverage " + OutputFile(o, -1, part)));
   steps.push_back(OnMap(Act::Coverage, 0, part));
   steps.push_back(Line("Done!"));
 }
@@ -219,6 +217,11 @@ void Admit(const Options& o, const PlanInputs& in, Plan& plan) {
 }
 
 }  // namespace
+
+std::string OutputFile(const Options& o, int map, TargetPart part) {
+  const std::string& out = map < 0 ? o.coverage : o.maps[static_cast<std::size_t>(map)].out;
+  return part.kind == PartKind::Tile ? TilePath(out, part.tile) : out;
+}
 
 bool UsesTiles(const Options& o) {
   if (o.wrap) return true;

@@ -83,6 +83,10 @@ struct Plan {
   std::uint64_t need = 0;
 };
 
+// The file map `map`'s output (-1: the coverage mask) is written to for
+// `part`: the output's path, or for a tile its tile's file.
+std::string OutputFile(const Options& options, int map, TargetPart part);
+
 // Whether the run needs tile sets or repetition: a map path holds the
 // <UDIM> token, or --wrap was given.
 bool UsesTiles(const Options& options);
