@@ -152,14 +152,8 @@ int CheckOutputs(const Options& o) {
   return -1;
 }
 
-// Execute on `data` (its textures given) with the meshes and sample lists
-// given, reporting a failed step. Returns the exit status, 0 or 1.
-int Run(const Options& o, bool eightArguments, Mesh* source, Mesh* target, RunData& data,
-        UVBatches* sourceBatches, UVBatches* targetBatches) {
-  data.source = source;
-  data.target = target;
-  data.sourceBatches = sourceBatches;
-  data.targetBatches = targetBatches;
+// Execute on `data`, reporting a failed step. Returns the exit status, 0 or 1.
+int Run(const Options& o, bool eightArguments, RunData& data) {
   try {
     Execute(o, eightArguments, data);
   } catch (const StepFailure& failure) {
@@ -187,9 +181,8 @@ int RunClassic(int argc, char** argv) {
   }
   KeepFreedMemory();
   StartThreadTeam();
-  RunData data;
-  data.textures = {&textureD, &textureS, &textureR};
-  return Run(ClassicOptions(argv), true, &sourceMesh, &targetMesh, data, &sourceUVBatches, &targetUVBatches);
+  RunData data{&sourceMesh, &targetMesh, {&textureD, &textureS, &textureR}, &sourceUVBatches, &targetUVBatches};
+  return Run(ClassicOptions(argv), true, data);
 }
 
 int RunExtended(const Options& o) {
@@ -202,9 +195,9 @@ int RunExtended(const Options& o) {
   Mesh source, target;
   std::vector<Texture> textures(o.maps.size());
   UVBatches sourceBatches, targetBatches;
-  RunData data;
+  RunData data{&source, &target, {}, &sourceBatches, &targetBatches};
   for (Texture& t : textures) data.textures.push_back(&t);
-  return Run(o, false, &source, &target, data, &sourceBatches, &targetBatches);
+  return Run(o, false, data);
 }
 
 }  // namespace texshift
