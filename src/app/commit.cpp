@@ -40,6 +40,7 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name) 
 // second name in the same folder until the commit is over.
 struct Destination {
   std::string aside;     // the old file's second name; empty when there was none
+  bool moved = false;    // the old file left its name for `aside` (no hard link)
   bool renamed = false;  // the new file is in place
 };
 
@@ -66,23 +67,27 @@ bool SetAside(const std::string& path, Destination& d) {
     if (::lstat(aside.c_str(), &taken) == 0) continue;
     if (std::rename(path.c_str(), aside.c_str()) != 0) return false;
     d.aside = aside;
+    d.moved = true;
     return true;
   }
   errno = EEXIST;
   return false;
 }
 
-// Undoes the first `count` renames of a commit: each destination gets its
-// old file back, or loses the new one where there was none.
+// Undoes the first `count` destinations of a commit: each that lost its old
+// file gets it back, and one that had none loses the new file. A linked
+// aside name of a destination never replaced stays for DropAside (renaming
+// it back onto the same file would do nothing, and leave it).
 void PutBack(const std::vector<PendingFile*>& files, std::vector<Destination>& dest, std::size_t count) {
   for (std::size_t k = count; k-- > 0;) {
+    Destination& d = dest[k];
     const std::string& path = files[k]->finalPath;
-    if (!dest[k].aside.empty()) {
-      if (std::rename(dest[k].aside.c_str(), path.c_str()) == 0) dest[k].aside.clear();
-    } else if (dest[k].renamed) {
+    if (!d.aside.empty() && (d.renamed || d.moved)) {
+      if (std::rename(d.aside.c_str(), path.c_str()) == 0) d.aside.clear();
+    } else if (d.aside.empty() && d.renamed) {
       ::unlink(path.c_str());
     }
-    dest[k].renamed = false;
+    d.renamed = d.moved = false;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 
 #include "app/commit.hpp"
 #include "example/example.hpp"
@@ -62,6 +64,15 @@ TEST(Commit, AFailedRenameLeavesEveryDestinationAsItWas) {
   a.reset();
   b.reset();
   c.reset();
+  EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"blocked", "keep.txt"}));
+
+  // A rename that fails onto an existing file, after its old file was
+  // linked aside: the old file stays, and so does no second name.
+  auto d = Finished(dir / "keep.txt", "new");
+  ::unlink(d->tempPath.c_str());
+  EXPECT_THROW(CommitAll({d.get()}, failed), std::runtime_error);
+  d.reset();
+  EXPECT_EQ(ReadText(dir / "keep.txt"), "old");
   EXPECT_EQ(ListDir(dir.path), (std::vector<std::string>{"blocked", "keep.txt"}));
 }
 
