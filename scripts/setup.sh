@@ -9,6 +9,8 @@ packages=(
   libembree-dev libtbb-dev
   libgtest-dev libbenchmark-dev
   libopenimageio-dev libpng-dev zlib1g-dev libcli11-dev
+  libtinygltf-dev libassimp-dev
+  pybind11-dev python3-dev python3-numpy python3-distributed python3-pytest
   time
 )
 # The fuzz harnesses need clang with its sanitizer and libFuzzer runtimes,

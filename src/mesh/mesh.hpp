@@ -9,6 +9,25 @@
 
 namespace texshift {
 
+// A texture a material names: its kind as the file names it (an MTL
+// statement such as "map_Kd", a glTF slot such as "baseColor"), and where its
+// image is: a file path resolved against the file that names it, or, for an
+// image embedded in the mesh file, its bytes and media type.
+struct MaterialTexture {
+  std::string kind;
+  std::string path;                 // empty when embedded
+  std::vector<unsigned char> bytes; // embedded image; empty otherwise
+  std::string mimeType;             // of an embedded image ("image/png", ...)
+  std::int32_t uvSet = 0;           // which texture coordinates it is painted in
+};
+
+// One material of a mesh file, by its name in the file, with the textures it
+// names (in the file's order).
+struct MeshMaterial {
+  std::string name;
+  std::vector<MaterialTexture> textures;
+};
+
 // One triangle mesh read from an OBJ file, kept in three forms: the OBJ
 // library's own records, row-major flat arrays, and dense matrices.
 // Indices are 0-based; a corner without a texture coordinate holds -1.
@@ -35,6 +54,19 @@ struct Mesh {
   std::vector<double> flatTC;        // nTC × 2: u, v per texture coordinate
   std::vector<std::int32_t> flatF;   // nF × 3 vertex indices
   std::vector<std::int32_t> flatFTC; // nF × 3 texture-coordinate indices
+
+  // Vertex normals, when the file has them (left empty otherwise): nN × 3,
+  // and each face corner's normal index (nF × 3), -1 for a corner without one.
+  std::int32_t nN = 0;
+  std::vector<double> flatN;
+  std::vector<std::int32_t> flatFN;
+
+  // Materials, when the file names any (left empty otherwise): each face's
+  // index into `materials` (nF), -1 for a face without one. For an OBJ file,
+  // `materialLibraries` lists its mtllib names as written, in file order.
+  std::vector<std::int32_t> faceMaterial;
+  std::vector<MeshMaterial> materials;
+  std::vector<std::string> materialLibraries;
 
   Eigen::MatrixXd V;   // nV × 3
   Eigen::MatrixXd TC;  // nTC × 2
