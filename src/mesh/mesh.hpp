@@ -34,7 +34,7 @@ struct MeshMaterial {
 struct Mesh {
   tinyobj::attrib_t attrib;
   std::vector<tinyobj::shape_t> shapes;
-  std::vector<tinyobj::material_t> materials;
+  std::vector<tinyobj::material_t> objMaterials;  // the OBJ library's (no MTL file is opened)
   std::string warn;
   std::string err;
 

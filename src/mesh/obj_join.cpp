@@ -362,7 +362,7 @@ bool JoinPieces(const std::string& text, std::vector<Piece>& pieces, Mesh& mesh)
   }
   mesh.attrib = std::move(attrib);
   mesh.shapes = std::move(g.shapes);
-  mesh.materials.clear();
+  mesh.objMaterials.clear();
   mesh.warn = std::move(warn);
   mesh.err = std::move(err);
   return true;

@@ -60,7 +60,7 @@ struct Piece {
 // triangulating parse of the whole text gives (vertices, colors and texcoords
 // of the pieces in order; faces as triangles, 3 indices each, with material
 // and smoothing group ids; shapes named and kept as the library does),
-// mesh.materials emptied, mesh.warn and mesh.err the pieces' texts in order;
+// mesh.objMaterials emptied, mesh.warn and mesh.err the pieces' texts in order;
 // returns true. Returns false, leaving the mesh alone, when the result would
 // not be exactly that of one parse (the caller then parses the text whole).
 // Either way the pieces' records may be emptied (moved into the mesh or

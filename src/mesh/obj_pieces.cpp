@@ -215,7 +215,7 @@ void ParseWhole(std::string& text, Mesh& mesh) {
   std::istream in(&buffer);
   // Parsed from a stream with no material reader: materials are never used,
   // and a "mtllib" line must not make the library open arbitrary other files.
-  const bool ok = tinyobj::LoadObj(&mesh.attrib, &mesh.shapes, &mesh.materials, &mesh.warn,
+  const bool ok = tinyobj::LoadObj(&mesh.attrib, &mesh.shapes, &mesh.objMaterials, &mesh.warn,
                                    &mesh.err, &in, nullptr, true, true);
   // The library signals a file it stopped parsing only through its result and
   // its error text; whatever it kept by then is incomplete.

@@ -97,7 +97,7 @@ std::string RecordsDifference(const Mesh& a, const Mesh& b) {
     }
     if (!SameIndices(s.points.indices, t.points.indices)) return where + "points";
   }
-  if (a.materials.size() != b.materials.size()) return "materials";
+  if (a.objMaterials.size() != b.objMaterials.size()) return "materials";
   if (a.err != b.err) return "error text";
   return "";
 }
