@@ -22,8 +22,14 @@ double AngleBetween(const Vec3& a, const Vec3& b) {
   return std::atan2(Length(Cross(a, b)), Dot(a, b));
 }
 
-TEST(TangentFrame, MatchesTheSuiteOnAMirroredSeamedSphere) {
-  const test::TangentFixture fx = test::LoadTangentFixture("bumpy_sphere.txt");
+// Every corner's tangent within 1 degree of the suite's, 0.1 degree on
+// average, and the same sign: on the mirrored, seamed sphere, and on the
+// mirrored patch whose collapsed UV edges leave triangles without
+// orientation (they join the groups of their neighbours).
+class TangentFrameAgainstSuite : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TangentFrameAgainstSuite, MatchesItsTangentsAndSigns) {
+  const test::TangentFixture fx = test::LoadTangentFixture(GetParam());
   ASSERT_GT(fx.nF(), 0);
   const CornerFrames frames = ComputeCornerFrames(fx.View());
   const std::size_t nC = 3 * static_cast<std::size_t>(fx.nF());
@@ -41,11 +47,14 @@ TEST(TangentFrame, MatchesTheSuiteOnAMirroredSeamedSphere) {
     mirrored += fx.cornerTangent[4 * c + 3] < 0.0;
   }
   const double mean = sum / static_cast<double>(nC);
-  std::printf("tangents against the suite: %zu corners (%d mirrored), mean %.6f deg, max %.6f deg\n", nC, mirrored,
+  std::printf("tangents against the suite, %s: %zu corners (%d mirrored), mean %.6f deg, max %.6f deg\n", GetParam(), nC, mirrored,
               mean / kDegree, worst / kDegree);
   EXPECT_LE(mean, 0.1 * kDegree);
   EXPECT_GT(mirrored, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TangentFrameAgainstSuite,
+                         ::testing::Values("bumpy_sphere.txt", "collapsed_patch.txt"));
 
 }  // namespace
 }  // namespace texshift
