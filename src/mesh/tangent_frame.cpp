@@ -181,6 +181,83 @@ void GrowGroup(GroupWork& w, std::int32_t seed, int o, std::vector<std::int32_t>
   }
 }
 
+// Fills `frames` (nF) with each face's tangent and orientation and returns
+// each corner's vertex: corners are one vertex when position, normal and UV
+// agree. Faces with two corners of one vertex are marked shapeless.
+std::vector<std::int32_t> WeldCorners(const MeshView& m, const std::vector<double>& normals,
+                                      std::vector<FaceFrame>& frames) {
+  const std::size_t nC = 3 * static_cast<std::size_t>(m.nF);
+  std::vector<double> keys(8 * nC);
+  frames.assign(static_cast<std::size_t>(m.nF), FaceFrame{});
+  for (std::int32_t f = 0; f < m.nF; ++f) {
+    Vec3 p[3];
+    double uv[3][2] = {};
+    bool uvKnown = true;
+    for (int c = 0; c < 3; ++c) {
+      const std::size_t corner = 3 * static_cast<std::size_t>(f) + static_cast<std::size_t>(c);
+      p[c] = Load3(FaceCorner(m, f, c));
+      const std::int32_t t = m.flatFTC[corner];
+      if (t >= 0 && t < m.nTC) {
+        uv[c][0] = m.flatTC[2 * static_cast<std::size_t>(t)];
+        uv[c][1] = m.flatTC[2 * static_cast<std::size_t>(t) + 1];
+      } else {
+        uvKnown = false;
+      }
+      double* key = &keys[8 * corner];
+      std::copy(p[c].begin(), p[c].end(), key);
+      std::copy(&normals[3 * corner], &normals[3 * corner] + 3, key + 3);
+      key[6] = uv[c][0];
+      key[7] = uv[c][1];
+    }
+    frames[static_cast<std::size_t>(f)] = FaceTangent(p, uv, uvKnown);
+  }
+  std::vector<std::int32_t> vertex = WeldEqualRecords(keys.data(), nC, 8);
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    const std::int32_t* v = &vertex[3 * f];
+    frames[f].shapeless = v[0] == v[1] || v[1] == v[2] || v[2] == v[0];
+  }
+  return vertex;
+}
+
+// Groups the corners of each vertex. Faces with an orientation seed groups
+// first, so that faces without one join those rather than start their own.
+void GroupCorners(GroupWork& work, const VertexCorners& byVertex) {
+  std::vector<std::int32_t> stack;
+  for (std::size_t v = 0; v + 1 < byVertex.start.size(); ++v) {
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::int32_t j = byVertex.start[v]; j < byVertex.start[v + 1]; ++j) {
+        const std::int32_t c = byVertex.list[static_cast<std::size_t>(j)];
+        int& o = work.frames[static_cast<std::size_t>(c / 3)].orient;
+        if (work.group[static_cast<std::size_t>(c)] >= 0 || (pass == 0 && o == kAny)) continue;
+        if (o == kAny) o = 1;
+        GrowGroup(work, c, o, stack);
+      }
+    }
+  }
+}
+
+// Each group's tangent before scaling (nGroups × 3): the angle-weighted sum
+// of its faces' tangents in the plane of the vertex normal.
+std::vector<double> GroupSums(const MeshView& m, const std::vector<double>& normals,
+                              const std::vector<FaceFrame>& frames, const std::vector<std::int32_t>& group,
+                              std::size_t nGroups) {
+  std::vector<double> sums(3 * nGroups, 0.0);
+  for (std::size_t c = 0; c < group.size(); ++c) {
+    if (group[c] < 0) continue;
+    const std::int32_t f = static_cast<std::int32_t>(c / 3);
+    const int k = static_cast<int>(c % 3);
+    const Vec3 n = Load3(&normals[3 * c]);
+    const Vec3 t = NormalizedOrSame(RemoveComponent(frames[c / 3].tangent, n));
+    if (!(Length(t) > 0.5)) continue;
+    const Vec3 p = Load3(FaceCorner(m, f, k));
+    const double angle = ProjectedAngle(Sub(Load3(FaceCorner(m, f, (k + 1) % 3)), p),
+                                        Sub(Load3(FaceCorner(m, f, (k + 2) % 3)), p), n);
+    double* s = &sums[3 * static_cast<std::size_t>(group[c])];
+    for (std::size_t i = 0; i < 3; ++i) s[i] += angle * t[i];
+  }
+  return sums;
+}
+
 }  // namespace
 
 FrameMeshView FrameViewOf(const Mesh& mesh) {
@@ -221,74 +298,15 @@ CornerFrames ComputeCornerFrames(const FrameMeshView& view) {
   const std::size_t nC = 3 * static_cast<std::size_t>(m.nF);
   CornerFrames out;
   out.normals = CornerNormals(view);
-
-  // Corners are one vertex when position, normal and UV agree.
-  std::vector<double> keys(8 * nC);
-  std::vector<FaceFrame> frames(static_cast<std::size_t>(m.nF));
-  for (std::int32_t f = 0; f < m.nF; ++f) {
-    Vec3 p[3];
-    double uv[3][2] = {};
-    bool uvKnown = true;
-    for (int c = 0; c < 3; ++c) {
-      const std::size_t corner = 3 * static_cast<std::size_t>(f) + static_cast<std::size_t>(c);
-      p[c] = Load3(FaceCorner(m, f, c));
-      const std::int32_t t = m.flatFTC[corner];
-      if (t >= 0 && t < m.nTC) {
-        uv[c][0] = m.flatTC[2 * static_cast<std::size_t>(t)];
-        uv[c][1] = m.flatTC[2 * static_cast<std::size_t>(t) + 1];
-      } else {
-        uvKnown = false;
-      }
-      double* key = &keys[8 * corner];
-      std::copy(p[c].begin(), p[c].end(), key);
-      std::copy(&out.normals[3 * corner], &out.normals[3 * corner] + 3, key + 3);
-      key[6] = uv[c][0];
-      key[7] = uv[c][1];
-    }
-    frames[static_cast<std::size_t>(f)] = FaceTangent(p, uv, uvKnown);
-  }
-  const std::vector<std::int32_t> vertex = WeldEqualRecords(keys.data(), nC, 8);
-  for (std::size_t f = 0; f < frames.size(); ++f) {
-    const std::int32_t* v = &vertex[3 * f];
-    frames[f].shapeless = v[0] == v[1] || v[1] == v[2] || v[2] == v[0];
-  }
-
-  // Group the corners of each vertex; faces with an orientation seed groups
-  // first, so that faces without one join those rather than start their own.
+  std::vector<FaceFrame> frames;
+  const std::vector<std::int32_t> vertex = WeldCorners(m, out.normals, frames);
   const EdgeNeighbours edges = ShareEdges(vertex, frames);
   const VertexCorners byVertex = CornersByVertex(vertex, frames);
   std::vector<std::int32_t> group(nC, -1);
   std::vector<int> groupOrient;
   GroupWork work{vertex, frames, edges, group, groupOrient};
-  std::vector<std::int32_t> stack;
-  for (std::size_t v = 0; v < nC; ++v) {
-    for (int pass = 0; pass < 2; ++pass) {
-      for (std::int32_t j = byVertex.start[v]; j < byVertex.start[v + 1]; ++j) {
-        const std::int32_t c = byVertex.list[static_cast<std::size_t>(j)];
-        int& o = frames[static_cast<std::size_t>(c / 3)].orient;
-        if (group[static_cast<std::size_t>(c)] >= 0 || (pass == 0 && o == kAny)) continue;
-        if (o == kAny) o = 1;
-        GrowGroup(work, c, o, stack);
-      }
-    }
-  }
-
-  // Each group's tangent: the angle-weighted sum of its faces' tangents in
-  // the plane of the vertex normal.
-  std::vector<double> sums(3 * groupOrient.size(), 0.0);
-  for (std::size_t c = 0; c < nC; ++c) {
-    if (group[c] < 0) continue;
-    const std::size_t f = c / 3, k = c % 3;
-    const Vec3 n = Load3(&out.normals[3 * c]);
-    const Vec3 t = NormalizedOrSame(RemoveComponent(frames[f].tangent, n));
-    if (!(Length(t) > 0.5)) continue;
-    const Vec3 p = Load3(FaceCorner(m, static_cast<std::int32_t>(f), static_cast<int>(k)));
-    const Vec3 next = Load3(FaceCorner(m, static_cast<std::int32_t>(f), static_cast<int>((k + 1) % 3)));
-    const Vec3 prev = Load3(FaceCorner(m, static_cast<std::int32_t>(f), static_cast<int>((k + 2) % 3)));
-    const double angle = ProjectedAngle(Sub(next, p), Sub(prev, p), n);
-    double* s = &sums[3 * static_cast<std::size_t>(group[c])];
-    for (std::size_t i = 0; i < 3; ++i) s[i] += angle * t[i];
-  }
+  GroupCorners(work, byVertex);
+  const std::vector<double> sums = GroupSums(m, out.normals, frames, group, groupOrient.size());
 
   out.tangents.resize(4 * nC);
   for (std::size_t c = 0; c < nC; ++c) {
