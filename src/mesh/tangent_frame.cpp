@@ -64,7 +64,9 @@ FaceFrame FaceTangent(const Vec3 p[3], const double uv[3][2], bool uvKnown) {
   // d1 = T s1 + B t1 and d2 = T s2 + B t2 give T det = t2 d1 - t1 d2.
   const double det = s1 * t2 - s2 * t1;
   const double scale = (std::fabs(s1) + std::fabs(t1)) * (std::fabs(s2) + std::fabs(t2));
-  if (!(std::fabs(det) > 1e-12 * scale) || !std::isfinite(det)) return face;  // UVs without area
+  // Measured against the UV edges' size, so that UVs on one line whose
+  // determinant rounds to a tiny number rather than 0 have no area either.
+  if (!(std::fabs(det) > 1e-12 * scale) || !std::isfinite(det)) return face;
   face.orient = det > 0.0 ? 1 : -1;
   const Vec3 t = NormalizedOrSame(Sub(Scale(d1, t2), Scale(d2, t1)));
   if (Length(t) > 0.5 && std::isfinite(t[0] + t[1] + t[2])) face.tangent = Scale(t, face.orient);
