@@ -53,6 +53,11 @@ struct HeldMesh {
   std::string name;
 };
 
+// A path given as str or os.PathLike (os.fspath).
+inline std::string PathOf(const py::object& path) {
+  return py::str(py::module_::import("os").attr("fspath")(path));
+}
+
 // Adds texshift.Mesh and texshift.Correspondence to `m`.
 void AddMesh(py::module_& m);
 void AddCorrespondence(py::module_& m);

@@ -7,7 +7,8 @@
 namespace texshift::python {
 namespace {
 
-py::array ReadImageFile(const std::string& path) {
+py::array ReadImageFile(const py::object& file) {
+  const std::string path = PathOf(file);
   Texture t;
   RunReleased(path, [&] {
     CheckMapExtension(path, false);
@@ -18,7 +19,8 @@ py::array ReadImageFile(const std::string& path) {
   return StoredResult(t, t.sampleType, false);
 }
 
-void WriteImageFile(const std::string& path, const py::object& image) {
+void WriteImageFile(const py::object& file, const py::object& image) {
+  const std::string path = PathOf(file);
   const ImageArray a = CheckImage(image, "image");
   Texture t;
   RunReleased(path, [&] {

@@ -39,7 +39,8 @@ py::array_t<T> Table(const std::vector<T>& flat, int columns) {
   return a;
 }
 
-std::shared_ptr<HeldMesh> Load(const std::string& path) {
+std::shared_ptr<HeldMesh> Load(const py::object& file) {
+  const std::string path = PathOf(file);
   auto held = std::make_shared<HeldMesh>();
   held->name = path;
   held->mesh.everyObject = true;

@@ -20,20 +20,30 @@ namespace {
 // first exception it raises is kept (and the callable no longer called) to
 // be raised once the run is over, as the run itself cannot carry it.
 struct Callback {
+  explicit Callback(py::object callable) : call(std::move(callable)) {}
   py::object call;
   bool failed = false;
-  py::error_already_set raised;
+  py::object type, value, trace;  // what it raised
 
   template <typename Value>
-  void operator()(const Value& value) {
+  void operator()(const Value& argument) {
     if (failed || call.is_none()) return;
     py::gil_scoped_acquire hold;
     try {
-      call(value);
+      call(argument);
     } catch (py::error_already_set& e) {
       failed = true;
-      raised = std::move(e);
+      type = e.type();
+      value = e.value();
+      trace = e.trace();
     }
+  }
+
+  // Raises what the callable raised, if it did. With the GIL.
+  void RaiseKept() {
+    if (!failed) return;
+    PyErr_Restore(type.release().ptr(), value.release().ptr(), trace.release().ptr());
+    throw py::error_already_set();
   }
 };
 
@@ -69,8 +79,8 @@ int Decide(std::vector<std::string>& words, Options& o, bool& eightArguments) {
 }
 
 py::dict Run(std::vector<std::string> words, py::object log, bool verbose, py::object progress) {
-  Callback logTo{log.is_none() && verbose ? py::module_::import("builtins").attr("print") : log};
-  Callback share{progress};
+  Callback logTo(log.is_none() && verbose ? py::object(py::module_::import("builtins").attr("print")) : log);
+  Callback share(progress);
   std::vector<OutputReport> outputs;
   std::string error;
   int status = 0;
@@ -87,13 +97,21 @@ py::dict Run(std::vector<std::string> words, py::object log, bool verbose, py::o
     if (status < 0) {
       RunHooks hooks;
       hooks.outputs = &outputs;
-      if (!progress.is_none()) hooks.progress = [&](double done) { share(done); };
+      double told = -1.0;
+      if (!progress.is_none()) {
+        // Every thousandth at most: each call takes the GIL.
+        hooks.progress = [&](double done) {
+          if (done < told + 0.001 && done < 1.0) return;
+          told = done;
+          share(done);
+        };
+      }
       status = RunWithHooks(o, eightArguments, hooks);
     }
     RedirectLog(before);
   }
-  if (logTo.failed) throw std::move(logTo.raised);
-  if (share.failed) throw std::move(share.raised);
+  logTo.RaiseKept();
+  share.RaiseKept();
   if (status != 0) Raise(error.empty() ? "texshift: error: the run failed" : error);
   py::list files;
   for (const OutputReport& r : outputs) {

@@ -25,6 +25,7 @@ void RaiseAbout(const std::string& subject, const std::string& reason) {
 
 PYBIND11_MODULE(_texshift, m) {
   namespace tp = texshift::python;
+  namespace py = pybind11;
   m.doc() = "texshift: carries textures from one UV layout of a surface to another";
   tp::ErrorType() = py::reinterpret_steal<py::object>(
       PyErr_NewExceptionWithDoc("texshift.Error",
