@@ -75,9 +75,8 @@ def _worker_memory_limit():
         worker = get_worker()
     except (ImportError, ValueError):
         return None
-    limit = getattr(worker, "memory_limit", None)
-    if limit is None and getattr(worker, "memory_manager", None) is not None:
-        limit = worker.memory_manager.memory_limit
+    manager = getattr(worker, "memory_manager", None)
+    limit = manager.memory_limit if manager is not None else getattr(worker, "memory_limit", None)
     return int(limit) if limit else None
 
 
@@ -104,6 +103,7 @@ def run_job(job, memory_limit=None):
         record["error"] = f"texshift: error: {job['job']}: {e}"
     record["seconds"] = round(time.monotonic() - start, 3)
     record["finished"] = time.time()
+    record["missing_inputs"] = _missing_inputs(job)
     return record
 
 
@@ -121,17 +121,20 @@ def _inputs_of(job):
     return files
 
 
+def _missing_inputs(job):
+    return [f for f in _inputs_of(job) if not os.path.exists(f)]
+
+
 def _newest_input(job):
-    try:
-        return max(os.path.getmtime(f) for f in _inputs_of(job))
-    except OSError:
-        return None
+    """The last change of the job's inputs that exist; None when there is none."""
+    times = [os.path.getmtime(f) for f in _inputs_of(job) if os.path.exists(f)]
+    return max(times) if times else None
 
 
 def up_to_date(job):
     """Whether every output of the job exists and is newer than every input."""
     newest = _newest_input(job)
-    if newest is None:
+    if newest is None or _missing_inputs(job):
         return False
     for _, out in job["maps"]:
         files = _outputs_of(out)
@@ -158,8 +161,10 @@ def _still_failing(job, record):
     its inputs changed since."""
     if record is None or record.get("status") != "error" or record.get("worker_failure"):
         return False
+    if _missing_inputs(job) != record.get("missing_inputs"):
+        return False
     newest = _newest_input(job)
-    return newest is not None and newest < record.get("finished", 0)
+    return newest is None or newest < record.get("finished", 0)
 
 
 class _Bar:
