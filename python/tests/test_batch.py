@@ -7,7 +7,10 @@ import subprocess
 import sys
 import time
 
+import argparse
+
 import pytest
+from texshift import batch as texshift_batch
 
 from conftest import BUILD
 
@@ -115,3 +118,24 @@ def test_running_scheduler_with_two_workers(work):
         logs.close()
     assert done.returncode == 1, done.stderr
     check_results(manifest)
+
+
+def die_once(job, memory_limit=None):
+    """run_job, after ending its worker process the first time it is tried."""
+    marker = job["marker"]
+    if not os.path.exists(marker):
+        open(marker, "w").close()
+        os._exit(3)
+    return texshift_batch.run_job(job, memory_limit)
+
+
+@pytest.mark.parametrize("retries, status", [(1, "ok"), (0, "error")])
+def test_a_lost_worker_is_retried_as_often_as_asked(work, retries, status):
+    job = {"job": "1", "source": str(work / "source.obj"), "target": str(work / "target.obj"),
+           "maps": [[str(work / "D.exr"), str(work / "o.exr")]], "options": {}, "marker": str(work / "tried")}
+    args = argparse.Namespace(scheduler=None, workers=1, memory_limit=None, retries=retries, connect_timeout="30s")
+    results = []
+    texshift_batch._run_on_cluster([job], args, results.append, task=die_once)
+    assert [r["status"] for r in results] == [status]
+    if status == "error":
+        assert results[0]["worker_failure"] and "worker lost" in results[0]["error"]

@@ -191,7 +191,9 @@ def _lost(job, error):
             "error": f"texshift: error: {job['job']}: worker lost ({type(error).__name__}: {error})"}
 
 
-def _run_on_cluster(jobs, args, record):
+def _run_on_cluster(jobs, args, record, task=None):
+    """Runs `task` (run_job) on every job on the cluster `args` names, calling record(result)
+    for each as it ends."""
     import dask
     from distributed import Client, LocalCluster, as_completed
     # A task whose worker dies is tried on another one this many times more.
@@ -206,7 +208,8 @@ def _run_on_cluster(jobs, args, record):
     try:
         futures = {}
         for job in jobs:
-            future = client.submit(run_job, job, pure=False, retries=args.retries, key=f"texshift-job-{job['job']}-{time.time_ns()}")
+            future = client.submit(task or run_job, job, pure=False, retries=args.retries,
+                                   key=f"texshift-job-{job['job']}-{time.time_ns()}")
             futures[future] = job
         for future in as_completed(futures):
             job = futures[future]
