@@ -184,10 +184,12 @@ int RunClassic(int argc, char** argv) {
   return Run(ClassicOptions(argv), true, data);
 }
 
-int RunExtended(const Options& o) { return RunWithHooks(o, false, RunHooks{}); }
+int RunExtended(const Options& o) {
+  KeepFreedMemory();
+  return RunWithHooks(o, false, RunHooks{});
+}
 
 int RunWithHooks(const Options& o, bool eightArguments, const RunHooks& hooks) {
-  KeepFreedMemory();
   if (!eightArguments) ApplyThreadCount(o.threads);
   StartThreadTeam();
   if (!eightArguments) {

@@ -47,7 +47,9 @@ int RunExtended(const Options& options);
 // each output put in place at its own write step, no output check), its
 // data kept in the run rather than in the globals. `hooks` as RunData's.
 // Returns 0, 1 or 2 as those do. The log and error line go where the
-// calling thread's LogSink sends them.
+// calling thread's LogSink sends them. Leaves the allocator's settings alone
+// (a long-lived caller wants freed memory returned); call KeepFreedMemory
+// first for the command line's.
 int RunWithHooks(const Options& options, bool eightArguments, const RunHooks& hooks);
 
 }  // namespace texshift
