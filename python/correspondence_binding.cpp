@@ -63,7 +63,14 @@ std::shared_ptr<HeldCorrespondence> Make(std::shared_ptr<HeldMesh> source, std::
   const double limit = LimitOf(maxDistance, c->source->mesh);
   BatchSeeds seeds{};
   if (c->method == Method::Sample) {
-    seeds = seed.is_none() ? DrawBatchSeeds() : SeedBatches(seed.cast<std::uint64_t>());
+    std::uint64_t value = 0;
+    try {
+      if (!seed.is_none()) value = seed.cast<std::uint64_t>();
+    } catch (const py::cast_error&) {
+      RaiseAbout("seed", "expected a whole number from 0 to 18446744073709551615, got '" +
+                             std::string(py::str(seed)) + "'");
+    }
+    seeds = seed.is_none() ? DrawBatchSeeds() : SeedBatches(value);
   }
   RunReleased(c->source->name, [&] {
     ValidateMesh(c->source->mesh, true);

@@ -124,3 +124,17 @@ def test_a_source_without_faces_is_refused(meshes):
     empty = texshift.Mesh(**quad(faces=np.zeros((0, 3), dtype=np.int32), face_uvs=np.zeros((0, 3), dtype=np.int32)))
     with pytest.raises(texshift.Error, match="mesh arrays: the file has no faces"):
         texshift.Correspondence(empty, meshes[1], size=(8, 8))
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"method": "nearest"}, "texshift: error: method: expected 'sample' or 'texel', got 'nearest'"),
+    ({"size": (0, 8)}, "texshift: error: size: expected (W, H) with W and H from 1 to 65536"),
+    ({"max_distance": "far"}, "texshift: error: max_distance: expected a distance"),
+    ({"max_distance": -1.0}, "texshift: error: max_distance: expected a distance"),
+    ({"method": "sample", "seed": -1}, "texshift: error: seed: expected a whole number"),
+])
+def test_bad_correspondence_arguments_raise_one_clear_error(meshes, kwargs, message):
+    kwargs = dict({"size": (8, 8)}, **kwargs)
+    with pytest.raises(texshift.Error) as caught:
+        texshift.Correspondence(*meshes, **kwargs)
+    assert str(caught.value).startswith(message)
