@@ -20,19 +20,23 @@ def meshes(example):
 @pytest.mark.parametrize("method, seed", [("texel", None), ("sample", 5)])
 def test_carry_gives_the_command_lines_values(work, meshes, method, seed):
     size = (40, 56)  # W x H, unlike the input's 64 x 64
+    images, args = {}, ["--method", method, "--size", "40x56"]
+    for dtype, channels, ext in CASES:
+        name = f"{dtype}_{channels}"
+        images[name] = random_image((64, 64, channels), np.dtype(dtype))
+        texshift.write_image(work / f"in_{name}.{ext}", images[name])
+        args += ["--map", f"in_{name}.{ext}", f"out_{name}.{ext}"]
+    if seed is not None:
+        args += ["--seed", str(seed)]
+    # One run carries every case, as the correspondence does.
+    status, _, err = run_tool(*args, "source.obj", "target.obj", cwd=work)
+    assert status == 0, err
     c = texshift.Correspondence(*meshes, size=size, method=method, seed=seed)
     for dtype, channels, ext in CASES:
-        image = random_image((64, 64, channels), np.dtype(dtype))
-        texshift.write_image(work / f"in.{ext}", image)
-        args = ["--method", method, "--size", "40x56", "--map", f"in.{ext}", f"out.{ext}"]
-        if seed is not None:
-            args += ["--seed", str(seed)]
-        status, _, err = run_tool(*args, "source.obj", "target.obj", cwd=work)
-        assert status == 0, err
-        expected = texshift.read_image(work / f"out.{ext}")
-        got = c.carry(image)
-        assert got.dtype == image.dtype and got.shape == (56, 40, channels)
-        np.testing.assert_array_equal(got, expected, err_msg=f"{dtype} x {channels}")
+        name = f"{dtype}_{channels}"
+        got = c.carry(images[name])
+        assert got.dtype == np.dtype(dtype) and got.shape == (56, 40, channels)
+        np.testing.assert_array_equal(got, texshift.read_image(work / f"out_{name}.{ext}"), err_msg=name)
 
 
 def test_carry_of_an_exr_map_matches_the_exr_output(work, meshes):
