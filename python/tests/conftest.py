@@ -6,6 +6,7 @@ checkout); PYTHONPATH must hold its python/ folder, where the module is built.
 import os
 import shutil
 import subprocess
+import threading
 
 import numpy as np
 import pytest
@@ -52,3 +53,22 @@ def random_image(shape, dtype, seed=1):
     if np.issubdtype(dtype, np.integer):
         return rng.integers(0, np.iinfo(dtype).max + 1, size=shape, dtype=np.uint32).astype(dtype)
     return rng.uniform(-0.25, 1.5, size=shape).astype(dtype)
+
+
+def on_threads(work, count):
+    """Calls work(0), ..., work(count - 1) each on a thread of its own, started together;
+    returns what they raised."""
+    failures, start = [], threading.Barrier(count)
+
+    def one(k):
+        try:
+            start.wait()
+            work(k)
+        except Exception as e:  # kept for the caller to report
+            failures.append(e)
+    threads = [threading.Thread(target=one, args=(k,)) for k in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return failures

@@ -1,10 +1,8 @@
 """texshift.run and run_classic against the command line: same files, same bytes, same error line."""
-import threading
-
 import pytest
 import texshift
 
-from conftest import run_tool
+from conftest import on_threads, run_tool
 
 
 def read(path):
@@ -98,18 +96,8 @@ def test_a_failing_callback_stops_nothing_but_is_raised(work):
 
 def test_runs_on_two_threads_write_what_one_run_writes(work):
     texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / "alone.exr")])
-    failures = []
-
     def one(k):
-        try:
-            texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / f"t{k}.exr")],
-                         log=lambda line: None)
-        except Exception as e:  # kept for the main thread to report
-            failures.append(e)
-    threads = [threading.Thread(target=one, args=(k,)) for k in range(2)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not failures
+        texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / f"t{k}.exr")],
+                     log=lambda line: None)
+    assert not on_threads(one, 2)
     assert read(work / "t0.exr") == read(work / "alone.exr") == read(work / "t1.exr")

@@ -5,7 +5,7 @@ import threading
 import numpy as np
 import texshift
 
-from conftest import random_image
+from conftest import on_threads, random_image
 
 
 def test_two_threads_carry_at_once(example):
@@ -13,23 +13,13 @@ def test_two_threads_carry_at_once(example):
     corr = {m: texshift.Correspondence(source, target, size=(64, 64), method=m, seed=3) for m in ("texel", "sample")}
     images = [random_image((64, 64, 3), np.dtype("uint16"), seed=k) for k in range(4)]
     alone = {(m, k): corr[m].carry(images[k]) for m in corr for k in range(len(images))}
-    got, failures = [{}, {}], []
-    start = threading.Barrier(2)
+    got = [{}, {}]
 
     def carry(n):
         # Both threads go through both correspondences, in opposite orders.
-        try:
-            start.wait()
-            for m, k in sorted(alone, reverse=n == 1):
-                got[n][(m, k)] = corr[m].carry(images[k])
-        except Exception as e:  # kept for the main thread to report
-            failures.append(e)
-    threads = [threading.Thread(target=carry, args=(n,)) for n in range(2)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not failures
+        for m, k in sorted(alone, reverse=n == 1):
+            got[n][(m, k)] = corr[m].carry(images[k])
+    assert not on_threads(carry, 2)
     for key, image in alone.items():
         for n in range(2):
             np.testing.assert_array_equal(got[n][key], image)
