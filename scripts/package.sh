@@ -12,7 +12,11 @@ fi
 deb=$(ls -t build/release/texshift_*_amd64.deb | head -n 1)
 listing=$(dpkg-deb -c "$deb")
 depends=$(dpkg-deb -f "$deb" Depends)
-for want in ./usr/bin/texshift ./usr/share/doc/texshift/README.md; do
+wants="./usr/bin/texshift ./usr/share/doc/texshift/README.md"
+if grep -q "^TEXSHIFT_PYTHON:BOOL=ON" build/release/CMakeCache.txt; then
+  wants="$wants ./usr/bin/texshift-batch ./usr/lib/python3/dist-packages/texshift/__init__.py"
+fi
+for want in $wants; do
   if ! grep -q " $want\$" <<<"$listing"; then
     echo "package: $deb lacks $want" >&2
     exit 1

@@ -1,5 +1,6 @@
 #include "app/executor.hpp"
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -54,6 +55,7 @@ struct Execution {
   SourceSearch search;
   bool searchStarted = false;
   CorrespondenceRun sampling;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
   Execution(const Options& options, const Plan& p, RunData& d, const TargetTiles& t)
       : o(options), plan(p), data(d), tiles(t) {}
@@ -163,9 +165,20 @@ void Decode(Execution& x, std::size_t i) {
   if (step.logged && plainFile) LogLine("Done!");
 }
 
+// Notes an encoded output for the run's caller, when it asked.
+void ReportOutput(Execution& x, const PlanStep& step) {
+  if (x.data.hooks == nullptr || x.data.hooks->outputs == nullptr || step.act != Act::Encode) return;
+  const Texture& t = MapTexture(x, step.map);
+  OutputReport report{OutputPath(x, step), t.outWidth, t.outHeight, 0, 0.0};
+  for (const float w : t.weight) report.covered += static_cast<double>(w) > 0.001 ? 1 : 0;
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - x.start).count();
+  x.data.hooks->outputs->push_back(std::move(report));
+}
+
 void Encode(Execution& x, std::size_t i) {
   StartAhead(x, i);
   RunOrCollect(x, i, true);
+  ReportOutput(x, x.plan.steps[i]);
   x.written.push_back(Written{x.plan.steps[i].map, std::move(x.encoded[i])});
 }
 
@@ -201,6 +214,10 @@ void Size(Execution& x, const PlanStep& step) {
 void ShowShare(Execution& x, std::int64_t done, std::int64_t total) {
   const std::int64_t share = total > 0 ? done * kProgressUnit / total : kProgressUnit;
   ShowProgress(x.bar, x.transfersDone * kProgressUnit + share, x.transfers * kProgressUnit);
+  if (x.data.hooks != nullptr && x.data.hooks->progress && x.transfers > 0) {
+    x.data.hooks->progress(static_cast<double>(x.transfersDone * kProgressUnit + share) /
+                           static_cast<double>(x.transfers * kProgressUnit));
+  }
 }
 
 void StartSearch(Execution& x) {

@@ -3,6 +3,8 @@
 // decode → size → carry → finish → pad → encode → release, with outputs put
 // in place only by the plan's commit steps.
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "app/options.hpp"
@@ -14,6 +16,25 @@
 
 namespace texshift {
 
+// One output file a run wrote: its path, its size, how many of its texels
+// were reached (weight > 0.001), and the seconds from the start of the plan
+// to its writing.
+struct OutputReport {
+  std::string file;
+  std::int32_t width = 0, height = 0;
+  std::int64_t covered = 0;
+  double seconds = 0.0;
+};
+
+// What a caller other than the command line may ask of a run: `progress`,
+// if set, is called on the running thread with the share of the transfers
+// done (0 to 1) as the progress bar is; `outputs`, if given, receives one
+// entry per map output written (tiles each, the mask not), in writing order.
+struct RunHooks {
+  std::function<void(double)> progress;
+  std::vector<OutputReport>* outputs = nullptr;
+};
+
 // What a run works on: both meshes (loaded and validated), one empty texture
 // per map of the options, and the sample lists of the sampling method.
 struct RunData {
@@ -22,6 +43,7 @@ struct RunData {
   std::vector<Texture*> textures;
   UVBatches* sourceBatches = nullptr;
   UVBatches* targetBatches = nullptr;
+  const RunHooks* hooks = nullptr;  // none: a plain command-line run
 };
 
 // Frees every buffer of `texture`, leaving it empty.

@@ -14,6 +14,7 @@
 
 #include "app/step.hpp"
 #include "app/threads.hpp"
+#include "common/log.hpp"
 #include "mesh/mesh.hpp"
 #include "texture/map_file.hpp"
 #include "texture/padding.hpp"
@@ -132,8 +133,7 @@ int ThreadsValue(const std::string& text) {
 }
 
 int Fail(const std::string& what) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "texshift: error: %s\n", OneLine(what).c_str());
+  ErrorLine("texshift: error: " + OneLine(what));
   return 2;
 }
 

@@ -128,9 +128,8 @@ int CheckOutputs(const Options& o) {
   const std::vector<std::string> files = OutputFiles(o);
   const int twice = FindDuplicateOutput(files);
   if (twice >= 0) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "texshift: error: %s: two outputs would be written to this file\n",
-                 OneLine(files[static_cast<std::size_t>(twice)]).c_str());
+    ErrorLine("texshift: error: " + OneLine(files[static_cast<std::size_t>(twice)]) +
+              ": two outputs would be written to this file");
     return 2;
   }
   try {
@@ -187,17 +186,24 @@ int RunClassic(int argc, char** argv) {
 
 int RunExtended(const Options& o) {
   KeepFreedMemory();
-  ApplyThreadCount(o.threads);
+  return RunWithHooks(o, false, RunHooks{});
+}
+
+int RunWithHooks(const Options& o, bool eightArguments, const RunHooks& hooks) {
+  if (!eightArguments) ApplyThreadCount(o.threads);
   StartThreadTeam();
-  const int refused = CheckOutputs(o);
-  if (refused >= 0) return refused;
+  if (!eightArguments) {
+    const int refused = CheckOutputs(o);
+    if (refused >= 0) return refused;
+  }
   // The extended form's data lives in its run, not in the globals.
   Mesh source, target;
   std::vector<Texture> textures(o.maps.size());
   UVBatches sourceBatches, targetBatches;
   RunData data{&source, &target, {}, &sourceBatches, &targetBatches};
   for (Texture& t : textures) data.textures.push_back(&t);
-  return Run(o, false, data);
+  data.hooks = &hooks;
+  return Run(o, eightArguments, data);
 }
 
 }  // namespace texshift

@@ -1,6 +1,7 @@
 #pragma once
 // The tool's two command-line forms, each a plan (plan.hpp) carried out by
 // the one executor (executor.hpp).
+#include "app/executor.hpp"
 #include "app/options.hpp"
 #include "common/uv_sample.hpp"
 #include "mesh/mesh.hpp"
@@ -39,5 +40,16 @@ int RunClassic(int argc, char** argv);
 // every output is put in place together once all are written, so that a
 // failed run leaves every destination as it was. Returns 0, 1 or 2.
 int RunExtended(const Options& options);
+
+// Either form for a caller other than the command line, on checked options
+// (for the eight-argument form, ClassicOptions): RunExtended's run, or with
+// `eightArguments` the eight-argument form's (first object of each mesh,
+// each output put in place at its own write step, no output check), its
+// data kept in the run rather than in the globals. `hooks` as RunData's.
+// Returns 0, 1 or 2 as those do. The log and error line go where the
+// calling thread's LogSink sends them. Leaves the allocator's settings alone
+// (a long-lived caller wants freed memory returned); call KeepFreedMemory
+// first for the command line's.
+int RunWithHooks(const Options& options, bool eightArguments, const RunHooks& hooks);
 
 }  // namespace texshift

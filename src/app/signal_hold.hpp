@@ -6,7 +6,8 @@ namespace texshift {
 
 // While one lives, a terminating signal handled by InstallInterruptCleanup is
 // noted instead of acted upon; when it ends, the first signal noted is raised
-// again and ends the process as it would have. Main thread only; not nested.
+// again and ends the process as it would have. Not nested; holds on several
+// threads take turns, one waiting while another lives.
 struct SignalHold {
   SignalHold();
   ~SignalHold();

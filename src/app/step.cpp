@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include "common/log.hpp"
+
 namespace texshift {
 
 std::string OneLine(const std::string& text) {
@@ -27,9 +29,7 @@ std::string ReasonOf(const char* what) {
 }
 
 void ReportFailure(const StepFailure& failure) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "texshift: error: %s: %s\n", OneLine(failure.subject).c_str(),
-               failure.reason.c_str());
+  ErrorLine("texshift: error: " + OneLine(failure.subject) + ": " + failure.reason);
 }
 
 bool IsRegularFile(const char* path) {

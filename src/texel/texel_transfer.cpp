@@ -5,9 +5,9 @@
 
 #include "common/clocks.hpp"
 #include "texel/source_lookup.hpp"
+#include "texel/texel_correspondence.hpp"
 #include "texel/texel_coverage.hpp"
 #include "texel/texel_match.hpp"
-#include "texel/texel_result.hpp"
 #include "texel/tile_source.hpp"
 #include "texture/texture.hpp"
 
@@ -44,38 +44,6 @@ const ChartMask& MaskFor(const MeshView& source, const Texture& texture, std::ve
   masks.push_back(Mask{texture.width, texture.height, ChartMask{}});
   BuildChartMask(source, texture.width, texture.height, masks.back().mask);
   return masks.back().mask;
-}
-
-// Reads `texture` (a plain input) at every covered texel's source UV: its
-// accumulation planes and weight are made zero, then every covered texel
-// with a colour gets it and weight 1.
-void ReadTexture(const MeshView& target, const TexelCoverage& coverage, const TexelMatches& matches,
-                 const ChartMask& mask, Texture& texture) {
-  SourceImage image;
-  image.channels = std::min(4, std::max(1, texture.channels));
-  image.width = texture.width;
-  image.height = texture.height;
-  image.mask = &mask;
-  for (int c = 0; c < image.channels; ++c) image.plane[c] = texture.InPlane(c).data();
-  const TexelResult result = ZeroResult(texture, image.channels);
-  float* const* acc = result.acc;
-  float* weight = result.weight;
-#pragma omp parallel for schedule(dynamic, 256)
-  for (std::int32_t j = 0; j < target.nF; ++j) {
-    const std::int64_t begin = coverage.faceStart[static_cast<std::size_t>(j)];
-    const std::int64_t end = coverage.faceStart[static_cast<std::size_t>(j) + 1];
-    if (begin == end) continue;
-    const double* J = &matches.jacobian[4 * static_cast<std::size_t>(j)];
-    const int k = FootprintLookups(image, J);
-    for (std::int64_t i = begin; i < end; ++i) {
-      const double* uv = &matches.uv[2 * static_cast<std::size_t>(i)];
-      float colour[4];
-      if (!LookupColour(image, uv[0], uv[1], J, k, colour)) continue;
-      const std::int32_t texel = coverage.texels[static_cast<std::size_t>(i)];
-      for (int c = 0; c < image.channels; ++c) acc[c][texel] = colour[c];
-      weight[texel] = 1.0f;
-    }
-  }
 }
 
 }  // namespace
@@ -119,7 +87,7 @@ void TransferByTexels(const TexelJob& job) {
         LookupTexelsThroughTiles(source, target, coverage, matches, texture);
         continue;
       }
-      ReadTexture(target, coverage, matches, MaskFor(source, texture, masks), texture);
+      ReadAtMatches(target, coverage, matches, MaskFor(source, texture, masks), texture);
       start = Now();
       spent.lookupWall += start.wall - matched.wall;
       spent.lookupCpu += start.cpu - matched.cpu;

@@ -19,6 +19,7 @@
 #include "common/output_file.hpp"
 #include "texture/image_formats.hpp"
 #include "texture/quiet_libpng.hpp"
+#include "texture/sample_values.hpp"
 
 namespace texshift {
 namespace {
@@ -212,13 +213,6 @@ OIIO::ImageSpec SpecFor(const Layout& layout, std::int32_t width, std::int32_t h
   return spec;
 }
 
-template <typename T>
-T Quantise(float v, double max) {
-  if (!(v > 0.0f)) return 0;  // NaN too
-  if (v >= 1.0f) return static_cast<T>(max);
-  return static_cast<T>(static_cast<double>(v) * max + 0.5);
-}
-
 // OpenImageIO's writers write through this proxy into an OutputFile, which
 // keeps every failure for the caller to find once the writer is done: the
 // PNG, TGA and BMP writers do not all check what they write, and the JPEG
@@ -300,9 +294,9 @@ void WriteLayout(const std::string& format, const Layout& layout, std::int32_t w
           const float v = fetch(layout.source[k], i);
           unsigned char* sample = data + (at + k) * bytes;
           if (base == OIIO::TypeDesc::UINT8) {
-            *sample = Quantise<std::uint8_t>(v, 255.0);
+            *sample = QuantiseSample<std::uint8_t>(v, 255.0);
           } else if (base == OIIO::TypeDesc::UINT16) {
-            const std::uint16_t q = Quantise<std::uint16_t>(v, 65535.0);
+            const std::uint16_t q = QuantiseSample<std::uint16_t>(v, 65535.0);
             std::memcpy(sample, &q, 2);
           } else if (base == OIIO::TypeDesc::HALF) {
             const std::uint16_t h = half(v).bits();
@@ -373,7 +367,7 @@ std::vector<float> UnitTable(OIIO::TypeDesc::BASETYPE base) {
     const std::size_t levels = base == OIIO::TypeDesc::UINT8 ? 256 : 65536;
     unit.resize(levels);
     for (std::size_t k = 0; k < levels; ++k) {
-      unit[k] = static_cast<float>(static_cast<double>(k) / static_cast<double>(levels - 1));
+      unit[k] = UnitValue(static_cast<std::uint32_t>(k), static_cast<double>(levels - 1));
     }
   }
   return unit;

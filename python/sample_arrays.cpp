@@ -1,0 +1,121 @@
+#include "sample_arrays.hpp"
+
+#include <cstring>
+
+#include <half.h>
+
+#include "texture/sample_values.hpp"
+
+namespace texshift::python {
+namespace {
+
+// The sample type of a numpy dtype; false for one no map file stores.
+bool TypeOf(const py::dtype& dtype, SampleType& type) {
+  if (dtype.is(py::dtype::of<std::uint8_t>())) {
+    type = SampleType::UInt8;
+  } else if (dtype.is(py::dtype::of<std::uint16_t>())) {
+    type = SampleType::UInt16;
+  } else if (dtype.is(py::dtype("float16"))) {
+    type = SampleType::Half;
+  } else if (dtype.is(py::dtype::of<float>())) {
+    type = SampleType::Float;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* DtypeName(SampleType type) {
+  switch (type) {
+    case SampleType::UInt8: return "uint8";
+    case SampleType::UInt16: return "uint16";
+    case SampleType::Half: return "float16";
+    case SampleType::Float: break;
+  }
+  return "float32";
+}
+
+// Sample k of a C-contiguous array of `type` as a float.
+float Widen(const void* data, std::size_t k, SampleType type) {
+  switch (type) {
+    case SampleType::UInt8: return UnitValue(static_cast<const std::uint8_t*>(data)[k], 255.0);
+    case SampleType::UInt16: return UnitValue(static_cast<const std::uint16_t*>(data)[k], 65535.0);
+    case SampleType::Half: {
+      half h;
+      h.setBits(static_cast<const std::uint16_t*>(data)[k]);
+      return static_cast<float>(h);
+    }
+    case SampleType::Float: break;
+  }
+  return static_cast<const float*>(data)[k];
+}
+
+// Stores v as sample k of an array of `type`.
+void Narrow(float v, void* data, std::size_t k, SampleType type) {
+  switch (type) {
+    case SampleType::UInt8: static_cast<std::uint8_t*>(data)[k] = QuantiseSample<std::uint8_t>(v, 255.0); return;
+    case SampleType::UInt16:
+      static_cast<std::uint16_t*>(data)[k] = QuantiseSample<std::uint16_t>(v, 65535.0);
+      return;
+    case SampleType::Half: static_cast<std::uint16_t*>(data)[k] = half(v).bits(); return;
+    case SampleType::Float: break;
+  }
+  static_cast<float*>(data)[k] = v;
+}
+
+}  // namespace
+
+ImageArray CheckImage(const py::object& image, const std::string& name) {
+  ImageArray out;
+  const py::module_ np = py::module_::import("numpy");
+  py::array a = np.attr("asarray")(image);
+  const std::string shape = py::str(a.attr("shape"));
+  if (!TypeOf(a.dtype(), out.type)) {
+    RaiseAbout(name, "expected uint8, uint16, float16 or float32 samples, got " +
+                         std::string(py::str(a.dtype())));
+  }
+  if (a.ndim() != 2 && a.ndim() != 3) RaiseAbout(name, "expected an H x W x C image, got shape " + shape);
+  out.flat = a.ndim() == 2;
+  const py::ssize_t H = a.shape(0), W = a.shape(1), C = out.flat ? 1 : a.shape(2);
+  if (C < 1 || C > 4) RaiseAbout(name, "expected 1 to 4 channels, got shape " + shape);
+  if (H < 1 || W < 1 || H > 65536 || W > 65536 || H * W > 2147483647) {
+    RaiseAbout(name, "expected 1 to 65536 rows and columns (at most 2147483647 texels), got shape " + shape);
+  }
+  out.array = np.attr("ascontiguousarray")(a);
+  out.width = static_cast<std::int32_t>(W);
+  out.height = static_cast<std::int32_t>(H);
+  out.channels = static_cast<std::int32_t>(C);
+  return out;
+}
+
+void FillInput(const ImageArray& image, Texture& texture) {
+  texture.width = texture.outWidth = image.width;
+  texture.height = texture.outHeight = image.height;
+  texture.channels = image.channels;
+  texture.sampleType = image.type;
+  const std::size_t n = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  const void* data = image.array.data();
+  const int C = image.channels;
+  for (int c = 0; c < C; ++c) {
+    Texture::Plane& plane = texture.InPlane(c);
+    plane.resize(n);
+    for (std::size_t i = 0; i < n; ++i) plane[i] = Widen(data, i * C + c, image.type);
+  }
+}
+
+py::array StoredResult(const Texture& texture, SampleType type, bool flat) {
+  const py::ssize_t H = texture.outHeight, W = texture.outWidth, C = texture.channels;
+  std::vector<py::ssize_t> shape{H, W};
+  if (!flat) shape.push_back(C);
+  py::array out(py::dtype(DtypeName(type)), shape);
+  void* data = out.mutable_data();
+  const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+  Texture& t = const_cast<Texture&>(texture);  // AccPlane has no const form
+  for (int c = 0; c < C; ++c) {
+    const float* plane = t.AccPlane(c).data();
+    for (std::size_t i = 0; i < n; ++i) Narrow(plane[i], data, i * C + c, type);
+  }
+  return out;
+}
+
+}  // namespace texshift::python

@@ -1,0 +1,37 @@
+#pragma once
+// Numpy images and the tool's textures: an H × W × C array of stored samples
+// (uint8, uint16, float16 or float32; C = 1 to 4) to a texture's input
+// planes, and a texture's result planes back to stored samples, by the rules
+// the image files are read and written with.
+#include <string>
+
+#include <pybind11/numpy.h>
+
+#include "binding.hpp"
+#include "texture/texture.hpp"
+
+namespace texshift::python {
+
+// An image checked and made C-contiguous: its array, size, channels and
+// sample type. Raises texshift.Error about `name` for anything else (a
+// wrong dtype, rank, channel count or an empty image).
+struct ImageArray {
+  py::array array;
+  std::int32_t width = 0, height = 0, channels = 0;
+  bool flat = false;  // given as H × W: one channel, returned the same way
+  SampleType type = SampleType::Float;
+};
+ImageArray CheckImage(const py::object& image, const std::string& name);
+
+// Fills `texture` (empty) as reading a file of the image's values makes it:
+// width, height, channels, sampleType and the input planes (integers k as
+// k / 255 or k / 65535, halves widened). Call without the GIL only while
+// `image.array` is held.
+void FillInput(const ImageArray& image, Texture& texture);
+
+// The result planes of `texture` (outWidth × outHeight, its channels) as an
+// array of `type` samples, shaped as `flat` says: integers rounded and
+// clamped, halves rounded to nearest, as writing that sample type does.
+py::array StoredResult(const Texture& texture, SampleType type, bool flat);
+
+}  // namespace texshift::python

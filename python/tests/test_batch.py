@@ -1,0 +1,141 @@
+"""texshift-batch on a local cluster and on a running scheduler with its workers."""
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+import argparse
+
+import pytest
+from texshift import batch as texshift_batch
+
+from conftest import BUILD
+
+PYTHON = "/usr/bin/python3"
+
+
+def environment():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([os.path.join(BUILD, "python"), env.get("PYTHONPATH", "")])
+    return env
+
+
+def write_manifest(folder):
+    """Six jobs on the example: four good ones, one with a missing mesh, one too big for a worker."""
+    jobs = [
+        {"source": "source.obj", "target": "target.obj", "maps": [["D.exr", "out/1_D.exr"]]},
+        {"source": "source.obj", "target": "target.obj", "maps": [["S.exr", "out/2_S.exr"], ["R.exr", "out/2_R.exr"]],
+         "options": {"method": "sample", "seed": 4}},
+        {"source": "missing.obj", "target": "target.obj", "maps": [["D.exr", "out/3_D.exr"]]},
+        {"source": "source.obj", "target": "target.obj", "maps": [["D.exr", "out/4_D.exr"]],
+         "options": {"size": [40000, 40000]}},
+        {"source": "source.obj", "target": "target.obj", "maps": [["R.exr", "out/5_R.exr"]], "options": {"padding": 2}},
+        {"source": "source.obj", "target": "target.obj", "maps": [["D.exr", "out/6_D.exr"]],
+         "options": {"size": [32, 32], "max_distance": "10%"}},
+    ]
+    (folder / "out").mkdir()
+    manifest = folder / "jobs.jsonl"
+    manifest.write_text("".join(json.dumps(j) + "\n" for j in jobs))
+    return manifest
+
+
+def batch(manifest, *args, timeout=300):
+    return subprocess.run([PYTHON, "-m", "texshift.batch", str(manifest), *args], capture_output=True, text=True,
+                          env=environment(), timeout=timeout)
+
+
+def check_results(manifest):
+    results = [json.loads(line) for line in open(str(manifest) + ".results.jsonl")]
+    by_job = {r["job"]: r for r in results}
+    assert sorted(by_job) == ["1", "2", "3", "4", "5", "6"]
+    assert {j for j, r in by_job.items() if r["status"] == "ok"} == {"1", "2", "5", "6"}
+    missing = str(manifest.parent / "missing.obj")
+    assert by_job["3"]["error"].startswith(f"texshift: error: {missing}: ")
+    assert by_job["4"]["error"].startswith(f"texshift: error: {manifest.parent / 'D.exr'}: needs ")
+    for j in ("1", "2", "5", "6"):
+        for out in by_job[j]["outputs"]:
+            assert os.path.exists(out)
+    assert not os.path.exists(manifest.parent / "out" / "3_D.exr")
+    return by_job
+
+
+def test_local_cluster_records_failures_and_resumes(work):
+    manifest = write_manifest(work)
+    done = batch(manifest, "--workers", "2", "--memory-limit", "1GB")
+    assert done.returncode == 1, done.stderr
+    assert "6 jobs: 4 done, 2 failed" in done.stdout
+    check_results(manifest)
+    again = batch(manifest, "--workers", "2", "--memory-limit", "1GB", "--resume")
+    assert again.returncode == 1, again.stderr
+    assert "0 run" in again.stdout and "4 skipped" in again.stdout
+
+
+def test_shards_run_every_nth_job_here(work):
+    manifest = write_manifest(work)
+    statuses = [batch(manifest, "--shard", f"{k}/2", "--memory-limit", "1GB").returncode for k in range(2)]
+    assert statuses == [1, 1]  # jobs 3 and 4 fall in different shards
+    shard = [json.loads(line) for line in open(f"{manifest}.shard-1-of-2.results.jsonl")]
+    assert [r["job"] for r in shard] == ["2", "4", "6"]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def stop(processes):
+    for p in processes:
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+    deadline = time.monotonic() + 20
+    for p in processes:
+        try:
+            p.wait(timeout=max(0.1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
+def test_running_scheduler_with_two_workers(work):
+    manifest = write_manifest(work)
+    address = f"tcp://127.0.0.1:{free_port()}"
+    env = environment()
+    logs = open(work / "cluster.log", "w")
+    processes = [subprocess.Popen([PYTHON, "/usr/bin/dask-scheduler", "--host", "127.0.0.1", "--port",
+                                   address.rsplit(":", 1)[1], "--no-dashboard"], env=env, stdout=logs, stderr=logs)]
+    try:
+        for _ in range(2):
+            processes.append(subprocess.Popen(
+                [PYTHON, "/usr/bin/dask-worker", address, "--nthreads", "1", "--nworkers", "1", "--memory-limit",
+                 "1GB", "--no-dashboard", "--host", "127.0.0.1"], env=env, stdout=logs, stderr=logs))
+        done = batch(manifest, "--scheduler", address, "--connect-timeout", "60s", timeout=240)
+    finally:
+        stop(processes)
+        logs.close()
+    assert done.returncode == 1, done.stderr
+    check_results(manifest)
+
+
+def die_once(job, memory_limit=None):
+    """run_job, after ending its worker process the first time it is tried."""
+    marker = job["marker"]
+    if not os.path.exists(marker):
+        open(marker, "w").close()
+        os._exit(3)
+    return texshift_batch.run_job(job, memory_limit)
+
+
+@pytest.mark.parametrize("retries, status", [(1, "ok"), (0, "error")])
+def test_a_lost_worker_is_retried_as_often_as_asked(work, retries, status):
+    job = {"job": "1", "source": str(work / "source.obj"), "target": str(work / "target.obj"),
+           "maps": [[str(work / "D.exr"), str(work / "o.exr")]], "options": {}, "marker": str(work / "tried")}
+    args = argparse.Namespace(scheduler=None, workers=1, memory_limit=None, retries=retries, connect_timeout="30s")
+    results = []
+    texshift_batch._run_on_cluster([job], args, results.append, task=die_once)
+    assert [r["status"] for r in results] == [status]
+    if status == "error":
+        assert results[0]["worker_failure"] and "worker lost" in results[0]["error"]

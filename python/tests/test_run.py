@@ -1,0 +1,103 @@
+"""texshift.run and run_classic against the command line: same files, same bytes, same error line."""
+import pytest
+import texshift
+
+from conftest import on_threads, run_tool
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def test_classic_form_writes_the_command_lines_bytes(work):
+    operands = ["source.obj", "target.obj", "D.exr", "S.exr", "R.exr"]
+    status, out, _ = run_tool(*operands, "cli_D.exr", "cli_S.exr", "cli_R.exr", "--seed", "7", cwd=work)
+    assert status == 0
+    lines = []
+    texshift.run_classic(*[work / p for p in operands], work / "py_D.exr", work / "py_S.exr",
+                         work / "py_R.exr", seed=7, log=lines.append)
+    for name in "DSR":
+        assert read(work / f"py_{name}.exr") == read(work / f"cli_{name}.exr")
+    # The same step log, with the output names told apart.
+    assert "\n".join(lines).replace("py_", "cli_").replace(str(work) + "/", "") + "\n" == out
+
+
+@pytest.mark.parametrize("method, extra, kwargs", [
+    ("texel", ["--padding", "3", "--size", "48x40"], {"padding": 3, "size": (48, 40)}),
+    ("sample", ["--seed", "11", "--max-distance", "5%"], {"seed": 11, "max_distance": "5%"}),
+])
+def test_extended_form_writes_the_command_lines_bytes(work, method, extra, kwargs):
+    texshift.write_image(work / "in.png", texshift.read_image(work / "D.exr")[:, :, :3].astype("float32"))
+    status, _, _ = run_tool("--method", method, *extra, "--map", "in.png", "cli.png", "--map", "S.exr",
+                            "cli.exr", "--coverage", "cli_mask.png", "source.obj", "target.obj", cwd=work)
+    assert status == 0
+    shares = []
+    report = texshift.run(work / "source.obj", work / "target.obj",
+                          maps=[(work / "in.png", work / "py.png"), (work / "S.exr", work / "py.exr")],
+                          method=method, coverage=work / "py_mask.png", progress=shares.append, **kwargs)
+    for a, b in [("py.png", "cli.png"), ("py.exr", "cli.exr"), ("py_mask.png", "cli_mask.png")]:
+        assert read(work / a) == read(work / b), a
+    assert [o["file"] for o in report["outputs"]] == [str(work / "py.png"), str(work / "py.exr")]
+    mask = texshift.read_image(work / "py_mask.png")
+    assert report["outputs"][0]["covered"] == int((mask > 0).sum())
+    assert report["outputs"][0]["size"] == kwargs.get("size", (64, 64))
+    assert report["peak_memory"] > 0 and report["seconds"] > 0
+    assert shares and shares[-1] == 1.0 and shares == sorted(shares)
+
+
+def test_nothing_is_printed_unless_asked(work, capfd):
+    texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / "o.exr")])
+    assert capfd.readouterr() == ("", "")
+    texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / "o.exr")], verbose=True)
+    assert "LoadObj" in capfd.readouterr().out
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    # A missing input: the failing step's line, naming the file.
+    (["--map", "missing.png", "out.png", "source.obj", "target.obj"], {"maps": [("missing.png", "out.png")]}),
+    # A damaged mesh.
+    (["--map", "D.exr", "out.exr", "D.exr", "target.obj"], {"source": "D.exr", "maps": [("D.exr", "out.exr")]}),
+    # Options the parser refuses (status 2 on the command line).
+    (["--padding", "-1", "--map", "D.exr", "out.exr", "source.obj", "target.obj"],
+     {"padding": -1, "maps": [("D.exr", "out.exr")]}),
+    (["--map", "D.exr", "out.xyz", "source.obj", "target.obj"], {"maps": [("D.exr", "out.xyz")]}),
+    (["--map", "D.exr", "out.exr", "--map", "S.exr", "out.exr", "source.obj", "target.obj"],
+     {"maps": [("D.exr", "out.exr"), ("S.exr", "out.exr")]}),
+])
+def test_failures_raise_the_command_lines_error_line(work, monkeypatch, args, kwargs):
+    monkeypatch.chdir(work)
+    status, out, err = run_tool(*args, cwd=work)
+    assert status != 0
+    kwargs = dict({"source": "source.obj", "target": "target.obj"}, **kwargs)
+    with pytest.raises(texshift.Error) as caught:
+        texshift.run(kwargs.pop("source"), kwargs.pop("target"), method="sample", **kwargs)
+    assert str(caught.value) == err.strip().splitlines()[-1]
+    assert not (work / "out.png").exists()
+
+
+@pytest.mark.parametrize("kwargs, what", [
+    ({"normal_maps": [("n.png", "n_out.png")]}, "normal_maps"),
+    ({"write_asset": "asset.glb"}, "write_asset"),
+])
+def test_options_still_to_come_are_refused(work, kwargs, what):
+    with pytest.raises(texshift.Error, match=f"texshift: error: {what}: not supported yet"):
+        texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / "o.exr")], **kwargs)
+
+
+def test_a_failing_callback_stops_nothing_but_is_raised(work):
+    def broken(line):
+        raise KeyError("from the callback")
+    with pytest.raises(KeyError):
+        texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / "o.exr")],
+                     log=broken)
+    assert (work / "o.exr").exists()
+
+
+def test_runs_on_two_threads_write_what_one_run_writes(work):
+    texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / "alone.exr")])
+    def one(k):
+        texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / f"t{k}.exr")],
+                     log=lambda line: None)
+    assert not on_threads(one, 2)
+    assert read(work / "t0.exr") == read(work / "alone.exr") == read(work / "t1.exr")

@@ -1,0 +1,60 @@
+"""texshift: carries textures from one UV layout of a surface to another.
+
+One more caller of the tool's library: ``run`` makes exactly the run the
+command line makes with the same options (same files, same bytes);
+``Mesh`` and ``Correspondence`` carry numpy images in memory. Every failure
+raises ``texshift.Error`` whose message is the tool's one error line.
+"""
+import os
+
+from ._texshift import Correspondence, Error, Mesh, read_image, write_image
+from ._texshift import _run
+
+__all__ = ["Correspondence", "Error", "Mesh", "read_image", "write_image", "run", "run_classic"]
+
+
+def _path(value):
+    return os.fspath(value)
+
+
+def _not_supported(what):
+    raise Error(f"texshift: error: {what}: not supported yet")
+
+
+def run(source, target, maps=(), normal_maps=(), method="texel", padding=0, seed=None, size=None,
+        threads=None, max_distance=None, wrap=False, write_asset=None, progress=None, coverage=None,
+        verbose=False, log=None):
+    """Runs the extended command line with these options; returns the report (see __init__.pyi)."""
+    if normal_maps:
+        _not_supported("normal_maps")
+    if write_asset:
+        _not_supported("write_asset")
+    words = []
+    for pair in maps:
+        if len(pair) != 2:
+            raise Error(f"texshift: error: maps: expected (IN, OUT) pairs, got {pair!r}")
+        words += ["--map", _path(pair[0]), _path(pair[1])]
+    words += ["--method", str(method), "--padding", str(padding)]
+    if seed is not None:
+        words += ["--seed", str(seed)]
+    if size is not None:
+        width, height = size
+        words += ["--size", f"{width}x{height}"]
+    if threads is not None:
+        words += ["--threads", str(threads)]
+    if max_distance is not None:
+        words += ["--max-distance", str(max_distance)]
+    if wrap:
+        words.append("--wrap")
+    if coverage is not None:
+        words += ["--coverage", _path(coverage)]
+    words += ["--", _path(source), _path(target)]
+    return _run(words, log=log, verbose=verbose, progress=progress)
+
+
+def run_classic(source, target, D, S, R, Do, So, Ro, seed=None, verbose=False, log=None, progress=None):
+    """The eight-argument form: three EXR maps carried by sampling (see __init__.pyi)."""
+    words = [_path(p) for p in (source, target, D, S, R, Do, So, Ro)]
+    if seed is not None:
+        words += ["--seed", str(seed)]
+    return _run(words, log=log, verbose=verbose, progress=progress)

@@ -1,0 +1,108 @@
+"""texshift: carries textures from one UV layout of a surface to another."""
+import os
+from typing import Callable, Optional, Sequence, Tuple, TypedDict, Union
+
+import numpy as np
+import numpy.typing as npt
+
+PathLike = Union[str, os.PathLike]
+
+class Error(RuntimeError):
+    """A failed step or a refused argument. str(error) is the tool's one
+    error line, "texshift: error: <file>: <reason>" (or "texshift: error:
+    <what>" for an option the command line would refuse)."""
+
+class OutputReport(TypedDict):
+    file: str                  # the output file (a tile of a set: its own file)
+    size: Tuple[int, int]      # (width, height)
+    covered: int               # texels reached (the alpha/coverage the tool writes)
+    seconds: float             # from the start of the plan to this output's writing
+
+class RunReport(TypedDict):
+    outputs: list[OutputReport]  # in writing order; the coverage mask is not listed
+    seconds: float               # the whole call
+    peak_memory: int             # the process's peak resident memory so far, in bytes
+
+def run(source: PathLike, target: PathLike, maps: Sequence[Tuple[PathLike, PathLike]] = ...,
+        normal_maps: Sequence[Tuple[PathLike, PathLike]] = ..., method: str = "texel",
+        padding: Union[int, str] = 0, seed: Optional[int] = None, size: Optional[Tuple[int, int]] = None,
+        threads: Optional[int] = None, max_distance: Union[None, float, str] = None, wrap: bool = False,
+        write_asset: Optional[PathLike] = None, progress: Optional[Callable[[float], None]] = None,
+        coverage: Optional[PathLike] = None, verbose: bool = False,
+        log: Optional[Callable[[str], None]] = None) -> RunReport:
+    """Runs the extended command line
+    ``texshift --map IN OUT ... --method M --padding P [--seed N] [--size WxH] [--threads N]
+    [--max-distance D] [--wrap] [--coverage FILE] -- source target``: the same plan, executor and
+    commit, so the same files with the same bytes. ``padding`` is a number of rings or "fill";
+    ``max_distance`` a distance or a string such as "5%". The step log is dropped unless
+    ``verbose`` (printed) or ``log`` (called with each line) asks for it; ``progress`` is called
+    with the share of the transfers done, 0 to 1. The GIL is released while the run works.
+    ``normal_maps`` and ``write_asset`` raise Error ("... not supported yet") when given.
+    Raises Error with the command line's error line when the run fails or an option is refused
+    (no output is then put in place)."""
+
+def run_classic(source: PathLike, target: PathLike, D: PathLike, S: PathLike, R: PathLike,
+                Do: PathLike, So: PathLike, Ro: PathLike, seed: Optional[int] = None,
+                verbose: bool = False, log: Optional[Callable[[str], None]] = None,
+                progress: Optional[Callable[[float], None]] = None) -> RunReport:
+    """The eight-argument form ``texshift source target D S R Do So Ro`` (with ``seed``:
+    ``... --seed N``, which keeps that form's log and bytes): three EXR maps carried by the
+    sampling method, the first object of each mesh. As ``run`` otherwise."""
+
+class Mesh:
+    """A triangle mesh with its UV layout."""
+    def __init__(self, positions: npt.ArrayLike, uvs: npt.ArrayLike, faces: npt.ArrayLike,
+                 face_uvs: npt.ArrayLike, normals: Optional[npt.ArrayLike] = None) -> None:
+        """From arrays: positions float64 n x 3, uvs float64 m x 2 (v upward, as in OBJ files),
+        faces and face_uvs int32 k x 3 (0-based indices into positions and uvs), normals float64
+        n x 3 (one per position) or None. Validated as a file's mesh is: a wrong dtype or shape
+        or an index out of range raises Error; a non-contiguous array is copied."""
+    @staticmethod
+    def load(path: PathLike) -> "Mesh":
+        """Reads a mesh file as the extended command line does (every object and group)."""
+    @property
+    def positions(self) -> npt.NDArray[np.float64]: """n x 3, a copy."""
+    @property
+    def uvs(self) -> npt.NDArray[np.float64]: """m x 2, a copy."""
+    @property
+    def faces(self) -> npt.NDArray[np.int32]: """k x 3 position indices, a copy."""
+    @property
+    def face_uvs(self) -> npt.NDArray[np.int32]: """k x 3 uv indices, a copy."""
+    @property
+    def normals(self) -> Optional[npt.NDArray[np.float64]]: """The normals given or read, or None."""
+    @property
+    def name(self) -> str: """The file, or "mesh arrays": what error lines name."""
+
+class Correspondence:
+    """The target layout's covered texels and their source points, matched once for one
+    output size; images are then carried through it as a run of the tool carries them."""
+    def __init__(self, source: Mesh, target: Mesh, size: Tuple[int, int], method: str = "texel",
+                 max_distance: Union[None, float, str] = None, seed: Optional[int] = None) -> None:
+        """``size`` is the output's (W, H). ``method`` "texel" or "sample" (``seed`` seeds the
+        latter as --seed does; without it, the system's random device). ``max_distance`` as
+        --max-distance: a distance or "N%" of the source's bounding-box diagonal. Releases the GIL."""
+    def carry(self, image: npt.ArrayLike) -> np.ndarray:
+        """Carries an H x W x C image (or H x W for one channel) of uint8, uint16, float16 or
+        float32 samples (C = 1 to 4), in the source layout, row 0 at the top (v = 1), to an
+        image of the correspondence's size in the target layout, same dtype and channels. Values
+        are those the command line writes for that image without padding: integers read as
+        k / 255 or k / 65535 and rounded back to nearest, halves rounded to nearest; texels not
+        reached are 0. Releases the GIL; threads may carry at once."""
+    def carry_normals(self, image: npt.ArrayLike) -> np.ndarray:
+        """Not supported yet: raises Error."""
+    @property
+    def coverage(self) -> npt.NDArray[np.bool_]:
+        """H x W, True where carry gives a value (the texels the tool's alpha and --coverage
+        mark); row 0 is the image's top row (v = 1), column 0 its left (u = 0)."""
+    @property
+    def size(self) -> Tuple[int, int]: """(W, H)."""
+    @property
+    def method(self) -> str: """"texel" or "sample"."""
+
+def read_image(path: PathLike) -> np.ndarray:
+    """Reads a map file with the tool's reader: H x W x C of its stored samples (EXR: the
+    three colour channels as float16; other formats their own channels and sample type)."""
+
+def write_image(path: PathLike, image: npt.ArrayLike) -> None:
+    """Writes an H x W x C image as the tool writes a result of that dtype and channels in the
+    format of the path's extension (EXR: half RGBA, alpha 1). Replaces the file atomically."""
