@@ -1,14 +1,58 @@
 #include "mesh/mesh_file.hpp"
 
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+
+#include <dlfcn.h>
 
 #include "common/log.hpp"
-#include "mesh/assimp_reader.hpp"
-#include "mesh/gltf_reader.hpp"
+#include "mesh/mesh_readers.hpp"
 #include "mesh/mesh_shapes.hpp"
+
+// Defined when mesh_readers.cpp is linked into the program; otherwise null,
+// and the readers come from the module.
+extern "C" const texshift::MeshReaders* texshift_mesh_readers() __attribute__((weak));
 
 namespace texshift {
 namespace {
+
+// The readers: linked in, or loaded once from libtexshift_meshes.so beside
+// the program (build tree) or in ../lib/texshift (installed).
+const MeshReaders& Readers() {
+  static const MeshReaders* readers = nullptr;
+  static std::string failure;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (&texshift_mesh_readers != nullptr) {
+      readers = texshift_mesh_readers();
+      return;
+    }
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path places[] = {exe.parent_path() / "libtexshift_meshes.so",
+                                            exe.parent_path() / "../lib/texshift/libtexshift_meshes.so"};
+    failure = "glTF, PLY and FBX support is missing: libtexshift_meshes.so not found";
+    for (const std::filesystem::path& place : places) {
+      if (error || !std::filesystem::exists(place, error)) continue;
+      // Local: the libraries' own dependencies stay out of the program's symbol lookups.
+      void* module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+      using Entry = const MeshReaders* (*)();
+      const auto entry = module ? reinterpret_cast<Entry>(::dlsym(module, "texshift_mesh_readers")) : nullptr;
+      const MeshReaders* found = entry ? entry() : nullptr;
+      if (!found || found->version != kMeshReadersVersion) {
+        const char* why = module ? nullptr : ::dlerror();
+        failure = "glTF, PLY and FBX support cannot be loaded: " + (why ? std::string(why) : place.string() + " is of another version");
+        return;
+      }
+      readers = found;
+      return;
+    }
+  });
+  if (!readers) throw std::runtime_error(failure);
+  return *readers;
+}
 
 // The part of `path`'s last component after its last '.', in lower case;
 // empty when there is none.
@@ -50,9 +94,9 @@ void CheckMeshFile(const std::string& path, std::int32_t uvSet) {
 void ReadMeshFile(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
   const MeshFormat format = MeshFormatOf(path);
   if (format == MeshFormat::Gltf || format == MeshFormat::Glb) {
-    ReadGltf(path, format == MeshFormat::Glb, uvSet, mesh);
+    Readers().readGltf(path, format == MeshFormat::Glb, uvSet, mesh);
   } else if (format == MeshFormat::Ply || format == MeshFormat::Fbx) {
-    ReadWithAssimp(path, uvSet, mesh);
+    Readers().readWithAssimp(path, uvSet, mesh);
   } else {
     throw std::runtime_error("not a glTF, GLB, PLY or FBX file name");
   }

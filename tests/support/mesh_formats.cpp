@@ -13,7 +13,7 @@
 #include <assimp/scene.h>
 #include <tiny_gltf.h>
 
-#include "mesh/mesh.hpp"
+#include <tiny_obj_loader.h>
 
 namespace texshift::testing {
 namespace {
@@ -217,13 +217,12 @@ void WriteFbx(const TestMesh& m, const std::string& path, int uvSet) {
 }  // namespace
 
 TestMesh ReadObjMesh(const std::string& path) {
-  Mesh mesh;
-  mesh.everyObject = true;
-  mesh.ParseObj(path.c_str());
+  tinyobj::ObjReader reader;
+  Check(reader.ParseFromFile(path), "cannot read " + path + ": " + reader.Error());
   TestMesh m;
-  m.positions.assign(mesh.attrib.vertices.begin(), mesh.attrib.vertices.end());
-  m.uv.assign(mesh.attrib.texcoords.begin(), mesh.attrib.texcoords.end());
-  for (const tinyobj::shape_t& s : mesh.shapes) {
+  m.positions.assign(reader.GetAttrib().vertices.begin(), reader.GetAttrib().vertices.end());
+  m.uv.assign(reader.GetAttrib().texcoords.begin(), reader.GetAttrib().texcoords.end());
+  for (const tinyobj::shape_t& s : reader.GetShapes()) {
     for (const tinyobj::index_t& c : s.mesh.indices) {
       m.indices.push_back(c.vertex_index);
       m.uvIndices.push_back(c.texcoord_index);

@@ -20,8 +20,8 @@ struct TestMesh {
   bool perVertexUv = false;
 };
 
-// The faces of the OBJ file `path` (one object of triangles, every corner
-// with a texture coordinate), read with the tool's OBJ reader.
+// The faces of the OBJ file `path` (triangles, every corner with a texture
+// coordinate), read with the OBJ library the tool uses.
 TestMesh ReadObjMesh(const std::string& path);
 
 // `mesh` with one vertex per distinct (vertex, texture coordinate) pair of
