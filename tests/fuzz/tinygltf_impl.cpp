@@ -6,3 +6,13 @@
 #define TINYGLTF_NO_STB_IMAGE
 #define TINYGLTF_NO_STB_IMAGE_WRITE
 #include <tiny_gltf.h>
+
+// The default image callbacks the library's constructor names (the reader
+// replaces the loader, and nothing is written): stand-ins that refuse.
+namespace tinygltf {
+bool LoadImageData(Image*, const int, std::string* err, std::string*, int, int, const unsigned char*, int, void*) {
+  if (err) *err += "images are not decoded here\n";
+  return false;
+}
+bool WriteImageData(const std::string*, const std::string*, const Image*, bool, std::string*, void*) { return false; }
+}  // namespace tinygltf
