@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <tiny_gltf.h>
 
 #include "common/input_file.hpp"
@@ -30,6 +31,25 @@ bool KeepImageBytes(tinygltf::Image* image, const int, std::string*, std::string
     image->as_is = true;
   }
   return true;
+}
+
+// The library's file reading for buffers and images beside the file, with a
+// refusal first of what is not a regular file: a FIFO would block the run
+// and a device would never end. Its own existence check opens the file, so
+// it is replaced too (a FIFO is then a file that is not there).
+bool IsRegular(const std::string& path, void*) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool ReadRegularFile(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
+  try {
+    RequireRegularFile(path.c_str());
+  } catch (const std::runtime_error& e) {
+    if (err) *err += path + ": " + e.what() + "\n";
+    return false;
+  }
+  return tinygltf::ReadWholeFile(out, err, path, user);
 }
 
 // An accessor's elements, checked against the bytes its buffer really holds:
@@ -403,6 +423,8 @@ void ReadGltf(const std::string& path, bool binary, std::int32_t uvSet, Mesh& me
   RequireRegularFile(path.c_str());
   tinygltf::TinyGLTF loader;
   loader.SetImageLoader(KeepImageBytes, nullptr);
+  loader.SetFsCallbacks(tinygltf::FsCallbacks{&IsRegular, &tinygltf::ExpandFilePath, &ReadRegularFile,
+                                              &tinygltf::WriteWholeFile, nullptr});
   tinygltf::Model model;
   std::string err, warn;
   const bool ok = binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path)

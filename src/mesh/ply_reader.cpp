@@ -174,12 +174,15 @@ PlyHeader ParsePlyHeader(const std::string& text) {
 }
 
 void CheckPlyCounts(const PlyHeader& header, std::uint64_t fileBytes) {
-  const std::uint64_t room = fileBytes > header.bodyOffset ? fileBytes - header.bodyOffset : 0;
+  // An ASCII body's last value may end the file without a line end.
+  const std::uint64_t room = (fileBytes > header.bodyOffset ? fileBytes - header.bodyOffset : 0) + (header.ascii ? 1 : 0);
   std::uint64_t need = 0;
   for (const PlyElement& e : header.elements) {
+    // An element without properties still takes a byte (a line end), so
+    // that no count goes unchecked.
     std::uint64_t least = 0;
     for (const PlyProperty& p : e.properties) least += header.ascii ? 2 : p.type.bytes;
-    if (least == 0) continue;
+    least = std::max<std::uint64_t>(least, 1);
     // Each element's share, compared by division so nothing overflows.
     if (e.count > (room - std::min(need, room)) / least) {
       Fail("PLY header claims " + std::to_string(e.count) + " \"" + e.name + "\" elements, more than the file's " +

@@ -52,7 +52,7 @@ PlyHeader ParsePlyHeader(const std::string& text);
 // than `fileBytes` (the whole file's size) can hold: each element takes at
 // least its scalars' and list lengths' bytes in a binary body, and at least
 // two bytes (a digit and a separator) per scalar or list length in an ASCII
-// one. Run before the body is read, so no count the file merely claims
+// one; an element without properties at least one byte. Run before the body is read, so no count the file merely claims
 // sizes an allocation.
 void CheckPlyCounts(const PlyHeader& header, std::uint64_t fileBytes);
 

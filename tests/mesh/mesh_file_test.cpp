@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "mesh/mesh.hpp"
 #include "mesh/mesh_file.hpp"
 #include "mesh_formats.hpp"
@@ -154,12 +156,18 @@ TEST(MeshFile, GltfNodeTransformsComposeDownTheHierarchy) {
 TEST(MeshFile, RefusesMalformedFiles) {
   TempDir dir;
   const std::string ok = R"([{"mesh":0}])";
+  // A buffer "beside the file" that is a FIFO: refused, not opened (it would block).
+  ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+  std::string fifo = TriangleGltf(ok, "[0]");
+  const std::size_t uri = fifo.rfind("data:application");
+  fifo = fifo.substr(0, uri) + "pipe.bin\"}]}";
   struct Case {
     const char* name;
     std::string text;
     const char* reason;
   } cases[] = {
       {"big.gltf", TriangleGltf(ok, "[0]", 1000000), "do not fit its buffer view"},
+      {"fifo.gltf", fifo, ""},
       {"loop.gltf", TriangleGltf(R"([{"mesh":0,"children":[0]}])", "[0]"), "reached twice"},
       {"nonode.gltf", TriangleGltf(ok, "[5]"), "node 5 does not exist"},
       {"huge.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000000\nproperty float x\nend_header\n",
