@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/cexport.h>
+#include <assimp/scene.h>
 #include <sys/stat.h>
 
 #include "mesh/mesh.hpp"
@@ -215,6 +219,34 @@ TEST(MeshFile, FacesWithoutTextureCoordinates) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "face 1 corner 0: no texture coordinate");
   }
+}
+
+// FBX materials: each face's material, textures by kind with paths joined
+// to the file's folder.
+TEST(MeshFile, FbxMaterialTexturesByKind) {
+  TempDir dir;
+  testing::WriteMesh(Square(), MeshForm::PlyAscii, dir / "square.ply");
+  Assimp::Importer importer;
+  const aiScene* read = importer.ReadFile(dir / "square.ply", 0);
+  ASSERT_NE(read, nullptr);
+  aiScene* scene = nullptr;
+  aiCopyScene(read, &scene);
+  const aiString albedo("maps/albedo.png"), normal("maps/normal.png");
+  scene->mMaterials[0]->AddProperty(&albedo, AI_MATKEY_TEXTURE_DIFFUSE(0));
+  scene->mMaterials[0]->AddProperty(&normal, AI_MATKEY_TEXTURE_NORMALS(0));
+  Assimp::Exporter exporter;
+  const aiReturn exported = exporter.Export(scene, "fbxa", dir / "square.fbx");
+  aiFreeScene(scene);
+  ASSERT_EQ(exported, AI_SUCCESS);
+  Mesh m;
+  ReadMeshFile(dir / "square.fbx", 0, m);
+  EXPECT_EQ(m.faceMaterial, (std::vector<std::int32_t>{0, 0}));
+  ASSERT_EQ(m.materials.size(), 1u);
+  ASSERT_EQ(m.materials[0].textures.size(), 2u);
+  EXPECT_EQ(m.materials[0].textures[0].kind, "baseColor");
+  EXPECT_EQ(m.materials[0].textures[0].path, dir / "maps/albedo.png");
+  EXPECT_EQ(m.materials[0].textures[1].kind, "normal");
+  EXPECT_EQ(m.materials[0].textures[1].path, dir / "maps/normal.png");
 }
 
 TEST(MeshFile, ExtensionsAndUvSets) {
