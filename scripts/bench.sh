@@ -7,6 +7,7 @@
 #                    [--method sample|texel|both]
 #   scripts/bench.sh --udim [--repeat N] [--method sample|texel|both]
 #   scripts/bench.sh --far [--repeat N] [--method sample|texel|both]
+#   scripts/bench.sh --formats [--repeat N]
 #
 # Cases (written once by texshift-example into build/bench-cases/ and reused):
 #   same-50k, retri-50k, same-500k, retri-500k: a same-geometry pair (one
@@ -50,6 +51,11 @@
 #              (--seed 1) without and with --max-distance 5% (about 0.2 here,
 #              beyond every distance of the near half), beside the near half
 #              alone: with the limit, the far half should cost almost nothing.
+#   --formats  measures only mesh loading instead: the same-500k target as
+#              OBJ, GLB, binary PLY and FBX (text: the only FBX form Assimp
+#              both writes and reads back), one texture coordinate per vertex,
+#              each loaded and validated by build/release/texshift_mesh_load
+#              as the --map form reads it (wall time, peak resident memory).
 #   --method   which transfer to measure: the sampling method, the per-texel
 #              method, or both (the default), each case one row per method.
 #
@@ -75,10 +81,11 @@ usage() {
   echo "usage: scripts/bench.sh [--quick] [--big] [--huge] [--stacks] [--threads] [--per-texture] [--repeat N] [--method sample|texel|both]" >&2
   echo "       scripts/bench.sh --udim [--repeat N] [--method sample|texel|both]" >&2
   echo "       scripts/bench.sh --far [--repeat N] [--method sample|texel|both]" >&2
+  echo "       scripts/bench.sh --formats [--repeat N]" >&2
   exit 2
 }
 
-quick=0 big=0 huge=0 stacks=0 threads=0 perTexture=0 repeat=1 method=both udim=0 far=0
+quick=0 big=0 huge=0 stacks=0 threads=0 perTexture=0 repeat=1 method=both udim=0 far=0 formats=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
@@ -89,6 +96,7 @@ while [ $# -gt 0 ]; do
     --per-texture) perTexture=1 ;;
     --udim) udim=1 ;;
     --far) far=1 ;;
+    --formats) formats=1 ;;
     --repeat)
       [ $# -ge 2 ] || usage
       repeat=$2
@@ -153,7 +161,7 @@ note "load average at start: $load"
 scripts/setup.sh
 note "building build/release"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)" --target texshift texshift-example texshift_bench >/dev/null ||
+cmake --build build/release -j "$(nproc)" --target texshift texshift-example texshift_bench texshift_mesh_load >/dev/null ||
   die "release build failed"
 bin=build/release
 root=build/bench-cases
@@ -454,6 +462,57 @@ if [ "$far" = 1 ]; then
           f["alone_wall"], f["alone_cpu"], f["both_wall"], f["both_cpu"], f["limited_wall"], f["limited_cpu"],
           f["limited_rss_kib"] / 1024, (f["alone_wall"] > 0 ? f["limited_wall"] / f["alone_wall"] : 0)
       }'
+  done
+  exit 0
+fi
+
+# Mesh formats: one 500k-face mesh loaded from each.
+if [ "$formats" = 1 ]; then
+  from=$(case_dir same 500000 64)
+  dir=$root/formats-500k
+  kinds=(obj glb ply fbx)
+  if [ ! -e "$dir/complete" ]; then
+    note "generating $dir"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    for k in "${kinds[@]}"; do
+      "$bin/texshift_mesh_load" --convert "$from/target.obj" "$dir/mesh.$k" || die "cannot write $dir/mesh.$k"
+    done
+    touch "$dir/complete"
+  fi
+  echo "# texshift benchmark: mesh formats"
+  echo
+  echo "- Machine: $(nproc) cores ($cpu), $mem"
+  echo "- Commit measured: $commit"
+  echo "- Command: \`scripts/bench.sh --formats$([ "$repeat" != 1 ] && echo " --repeat $repeat")\`"
+  echo "- OpenMP threads: $omp; figures are the median of $repeat run(s)"
+  echo "- Load average at start (1, 5, 15 min): $load"
+  echo
+  echo "The same-500k target with one texture coordinate per vertex, loaded and validated"
+  echo "as the --map form reads it. Seconds and MiB; the last column is the load time"
+  echo "as a multiple of the OBJ file's."
+  echo
+  echo "| format | file MiB | faces | vertices | load wall | peak RSS | / OBJ |"
+  echo "|---|--:|--:|--:|--:|--:|--:|"
+  objWall=""
+  for k in "${kinds[@]}"; do
+    lines=""
+    for ((r = 1; r <= repeat; ++r)); do
+      note "formats-500k: $k: run $r/$repeat"
+      line=$("$bin/texshift_mesh_load" "$dir/mesh.$k" 2>&1 >/dev/null) || die "loading $dir/mesh.$k failed: $line"
+      echo "case=formats-500k format=$k $line" >>"$raw"
+      lines+="$line"$'\n'
+    done
+    line=$(printf '%s' "$lines" | median)
+    bytes=$(stat -c %s "$dir/mesh.$k")
+    echo "$line" | awk -v k="$k" -v bytes="$bytes" -v objWall="$objWall" '
+      {
+        for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] }
+        base = objWall == "" ? f["wall_load"] : objWall
+        printf "| %s | %.1f | %d | %d | %.2f | %.0f | %.1f |\n", k, bytes / 1048576, f["faces"], f["vertices"],
+          f["wall_load"], f["peak_rss_kib"] / 1024, (base > 0 ? f["wall_load"] / base : 0)
+      }'
+    [ -n "$objWall" ] || objWall=$(echo "$line" | sed -n 's/.*wall_load=\([0-9.]*\).*/\1/p')
   done
   exit 0
 fi

@@ -14,9 +14,10 @@ packages=(
   time
 )
 # The fuzz harnesses need clang with its sanitizer and libFuzzer runtimes,
-# and clang's OpenMP runtime for the loaders' parallel loops.
+# clang's OpenMP runtime for the loaders' parallel loops, and the JSON
+# library the glTF reader's source is compiled against there.
 if [ "${TEXSHIFT_FUZZ:-0}" = 1 ]; then
-  packages+=(clang libclang-rt-dev libomp-dev)
+  packages+=(clang libclang-rt-dev libomp-dev nlohmann-json3-dev)
 fi
 
 missing=()

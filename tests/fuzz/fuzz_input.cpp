@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mesh/mesh.hpp"
+#include "mesh/mesh_file.hpp"
 #include "mesh/obj_pieces.hpp"
 #include "texture/exr_header.hpp"
 #include "texture/image_codec.hpp"
@@ -122,6 +123,41 @@ std::string ObjPiecesDifference(const std::string& text, std::size_t pieces, boo
   return RecordsDifference(whole, cut);
 }
 
+namespace {
+
+// Checks a validated mesh's arrays against its counts and reads every
+// vertex, texture coordinate and normal a face refers to (so a memory checker
+// sees any index validation let through), and each face's material.
+void CheckLoadedMesh(const Mesh& mesh) {
+  const std::size_t nF = static_cast<std::size_t>(mesh.nF);
+  Check(mesh.flatV.size() == 3 * static_cast<std::size_t>(mesh.nV), "flatV size");
+  Check(mesh.flatTC.size() == 2 * static_cast<std::size_t>(mesh.nTC), "flatTC size");
+  Check(mesh.flatF.size() == 3 * nF && mesh.flatFTC.size() == 3 * nF, "face list sizes");
+  Check(mesh.V.rows() == mesh.nV && mesh.TC.rows() == mesh.nTC && mesh.F.rows() == mesh.nF &&
+            mesh.FTC.rows() == mesh.nF,
+        "matrix rows");
+  Check(mesh.flatN.size() == 3 * static_cast<std::size_t>(mesh.nN), "flatN size");
+  Check(mesh.flatFN.empty() || mesh.flatFN.size() == 3 * nF, "flatFN size");
+  Check(mesh.faceMaterial.empty() || mesh.faceMaterial.size() == nF, "faceMaterial size");
+  double sum = 0.0;
+  for (std::size_t i = 0; i < 3 * nF; ++i) {
+    const std::size_t v = static_cast<std::size_t>(mesh.flatF[i]);
+    const std::size_t t = static_cast<std::size_t>(mesh.flatFTC[i]);
+    sum += mesh.flatV[3 * v] + mesh.flatV[3 * v + 1] + mesh.flatV[3 * v + 2];
+    sum += mesh.flatTC[2 * t] + mesh.flatTC[2 * t + 1];
+    if (!mesh.flatFN.empty() && mesh.flatFN[i] >= 0) {
+      Check(mesh.flatFN[i] < mesh.nN, "normal index");
+      sum += mesh.flatN[3 * static_cast<std::size_t>(mesh.flatFN[i])];
+    }
+  }
+  for (std::int32_t m : mesh.faceMaterial) {
+    Check(m >= -1 && m < static_cast<std::int32_t>(mesh.materials.size()), "face material");
+  }
+  sink = sink + sum;
+}
+
+}  // namespace
+
 void LoadObjBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size) {
   WriteScratch(scratchPath, data, size);
   Mesh mesh;
@@ -132,21 +168,20 @@ void LoadObjBytes(const std::string& scratchPath, const std::uint8_t* data, std:
   } catch (const std::exception&) {
     return;
   }
-  const std::size_t nF = static_cast<std::size_t>(mesh.nF);
-  Check(mesh.flatV.size() == 3 * static_cast<std::size_t>(mesh.nV), "flatV size");
-  Check(mesh.flatTC.size() == 2 * static_cast<std::size_t>(mesh.nTC), "flatTC size");
-  Check(mesh.flatF.size() == 3 * nF && mesh.flatFTC.size() == 3 * nF, "face list sizes");
-  Check(mesh.V.rows() == mesh.nV && mesh.TC.rows() == mesh.nTC && mesh.F.rows() == mesh.nF &&
-            mesh.FTC.rows() == mesh.nF,
-        "matrix rows");
-  double sum = 0.0;
-  for (std::size_t i = 0; i < 3 * nF; ++i) {
-    const std::size_t v = static_cast<std::size_t>(mesh.flatF[i]);
-    const std::size_t t = static_cast<std::size_t>(mesh.flatFTC[i]);
-    sum += mesh.flatV[3 * v] + mesh.flatV[3 * v + 1] + mesh.flatV[3 * v + 2];
-    sum += mesh.flatTC[2 * t] + mesh.flatTC[2 * t + 1];
+  CheckLoadedMesh(mesh);
+}
+
+void LoadMeshBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size) {
+  WriteScratch(scratchPath, data, size);
+  Mesh mesh;
+  try {
+    ReadMeshFile(scratchPath, 0, mesh);
+    RequireTextureCoordinates(mesh);
+    ValidateMesh(mesh, false);
+  } catch (const std::exception&) {
+    return;
   }
-  sink = sink + sum;
+  CheckLoadedMesh(mesh);
 }
 
 void LoadExrBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size) {

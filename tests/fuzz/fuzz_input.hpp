@@ -19,6 +19,14 @@ constexpr std::int64_t kMaxLoadedTexels = std::int64_t{1} << 16;
 // disagree with the counts. Prints the loader's log on standard output.
 void LoadObjBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size);
 
+// Treats `data` as the contents of a glTF, GLB, PLY or FBX file (as the
+// extension of `scratchPath` says): writes it there, reads it with
+// ReadMeshFile and validates it (RequireTextureCoordinates, ValidateMesh).
+// A refused file (any std::exception) is a normal outcome. After validation
+// succeeds, checks the arrays against the counts and reads everything a face
+// refers to, as LoadObjBytes does, its normals and material index too.
+void LoadMeshBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size);
+
 // Parses the OBJ text `text` once whole and once cut into `pieces` pieces
 // (ParseObjTexts) and compares the outcomes: the library's records (all but
 // the warnings), or the failures' kinds and messages. Returns "" when they

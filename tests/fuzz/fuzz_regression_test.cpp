@@ -22,6 +22,7 @@ using testing::TempDir;
 std::vector<std::string> Regressions(const char* format) {
   std::vector<std::string> files;
   const std::filesystem::path dir = std::filesystem::path(TEXSHIFT_FUZZ_REGRESSIONS) / format;
+  if (!std::filesystem::is_directory(dir)) return files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.is_regular_file()) files.push_back(entry.path().string());
   }
@@ -31,7 +32,7 @@ std::vector<std::string> Regressions(const char* format) {
 
 TEST(FuzzRegressions, HarnessLoadersSurviveEveryKeptInput) {
   TempDir scratch;
-  for (const char* format : {"obj", "exr", "image"}) {
+  for (const char* format : {"obj", "exr", "image", "gltf", "assimp"}) {
     for (const std::string& file : Regressions(format)) {
       SCOPED_TRACE(file);
       const std::string bytes = ReadText(file);
@@ -42,6 +43,11 @@ TEST(FuzzRegressions, HarnessLoadersSurviveEveryKeptInput) {
         fuzz::LoadObjBytes(scratch / "input.obj", data, bytes.size());
       } else if (std::string(format) == "exr") {
         fuzz::LoadExrBytes(scratch / "input.exr", data, bytes.size());
+      } else if (std::string(format) == "gltf" || std::string(format) == "assimp") {
+        // The first byte picks the form, as in the mesh harnesses.
+        static const char* const forms[2][2] = {{"gltf", "glb"}, {"ply", "fbx"}};
+        const char* extension = bytes.empty() ? "" : forms[format[0] == 'a'][data[0] % 2];
+        if (!bytes.empty()) fuzz::LoadMeshBytes(scratch / (std::string("input.") + extension), data + 1, bytes.size() - 1);
       } else if (!bytes.empty()) {
         // The first byte picks the format, as in the image harness.
         const char* extension = fuzz::kImageExtensions[data[0] % fuzz::kImageFormatCount];

@@ -1,5 +1,5 @@
 // texshift-fuzz-seeds DIR: writes the fuzz harnesses' seed corpora, DIR/obj,
-// DIR/exr and DIR/image: small meshes and textures from the example
+// DIR/exr, DIR/image, DIR/gltf and DIR/assimp (the last two: mesh_seeds.hpp): small meshes and textures from the example
 // generator, OBJ snippets covering the syntax the reader knows, EXR files in
 // every compression, storage and channel layout the RGBA reader accepts
 // (plus a deep file it must refuse), and PNG, TIFF, TGA, JPEG, BMP and HDR
@@ -27,6 +27,8 @@
 #include <ImfTiledRgbaFile.h>
 
 #include <OpenImageIO/imageio.h>
+
+#include "mesh_seeds.hpp"
 
 #include "example/example.hpp"
 #include "fuzz_input.hpp"
@@ -299,6 +301,7 @@ void WriteSeeds(const std::filesystem::path& dir) {
   WriteMultiPart(exrDir / "multipart.exr");
   WriteDeep(exrDir / "deep.exr");
   WriteImageSeeds(dir / "image");
+  texshift::fuzz::WriteMeshSeeds(dir);
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+#include "mesh_seeds.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "example/example.hpp"
+#include "mesh_formats.hpp"
+
+namespace texshift::fuzz {
+namespace {
+
+namespace ex = texshift::example;
+using testing::MeshForm;
+
+// The example torus as a test mesh with one texture coordinate per vertex.
+testing::TestMesh Torus() {
+  const ex::ExampleMesh e = ex::MakeTorus(4, 3, ex::Layout::Charts, false);
+  testing::TestMesh m;
+  m.positions.assign(e.V.begin(), e.V.end());
+  m.uv.assign(e.TC.begin(), e.TC.end());
+  m.indices.assign(e.F.begin(), e.F.end());
+  m.uvIndices.assign(e.FTC.begin(), e.FTC.end());
+  return m;
+}
+
+// Writes `form` of `mesh` to `path`, then puts the harness's form byte before it.
+void WriteSeed(const testing::TestMesh& mesh, MeshForm form, const std::filesystem::path& path, char formByte,
+               int uvSet = 0) {
+  testing::WriteMesh(mesh, form, path.string(), uvSet);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream(path, std::ios::binary) << formByte << bytes;
+}
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// One glTF file of features the torus files lack: a node hierarchy with a
+// matrix and TRS, a strip and a fan sharing one buffer with unsigned-short
+// indices, normals, two UV sets, materials with data-URI and external images.
+constexpr const char* kFeatureGltf =
+    R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],)"
+    R"("nodes":[{"matrix":[1,0,0,0,0,1,0,0,0,0,1,0,5,0,0,1],"children":[1,2]},)"
+    R"({"mesh":0,"translation":[1,2,3],"rotation":[0,0.38268343,0,0.92387953],"scale":[1,2,1]},{"mesh":1}],)"
+    R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1,"TEXCOORD_1":1,"NORMAL":0},)"
+    R"("indices":2,"mode":5,"material":0}]},{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},)"
+    R"("mode":6,"material":1},{"attributes":{"POSITION":0},"mode":1}]}],)"
+    R"("materials":[{"name":"a","pbrMetallicRoughness":{"baseColorTexture":{"index":0},)"
+    R"("metallicRoughnessTexture":{"index":1,"texCoord":1}},"emissiveTexture":{"index":0}},)"
+    R"({"name":"b","occlusionTexture":{"index":1},"normalTexture":{"index":0}}],)"
+    R"("textures":[{"source":0},{"source":1}],)"
+    R"("images":[{"uri":"data:image/png;base64,iVBORw0K"},{"uri":"tex/rough%20map.png"}],)"
+    R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3"},)"
+    R"({"bufferView":1,"componentType":5123,"normalized":true,"count":4,"type":"VEC2"},)"
+    R"({"bufferView":2,"componentType":5123,"count":5,"type":"SCALAR"}],)"
+    R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":16},)"
+    R"({"buffer":0,"byteOffset":64,"byteLength":10}],)"
+    R"("buffers":[{"byteLength":76,"uri":"data:application/octet-stream;base64,)"
+    // 4 positions (0 0 0, 1 0 0, 0 1 0, 1 1 0), 4 UVs (unsigned shorts), indices 0 1 2 3 0, padding.
+    R"(AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAAAACAPwAAgD8AAAAAAAAAAP//AAAAAP///////wAAAQACAAMAAAAAAA==)"
+    R"("}]})";
+
+}  // namespace
+
+void WriteMeshSeeds(const std::filesystem::path& dir) {
+  const std::filesystem::path gltf = dir / "gltf", assimp = dir / "assimp";
+  std::filesystem::create_directories(gltf);
+  std::filesystem::create_directories(assimp);
+  const testing::TestMesh corners = Torus();
+  const testing::TestMesh torus = testing::PerVertexUv(corners);
+  WriteSeed(torus, MeshForm::GltfEmbedded, gltf / "torus.gltf", '\0');
+  WriteSeed(torus, MeshForm::Glb, gltf / "torus.glb", '\1');
+  WriteSeed(torus, MeshForm::Glb, gltf / "torus_uv1.glb", '\1', 1);
+  WriteText(gltf / "features.gltf", std::string(1, '\0') + kFeatureGltf);
+  WriteSeed(torus, MeshForm::PlyAscii, assimp / "torus_ascii.ply", '\0');
+  WriteSeed(torus, MeshForm::PlyBinary, assimp / "torus_binary.ply", '\0');
+  WriteSeed(corners, MeshForm::PlyAsciiFaceUv, assimp / "torus_ascii_corners.ply", '\0');
+  WriteSeed(corners, MeshForm::PlyBinaryFaceUv, assimp / "torus_binary_corners.ply", '\0');
+  WriteSeed(torus, MeshForm::Fbx, assimp / "torus.fbx", '\1');
+}
+
+}  // namespace texshift::fuzz
