@@ -22,6 +22,7 @@ struct ObjText {
   Mesh* mesh = nullptr;        // receives attrib, shapes, materials, warn, err
   std::size_t pieces = 1;      // how many pieces to cut the text into, at most
   bool joined = false;         // out: the records were joined from pieces
+  bool direct = false;         // out: read by our own reader (obj_reader.hpp)
   std::exception_ptr failure;  // in: skip this text; out: why it failed
 };
 
