@@ -11,7 +11,10 @@
 #include <stdexcept>
 
 #include <omp.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/input_file.hpp"
 #include "common/log.hpp"
@@ -56,6 +59,37 @@ std::string ReadWholeFile(const char* filename) {
   return text;
 }
 
+// A file's contents mapped read-only into memory, unmapped when destroyed.
+struct MappedFile {
+  void* at = MAP_FAILED;
+  std::size_t size = 0;
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (at != MAP_FAILED) ::munmap(at, size);
+  }
+};
+
+// Maps `filename` for our own reader when the page after its last byte is
+// left zero by the mapping (the size is not a whole number of pages), so the
+// text is NUL-terminated; its pages are mapped in at once, saving the copy
+// out of the page cache and a fault per page. False, with nothing mapped,
+// when the file cannot be mapped so: it is then read as always.
+bool MapWholeFile(const char* filename, MappedFile& mapped) {
+  const int fd = ::open(filename, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && page > 0 &&
+      st.st_size % page != 0) {
+    mapped.size = static_cast<std::size_t>(st.st_size);
+    mapped.at = ::mmap(nullptr, mapped.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  }
+  ::close(fd);
+  return mapped.at != MAP_FAILED;
+}
+
 // Says on standard error that the `more` objects after the first (read from
 // `filename`, with `faces` triangles) are not part of the mesh: a file of
 // several objects would otherwise lose all but one without a word.
@@ -84,12 +118,18 @@ void ParseObjFiles(Mesh* const* meshes, const char* const* filenames, std::excep
                    int count) {
   const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
   std::vector<ObjText> texts(n);
+  std::vector<MappedFile> maps(n);
   const std::int64_t files = static_cast<std::int64_t>(n);
 #pragma omp parallel for schedule(dynamic, 1)
   for (std::int64_t i = 0; i < files; ++i) {
     try {
       RequireRegularFile(filenames[i]);
-      texts[i].text = ReadWholeFile(filenames[i]);
+      if (MapWholeFile(filenames[i], maps[i])) {
+        texts[i].mapped = static_cast<const char*>(maps[i].at);
+        texts[i].mappedSize = maps[i].size;
+      } else {
+        texts[i].text = ReadWholeFile(filenames[i]);
+      }
     } catch (...) {
       texts[i].failure = std::current_exception();
     }
@@ -98,12 +138,12 @@ void ParseObjFiles(Mesh* const* meshes, const char* const* filenames, std::excep
   // together; none smaller than kMinPieceBytes, whose parse is over before a
   // thread would pay for joining it. One thread parses every file whole.
   std::size_t total = 0;
-  for (const ObjText& t : texts) total += t.text.size();
+  for (const ObjText& t : texts) total += t.mapped ? t.mappedSize : t.text.size();
   const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
   const std::size_t pieceBytes = std::max(kMinPieceBytes, total / (kPiecesPerThread * threads) + 1);
   for (std::size_t i = 0; i < n; ++i) {
     texts[i].mesh = meshes[i];
-    texts[i].pieces = threads == 1 ? 1 : 1 + texts[i].text.size() / pieceBytes;
+    texts[i].pieces = threads == 1 ? 1 : 1 + (texts[i].mapped ? texts[i].mappedSize : texts[i].text.size()) / pieceBytes;
   }
   // Our own reader first; the texts it leaves go to the library.
   ReadObjTexts(texts.data(), n);
@@ -111,6 +151,12 @@ void ParseObjFiles(Mesh* const* meshes, const char* const* filenames, std::excep
   std::vector<std::size_t> restOf;
   for (std::size_t i = 0; i < n; ++i) {
     if (texts[i].direct || texts[i].failure) continue;
+    try {
+      if (texts[i].mapped) texts[i].text.assign(texts[i].mapped, texts[i].mappedSize);
+    } catch (...) {
+      texts[i].failure = std::current_exception();
+      continue;
+    }
     rest.push_back(std::move(texts[i]));
     restOf.push_back(i);
   }

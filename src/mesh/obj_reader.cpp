@@ -17,8 +17,11 @@
 #include <map>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "mesh/obj_piece_read.hpp"
 #include "mesh/obj_quad.hpp"
@@ -39,16 +42,21 @@ struct TextRead {
   bool anyUse = false;
 };
 
+// The text to read: the mapped file or the string, NUL-terminated either way.
+std::string_view TextOf(const ObjText& t) {
+  return t.mapped ? std::string_view(t.mapped, t.mappedSize) : std::string_view(t.text);
+}
+
 // Cuts text into up to `wanted` pieces, each ending after a "\n" (or at the
 // end), which always starts a line for the library.
-void CutPieces(const std::string& text, std::size_t wanted, std::vector<PieceRead>& pieces) {
+void CutPieces(std::string_view text, std::size_t wanted, std::vector<PieceRead>& pieces) {
   wanted = std::max<std::size_t>(1, std::min(wanted, text.size()));
   std::size_t begin = 0;
   for (std::size_t k = 1; k <= wanted && begin < text.size(); ++k) {
     std::size_t end = text.size();
     if (k < wanted) {
       const std::size_t lf = text.find('\n', std::max(begin, text.size() / wanted * k));
-      end = lf == std::string::npos ? text.size() : lf + 1;
+      end = lf == std::string_view::npos ? text.size() : lf + 1;
     }
     pieces.emplace_back();
     pieces.back().begin = begin;
@@ -113,18 +121,32 @@ bool Plan(TextRead& r, Mesh& mesh) {
   return true;
 }
 
+// Sizes `array` to n elements, asking the system for huge pages over its
+// buffer first: the arrays of a large mesh are tens of megabytes, and
+// faulting them in 4 KiB pages costs about as much as filling them.
+template <typename T>
+void SizeLarge(std::vector<T>& array, std::size_t n) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  array.reserve(n);
+  const auto start = reinterpret_cast<std::uintptr_t>(array.data());
+  const std::uintptr_t lo = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t hi = (start + n * sizeof(T)) & ~(kHuge - 1);
+  if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);  // a hint: failure is harmless
+  array.resize(n);
+}
+
 // Sizes the mesh's flat arrays for the planned text.
 void Allocate(const TextRead& r, Mesh& mesh) {
   const std::size_t count = r.pieces.size();
   const std::size_t triangles = r.triBase[count];
   const bool normals = r.base[2][count] > 0;
-  mesh.flatV.resize(3 * r.base[0][count]);
-  mesh.flatTC.resize(2 * r.base[1][count]);
-  mesh.flatN.resize(3 * r.base[2][count]);
-  mesh.flatF.resize(3 * triangles);
-  mesh.flatFTC.resize(3 * triangles);
-  mesh.flatFN.resize(normals ? 3 * triangles : 0);
-  mesh.faceMaterial.resize(r.anyUse ? triangles : 0);
+  SizeLarge(mesh.flatV, 3 * r.base[0][count]);
+  SizeLarge(mesh.flatTC, 2 * r.base[1][count]);
+  SizeLarge(mesh.flatN, 3 * r.base[2][count]);
+  SizeLarge(mesh.flatF, 3 * triangles);
+  SizeLarge(mesh.flatFTC, 3 * triangles);
+  SizeLarge(mesh.flatFN, normals ? 3 * triangles : 0);
+  SizeLarge(mesh.faceMaterial, r.anyUse ? triangles : 0);
   mesh.readDirect = true;
 }
 
@@ -188,7 +210,7 @@ void ReadObjTexts(ObjText* texts, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     texts[i].direct = false;
     if (texts[i].failure) continue;
-    CutPieces(texts[i].text, texts[i].pieces, reads[i].pieces);
+    CutPieces(TextOf(texts[i]), texts[i].pieces, reads[i].pieces);
     for (std::size_t k = 0; k < reads[i].pieces.size(); ++k) tasks.emplace_back(i, k);
   }
   const auto taskCount = static_cast<std::int64_t>(tasks.size());
@@ -197,9 +219,9 @@ void ReadObjTexts(ObjText* texts, std::size_t count) {
   std::vector<std::exception_ptr> failures(count);
 #pragma omp parallel for schedule(dynamic, 1)
   for (std::int64_t k = 0; k < taskCount; ++k) {
-    const std::string& text = texts[tasks[k].first].text;
+    const std::string_view text = TextOf(texts[tasks[k].first]);
     try {
-      ReadPiece(text.c_str(), text.size(), reads[tasks[k].first].pieces[tasks[k].second]);
+      ReadPiece(text.data(), text.size(), reads[tasks[k].first].pieces[tasks[k].second]);
     } catch (const std::bad_alloc&) {
 #pragma omp critical(obj_reader_failure)
       failures[tasks[k].first] = std::current_exception();
