@@ -112,16 +112,34 @@ const char* RestOfLine(const char* p, const char* end) {
   return SkipLine(p, end);
 }
 
+// How far the piece is read: `done` of its `total` bytes.
+struct Progress {
+  std::size_t done, total;
+};
+
+// Makes room for `add` more elements in `a`. A full array grows to what the
+// piece would need if its rest were like what was read (an eighth more),
+// doubling at least: a large piece's arrays are then rarely copied, and the
+// buffers left behind rarely faulted in.
+template <typename T>
+void MakeRoom(std::vector<T>& a, std::size_t add, Progress at) {
+  if (a.size() + add <= a.capacity()) return;
+  const double share = static_cast<double>(at.total) / static_cast<double>(std::max<std::size_t>(at.done, 1));
+  const auto projected = static_cast<std::size_t>(static_cast<double>(a.size() + add) * share * 1.125);
+  a.reserve(std::max({projected, 2 * a.capacity(), a.size() + add, std::size_t{1024}}));
+}
+
 // `count` numbers after "v", "vt" or "vn" (the library's defaults for
 // missing numbers are not taken: such a line stops the piece).
 const char* ReadNumbers(const char* p, int count, std::vector<float>& out, const double* powers,
-                        const char* end) {
+                        const char* end, Progress at) {
   float x[3];
   for (int k = 0; k < count; ++k) {
     while (IsBlank(*p)) ++p;
     p = ReadReal(p, x[k], powers);
     if (!p) return nullptr;
   }
+  MakeRoom(out, static_cast<std::size_t>(count), at);
   out.insert(out.end(), x, x + count);
   return RestOfLine(p, end);
 }
@@ -154,7 +172,7 @@ const char* ReadCorner(const char* p, Corner& c) {
   return p;
 }
 
-const char* ReadFace(const char* p, const char* textEnd, PieceRead& piece) {
+const char* ReadFace(const char* p, const char* textEnd, PieceRead& piece, Progress at) {
   Corner c[4];
   int count = 0;
   for (;;) {
@@ -169,6 +187,8 @@ const char* ReadFace(const char* p, const char* textEnd, PieceRead& piece) {
   const std::int32_t counts[3] = {static_cast<std::int32_t>(piece.v.size() / 3),
                                   static_cast<std::int32_t>(piece.tc.size() / 2),
                                   static_cast<std::int32_t>(piece.n.size() / 3)};
+  MakeRoom(piece.corners, 3 * static_cast<std::size_t>(count), at);
+  MakeRoom(piece.faceSize, 1, at);
   for (int k = 0; k < count; ++k) {
     for (int r = 0; r < 3; ++r) {
       std::int32_t index = c[k].index[r];
@@ -237,6 +257,7 @@ void ReadPiece(const char* text, std::size_t size, PieceRead& piece) {
   while (p < end) {
     while (IsBlank(*p)) ++p;
     const char c0 = *p;
+    const Progress at{static_cast<std::size_t>(p - text) - piece.begin, piece.end - piece.begin};
     if (c0 == '\n') {
       ++p;
     } else if (c0 == '\r') {
@@ -246,13 +267,13 @@ void ReadPiece(const char* text, std::size_t size, PieceRead& piece) {
       if (p == textEnd) break;
       p = SkipLine(p, end);
     } else if (c0 == 'v' && IsBlank(p[1])) {
-      p = ReadNumbers(p + 2, 3, piece.v, powers.p, textEnd);
+      p = ReadNumbers(p + 2, 3, piece.v, powers.p, textEnd, at);
     } else if (c0 == 'v' && p[1] == 't' && IsBlank(p[2])) {
-      p = ReadNumbers(p + 3, 2, piece.tc, powers.p, textEnd);
+      p = ReadNumbers(p + 3, 2, piece.tc, powers.p, textEnd, at);
     } else if (c0 == 'v' && p[1] == 'n' && IsBlank(p[2])) {
-      p = ReadNumbers(p + 3, 3, piece.n, powers.p, textEnd);
+      p = ReadNumbers(p + 3, 3, piece.n, powers.p, textEnd, at);
     } else if (c0 == 'f' && IsBlank(p[1])) {
-      p = ReadFace(p + 2, textEnd, piece);
+      p = ReadFace(p + 2, textEnd, piece, at);
     } else if ((c0 == 'g' || c0 == 'o') && IsBlank(p[1])) {
       piece.breaks.push_back({piece.faceSize.size(), piece.triangles});
       p = SkipLine(p, end);

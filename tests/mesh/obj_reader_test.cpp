@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "example/example.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "mesh/mesh.hpp"
@@ -133,6 +135,31 @@ TEST(ObjReader, FillsNormalsAndMaterials) {
   EXPECT_EQ(m.materials[0].name, "blue");
   EXPECT_EQ(m.materials[1].name, "red");
   EXPECT_EQ(m.materialLibraries, (std::vector<std::string>{"a.mtl", "b.mtl"}));
+}
+
+// A file is read in place through a mapping unless its size is a whole
+// number of pages (no NUL would follow its last byte): then it is read into
+// memory. Both give the same mesh, here with the last line's number running
+// to the file's very end.
+TEST(ObjReader, FileOfWholePagesReadsAsAnyOther) {
+  const std::string body = kTri + "f 1/1/1 2/2/1 3/3/1\nv 0.5 0.5 0.";
+  const long page = ::sysconf(_SC_PAGESIZE);
+  ASSERT_GT(page, static_cast<long>(body.size() + 4));
+  std::vector<Mesh> meshes(2);
+  for (int k = 0; k < 2; ++k) {
+    TempDir dir;
+    // A comment line pads the file to a whole page, or one byte short of it.
+    const std::string text = "#" + std::string(static_cast<std::size_t>(page) - body.size() - 2 - k, 'x') + "\n" + body;
+    ASSERT_EQ(text.size() + static_cast<std::size_t>(k), static_cast<std::size_t>(page));
+    testing::WriteText(dir / "m.obj", text);
+    ::testing::internal::CaptureStdout();
+    meshes[k].LoadObj((dir / "m.obj").c_str());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(meshes[k].readDirect);
+  }
+  EXPECT_EQ(meshes[0].flatV, meshes[1].flatV);
+  EXPECT_EQ(meshes[0].flatV.back(), 0.0);
+  EXPECT_EQ(meshes[0].flatFN, meshes[1].flatFN);
 }
 
 // Every fuzz seed and kept regression, and the generated meshes with and
