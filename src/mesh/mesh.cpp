@@ -11,12 +11,16 @@
 #include <stdexcept>
 
 #include <omp.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/input_file.hpp"
 #include "common/log.hpp"
 #include "mesh/mesh_shapes.hpp"
 #include "mesh/obj_pieces.hpp"
+#include "mesh/obj_reader.hpp"
 
 namespace texshift {
 namespace {
@@ -56,15 +60,44 @@ std::string ReadWholeFile(const char* filename) {
   return text;
 }
 
-// Says on standard error that the objects after the first of `shapes` (read
-// from `filename`) are not part of the mesh: a file of several objects would
-// otherwise lose all but one without a word.
-void WarnIgnoredObjects(const char* filename, const std::vector<tinyobj::shape_t>& shapes) {
-  std::size_t faces = 0;
-  for (std::size_t k = 1; k < shapes.size(); ++k) faces += shapes[k].mesh.num_face_vertices.size();
+// A file's contents mapped read-only into memory, unmapped when destroyed.
+struct MappedFile {
+  void* at = MAP_FAILED;
+  std::size_t size = 0;
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (at != MAP_FAILED) ::munmap(at, size);
+  }
+};
+
+// Maps `filename` for our own reader when the page after its last byte is
+// left zero by the mapping (the size is not a whole number of pages), so the
+// text is NUL-terminated; its pages are mapped in at once, saving the copy
+// out of the page cache and a fault per page. False, with nothing mapped,
+// when the file cannot be mapped so: it is then read as always.
+bool MapWholeFile(const char* filename, MappedFile& mapped) {
+  const int fd = ::open(filename, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && page > 0 &&
+      st.st_size % page != 0) {
+    mapped.size = static_cast<std::size_t>(st.st_size);
+    mapped.at = ::mmap(nullptr, mapped.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  }
+  ::close(fd);
+  return mapped.at != MAP_FAILED;
+}
+
+// Says on standard error that the `more` objects after the first (read from
+// `filename`, with `faces` triangles) are not part of the mesh: a file of
+// several objects would otherwise lose all but one without a word.
+void WarnIgnoredObjects(const char* filename, std::size_t more, std::size_t faces) {
   std::fflush(stdout);
   std::fprintf(stderr, "texshift: warning: %s: %zu more objects (%zu faces) ignored; the extended form reads every object\n",
-               filename, shapes.size() - 1, faces);
+               filename, more, faces);
 }
 
 }  // namespace
@@ -86,12 +119,18 @@ void ParseObjFiles(Mesh* const* meshes, const char* const* filenames, std::excep
                    int count) {
   const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
   std::vector<ObjText> texts(n);
+  std::vector<MappedFile> maps(n);
   const std::int64_t files = static_cast<std::int64_t>(n);
 #pragma omp parallel for schedule(dynamic, 1)
   for (std::int64_t i = 0; i < files; ++i) {
     try {
       RequireRegularFile(filenames[i]);
-      texts[i].text = ReadWholeFile(filenames[i]);
+      if (MapWholeFile(filenames[i], maps[i])) {
+        texts[i].mapped = static_cast<const char*>(maps[i].at);
+        texts[i].mappedSize = maps[i].size;
+      } else {
+        texts[i].text = ReadWholeFile(filenames[i]);
+      }
     } catch (...) {
       texts[i].failure = std::current_exception();
     }
@@ -100,49 +139,88 @@ void ParseObjFiles(Mesh* const* meshes, const char* const* filenames, std::excep
   // together; none smaller than kMinPieceBytes, whose parse is over before a
   // thread would pay for joining it. One thread parses every file whole.
   std::size_t total = 0;
-  for (const ObjText& t : texts) total += t.text.size();
+  for (const ObjText& t : texts) total += t.mapped ? t.mappedSize : t.text.size();
   const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
   const std::size_t pieceBytes = std::max(kMinPieceBytes, total / (kPiecesPerThread * threads) + 1);
   for (std::size_t i = 0; i < n; ++i) {
     texts[i].mesh = meshes[i];
-    texts[i].pieces = threads == 1 ? 1 : 1 + texts[i].text.size() / pieceBytes;
+    texts[i].pieces = threads == 1 ? 1 : 1 + (texts[i].mapped ? texts[i].mappedSize : texts[i].text.size()) / pieceBytes;
   }
-  ParseObjTexts(texts.data(), n);
+  // Our own reader first; the texts it leaves go to the library.
+  ReadObjTexts(texts.data(), n);
+  std::vector<ObjText> rest;
+  std::vector<std::size_t> restOf;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (texts[i].direct || texts[i].failure) continue;
+    try {
+      if (texts[i].mapped) texts[i].text.assign(texts[i].mapped, texts[i].mappedSize);
+    } catch (...) {
+      texts[i].failure = std::current_exception();
+      continue;
+    }
+    rest.push_back(std::move(texts[i]));
+    restOf.push_back(i);
+  }
+  ParseObjTexts(rest.data(), rest.size());
+  for (std::size_t k = 0; k < rest.size(); ++k) texts[restOf[k]].failure = rest[k].failure;
   for (std::size_t i = 0; i < n; ++i) failures[i] = texts[i].failure;
 }
 
 void Mesh::TakeParsedObj(const char* filename) {
-
-  nV = CheckedCount(attrib.vertices.size() / 3, 3, "vertices");
-  flatV.resize(3 * static_cast<std::size_t>(nV));
-  for (std::size_t i = 0; i < flatV.size(); ++i) flatV[i] = attrib.vertices[i];
+  if (!readDirect) {
+    nV = CheckedCount(attrib.vertices.size() / 3, 3, "vertices");
+    flatV.assign(attrib.vertices.begin(), attrib.vertices.begin() + 3 * static_cast<std::ptrdiff_t>(nV));
+  }
+  nV = CheckedCount(flatV.size() / 3, 3, "vertices");
 
   LogLine("Load Vertex ", filename);
 
-  nTC = CheckedCount(attrib.texcoords.size() / 2, 2, "texture coordinates");
-  flatTC.resize(2 * static_cast<std::size_t>(nTC));
-  for (std::size_t i = 0; i < flatTC.size(); ++i) flatTC[i] = attrib.texcoords[i];
-
-  if (shapes.empty()) throw std::runtime_error("no faces: the file holds no shape");
-  const std::size_t taken = everyObject ? shapes.size() : 1;
-  std::size_t faces = 0;
-  for (std::size_t k = 0; k < taken; ++k) {
-    const tinyobj::mesh_t& m = shapes[k].mesh;
-    if (m.indices.size() != 3 * m.num_face_vertices.size()) {
-      throw std::runtime_error("face list of shape " + std::to_string(k) + " is not made of triangles");
-    }
-    faces += m.num_face_vertices.size();
+  if (!readDirect) {
+    nTC = CheckedCount(attrib.texcoords.size() / 2, 2, "texture coordinates");
+    flatTC.assign(attrib.texcoords.begin(), attrib.texcoords.begin() + 2 * static_cast<std::ptrdiff_t>(nTC));
   }
+  nTC = CheckedCount(flatTC.size() / 2, 2, "texture coordinates");
+  nN = CheckedCount(flatN.size() / 3, 3, "normals");
+
+  // The triangles of each shape the library made.
+  std::vector<std::size_t> shapeFaces = shapeTriangles;
+  if (!readDirect) {
+    shapeFaces.clear();
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+      const tinyobj::mesh_t& m = shapes[k].mesh;
+      if (k < (everyObject ? shapes.size() : 1) && m.indices.size() != 3 * m.num_face_vertices.size()) {
+        throw std::runtime_error("face list of shape " + std::to_string(k) + " is not made of triangles");
+      }
+      shapeFaces.push_back(m.num_face_vertices.size());
+    }
+  }
+  if (shapeFaces.empty()) throw std::runtime_error("no faces: the file holds no shape");
+  const std::size_t taken = everyObject ? shapeFaces.size() : 1;
+  std::size_t faces = 0;
+  for (std::size_t k = 0; k < taken; ++k) faces += shapeFaces[k];
   nF = CheckedCount(faces, 3, "faces");
-  if (!everyObject && warnIgnoredObjects && shapes.size() > 1) WarnIgnoredObjects(filename, shapes);
-  flatF.resize(3 * static_cast<std::size_t>(nF));
-  flatFTC.resize(3 * static_cast<std::size_t>(nF));
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < taken; ++k) {
-    for (const tinyobj::index_t& corner : shapes[k].mesh.indices) {
-      flatF[at] = corner.vertex_index;
-      flatFTC[at] = corner.texcoord_index;
-      ++at;
+  if (!everyObject && warnIgnoredObjects && shapeFaces.size() > 1) {
+    std::size_t later = 0;
+    for (std::size_t k = 1; k < shapeFaces.size(); ++k) later += shapeFaces[k];
+    WarnIgnoredObjects(filename, shapeFaces.size() - 1, later);
+  }
+  const std::size_t corners = 3 * static_cast<std::size_t>(nF);
+  if (readDirect) {
+    // The reader kept every face; the first shape's come first.
+    flatF.resize(corners);
+    flatFTC.resize(corners);
+    if (!flatFN.empty()) flatFN.resize(corners);
+    if (!faceMaterial.empty()) faceMaterial.resize(static_cast<std::size_t>(nF));
+  } else {
+    flatF.resize(corners);
+    flatFTC.resize(corners);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < taken; ++k) {
+      for (const tinyobj::index_t& corner : shapes[k].mesh.indices) {
+        flatF[at] = corner.vertex_index;
+        flatFTC[at] = corner.texcoord_index;
+        ++at;
+      }
     }
   }
 

@@ -46,6 +46,13 @@ struct Mesh {
   bool everyObject = false;
   bool warnIgnoredObjects = true;
 
+  // Set when ParseObj read the file with our own reader (obj_reader.hpp)
+  // rather than through the library: attrib and shapes then stay empty, the
+  // flat arrays hold every face of the file until TakeParsedObj, and
+  // shapeTriangles the triangles of each shape the library would make.
+  bool readDirect = false;
+  std::vector<std::size_t> shapeTriangles;
+
   std::int32_t nV = 0;   // vertex positions in the file
   std::int32_t nTC = 0;  // texture coordinates in the file
   std::int32_t nF = 0;   // triangles taken (see everyObject)
@@ -77,9 +84,11 @@ struct Mesh {
   // mesh and prints its seven log lines. The faces taken are those
   // everyObject says; positions and texture coordinates of the whole file
   // are kept.
-  // Skin-weight ("vw") and normal ("vn") lines are ignored (attrib holds no
-  // normals) and no material file is opened. Large files are parsed in
-  // pieces side by side on the OpenMP team, with the records of one parse.
+  // Files of the statements real files hold are read by our own reader,
+  // with the library's values, into the flat arrays (normals and usemtl
+  // materials included); others by the library, whose skin-weight ("vw") and
+  // normal ("vn") lines are then ignored (no normals). No material file is
+  // opened. Large files are read in pieces side by side on the OpenMP team.
   // Throws std::runtime_error (with a one-line reason) when the file cannot
   // be opened or read, is a directory, has a face of more than 1024 corners,
   // stops parsing (e.g. a face index of 0), has a polygon the library would

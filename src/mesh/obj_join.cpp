@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "mesh/obj_quad.hpp"
+
 namespace texshift {
 namespace {
 
@@ -139,26 +141,17 @@ bool AddFace(const tinyobj::index_t* c, unsigned n, int material, unsigned smoot
     mesh.smoothing_group_ids.push_back(smoothing);
     return true;
   }
-  // The library's quadrilateral split, in its arithmetic: the shorter
-  // diagonal, in single precision.
+  // The library's quadrilateral split, in its arithmetic.
   const std::size_t vSize = 3 * vCount;
-  std::size_t vi[4];
+  const float* corner[4];
   for (int k = 0; k < 4; ++k) {
-    vi[k] = static_cast<std::size_t>(c[k].vertex_index);
-    if (3 * vi[k] + 2 >= vSize) return false;
+    const std::size_t vi = static_cast<std::size_t>(c[k].vertex_index);
+    if (3 * vi + 2 >= vSize) return false;
+    corner[k] = V.data() + 3 * vi;
   }
-  using real = tinyobj::real_t;
-  const real e02x = V[vi[2] * 3 + 0] - V[vi[0] * 3 + 0];
-  const real e02y = V[vi[2] * 3 + 1] - V[vi[0] * 3 + 1];
-  const real e02z = V[vi[2] * 3 + 2] - V[vi[0] * 3 + 2];
-  const real e13x = V[vi[3] * 3 + 0] - V[vi[1] * 3 + 0];
-  const real e13y = V[vi[3] * 3 + 1] - V[vi[1] * 3 + 1];
-  const real e13z = V[vi[3] * 3 + 2] - V[vi[1] * 3 + 2];
-  const real sqr02 = e02x * e02x + e02y * e02y + e02z * e02z;
-  const real sqr13 = e13x * e13x + e13y * e13y + e13z * e13z;
   const tinyobj::index_t split[6] = {c[0], c[1], c[2], c[0], c[2], c[3]};
   const tinyobj::index_t other[6] = {c[0], c[1], c[3], c[1], c[2], c[3]};
-  const tinyobj::index_t* t = sqr02 < sqr13 ? split : other;
+  const tinyobj::index_t* t = SplitsAlongAC(corner[0], corner[1], corner[2], corner[3]) ? split : other;
   mesh.indices.insert(mesh.indices.end(), t, t + 6);
   for (int k = 0; k < 2; ++k) {
     mesh.num_face_vertices.push_back(3);

@@ -19,9 +19,15 @@ void PrepareObjText(std::string& text);
 // One OBJ file's text on its way into a mesh.
 struct ObjText {
   std::string text;            // the file's contents; readied in place
+  // The file's contents mapped into memory instead, NUL-terminated (at
+  // mapped[mappedSize]): ReadObjTexts reads them in place of `text`, which
+  // is filled from them only for ParseObjTexts.
+  const char* mapped = nullptr;
+  std::size_t mappedSize = 0;
   Mesh* mesh = nullptr;        // receives attrib, shapes, materials, warn, err
   std::size_t pieces = 1;      // how many pieces to cut the text into, at most
   bool joined = false;         // out: the records were joined from pieces
+  bool direct = false;         // out: read by our own reader (obj_reader.hpp)
   std::exception_ptr failure;  // in: skip this text; out: why it failed
 };
 

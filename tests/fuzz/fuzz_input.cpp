@@ -4,14 +4,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <exception>
 #include <new>
+#include <sstream>
 #include <vector>
 
 #include "mesh/mesh.hpp"
 #include "mesh/mesh_file.hpp"
 #include "mesh/obj_pieces.hpp"
+#include "mesh/obj_reader.hpp"
 #include "texture/exr_header.hpp"
 #include "texture/image_codec.hpp"
 #include "texture/image_file.hpp"
@@ -103,7 +107,151 @@ std::string RecordsDifference(const Mesh& a, const Mesh& b) {
   return "";
 }
 
+// The lines of OBJ text as the library splits them (at "\n", "\r\n" or a
+// lone "\r").
+std::vector<std::string> ObjLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' || c == '\r') {
+      lines.push_back(line);
+      line.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Hands the library every usemtl name (as materials, in order of first
+// use) when it asks for `kAllNames`, and notes every other mtllib name it is
+// asked for, refusing it.
+constexpr const char* kAllNames = "\x01all-usemtl-names";
+struct NamingReader : tinyobj::MaterialReader {
+  std::vector<std::string> names, libraries;
+  bool operator()(const std::string& id, std::vector<tinyobj::material_t>* materials,
+                  std::map<std::string, int>* byName, std::string*, std::string*) override {
+    if (id != kAllNames) {
+      if (!id.empty()) libraries.push_back(id);
+      return false;
+    }
+    for (const std::string& name : names) {
+      if (byName->emplace(name, static_cast<int>(materials->size())).second) {
+        materials->emplace_back();
+        materials->back().name = name;
+      }
+    }
+    return true;
+  }
+};
+
+// The library's triangulating parse of `text` with normals and material
+// ids: skin-weight lines left out (their parse may be undefined), the
+// names of the usemtl lines handed over before the first line.
+bool ReferenceParse(const std::string& text, tinyobj::attrib_t& attrib, std::vector<tinyobj::shape_t>& shapes,
+                    NamingReader& reader) {
+  std::string readied = std::string("mtllib ") + kAllNames + "\n";
+  for (const std::string& line : ObjLines(text)) {
+    const std::string seen = line.substr(0, line.find('\0'));
+    const std::size_t t = seen.find_first_not_of(" \t");
+    const std::string token = t == std::string::npos ? "" : seen.substr(t);
+    if (token.size() > 2 && token[0] == 'v' && token[1] == 'w' && (token[2] == ' ' || token[2] == '\t')) {
+      readied += "\n";
+      continue;
+    }
+    if (token.rfind("usemtl", 0) == 0) {
+      const std::size_t a = token.find_first_not_of(" \t", 6);
+      const std::size_t b = a == std::string::npos ? a : token.find_first_of(" \t\r", a);
+      reader.names.push_back(a == std::string::npos ? "" : token.substr(a, b - a));
+    }
+    readied += line + "\n";
+  }
+  std::istringstream in(readied);
+  std::vector<tinyobj::material_t> materials;
+  std::string warn, err;
+  return tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &reader, true, true);
+}
+
+// Our reader's normals and materials against the reference parse.
+std::string NormalsAndMaterialsDifference(const Mesh& ours, const std::string& text) {
+  tinyobj::attrib_t attrib;
+  std::vector<tinyobj::shape_t> shapes;
+  NamingReader reader;
+  if (!ReferenceParse(text, attrib, shapes, reader)) return "the reference parse failed";
+  const std::vector<double> normals(attrib.normals.begin(), attrib.normals.end());
+  if (!SameBits(ours.flatN, normals)) return "normals";
+  std::vector<std::int32_t> normalIndex, material;
+  const std::size_t taken = ours.everyObject ? shapes.size() : std::min<std::size_t>(1, shapes.size());
+  for (std::size_t k = 0; k < taken; ++k) {
+    for (const tinyobj::index_t& c : shapes[k].mesh.indices) normalIndex.push_back(c.normal_index);
+    material.insert(material.end(), shapes[k].mesh.material_ids.begin(), shapes[k].mesh.material_ids.end());
+  }
+  if (normals.empty()) normalIndex.clear();
+  if (ours.flatFN != normalIndex) return "normal indices";
+  if (reader.names.empty()) material.clear();
+  if (ours.faceMaterial != material) return "face materials";
+  std::vector<std::string> names;
+  for (const MeshMaterial& m : ours.materials) names.push_back(m.name);
+  std::vector<std::string> firstUse;
+  for (const std::string& name : reader.names) {
+    if (std::find(firstUse.begin(), firstUse.end(), name) == firstUse.end()) firstUse.push_back(name);
+  }
+  if (names != firstUse) return "material names";
+  if (ours.materialLibraries != reader.libraries) return "material libraries";
+  return "";
+}
+
+// Takes a parsed mesh as LoadObj does; the failure's text, "" if none.
+std::string Take(Mesh& mesh, bool everyObject) {
+  mesh.everyObject = everyObject;
+  mesh.warnIgnoredObjects = false;
+  try {
+    mesh.TakeParsedObj("input.obj");
+  } catch (...) {
+    return FailureText(std::current_exception());
+  }
+  return "";
+}
+
 }  // namespace
+
+std::string ObjReaderDifference(const std::string& text, std::size_t pieces, bool everyObject, bool& direct) {
+  Mesh ours, library;
+  ObjText read;
+  read.text = text;
+  read.mesh = &ours;
+  read.pieces = pieces;
+  ReadObjTexts(&read, 1);
+  direct = read.direct;
+  if (!direct) return "";
+  ObjText parsed;
+  parsed.text = text;
+  parsed.mesh = &library;
+  ParseObjTexts(&parsed, 1);
+  if (parsed.failure) return "the reader took what the library refuses: " + FailureText(parsed.failure);
+  std::vector<std::size_t> shapeTriangles;
+  for (const tinyobj::shape_t& shape : library.shapes) shapeTriangles.push_back(shape.mesh.num_face_vertices.size());
+  if (ours.shapeTriangles != shapeTriangles) {
+    return "shapes: " + std::to_string(ours.shapeTriangles.size()) + " vs " + std::to_string(shapeTriangles.size());
+  }
+  const std::string failOurs = Take(ours, everyObject), failLibrary = Take(library, everyObject);
+  if (failOurs != failLibrary) return "outcome: \"" + failOurs + "\" vs \"" + failLibrary + "\"";
+  if (!failOurs.empty()) return "";
+  if (ours.nV != library.nV || ours.nTC != library.nTC || ours.nF != library.nF) return "counts";
+  if (!SameBits(ours.flatV, library.flatV)) return "positions";
+  if (!SameBits(ours.flatTC, library.flatTC)) return "texture coordinates";
+  if (ours.flatF != library.flatF) return "face vertices";
+  if (ours.flatFTC != library.flatFTC) return "face texture coordinates";
+  // The matrices are filled from the flat arrays by the same code.
+  if (ours.F != library.F || ours.FTC != library.FTC || ours.V.rows() != library.V.rows() ||
+      ours.TC.rows() != library.TC.rows()) {
+    return "matrices";
+  }
+  return NormalsAndMaterialsDifference(ours, text);
+}
 
 std::string ObjPiecesDifference(const std::string& text, std::size_t pieces, bool& joined) {
   Mesh whole, cut;

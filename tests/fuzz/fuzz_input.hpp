@@ -34,6 +34,19 @@ void LoadMeshBytes(const std::string& scratchPath, const std::uint8_t* data, std
 // whether the pieces were joined (rather than parsed whole after all).
 std::string ObjPiecesDifference(const std::string& text, std::size_t pieces, bool& joined);
 
+// Reads the OBJ text `text` with our own reader (ReadObjTexts, cut into
+// `pieces` pieces) and, when it takes the text (`direct`), also through the
+// library (ParseObjTexts), takes both with Mesh::TakeParsedObj (every object
+// when `everyObject`) and compares them: the outcomes (failure messages),
+// the counts, flat arrays bit for bit and the shapes' triangle counts. Our
+// normals, per-face materials, material names and material libraries are
+// compared with a parse of the library that keeps normals and is handed
+// the file's usemtl names in order of first use (its material ids) and
+// every mtllib name. Returns "" when they agree or the reader left the text
+// to the library, else the first difference. Prints the loader's log on
+// standard output.
+std::string ObjReaderDifference(const std::string& text, std::size_t pieces, bool everyObject, bool& direct);
+
 // Treats `data` as the contents of an EXR file: writes it to `scratchPath`,
 // inspects its header (InspectExr) and, when the window has at most
 // kMaxLoadedTexels texels, loads it with Texture::LoadEXR. A refused file

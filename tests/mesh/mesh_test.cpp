@@ -109,7 +109,9 @@ TEST(MeshLoad, EveryObjectTakesEveryGroupsFacesInFileOrder) {
     at = end + 1;
   }
   const Mesh one = LoadFromText(whole, true), three = LoadFromText(cut, true);
-  EXPECT_EQ(three.shapes.size(), 3u);
+  // Read by our own reader, which counts the shapes the library would make.
+  EXPECT_TRUE(three.readDirect);
+  EXPECT_EQ(three.shapeTriangles.size(), 3u);
   EXPECT_EQ(three.nF, one.nF);
   EXPECT_TRUE(three.flatF == one.flatF);
   EXPECT_TRUE(three.flatFTC == one.flatFTC);
