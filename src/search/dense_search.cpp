@@ -217,18 +217,6 @@ double DistanceTo(const MeshView& source, const DenseCandidates& d, std::size_t 
                                 FaceCorner(source, f, 2), point);
 }
 
-// Squared distance from p to the bounding box of source face f.
-double BoxDistance2(const MeshView& source, std::int32_t f, const double* p) {
-  double sum = 0.0;
-  for (int k = 0; k < 3; ++k) {
-    const double a = FaceCorner(source, f, 0)[k], b = FaceCorner(source, f, 1)[k], c = FaceCorner(source, f, 2)[k];
-    const double lo = std::min({a, b, c}), hi = std::max({a, b, c});
-    const double gap = p[k] < lo ? lo - p[k] : (p[k] > hi ? p[k] - hi : 0.0);
-    sum += gap * gap;
-  }
-  return sum;
-}
-
 // ClosestAmongDense among candidates `d`, with the rounding allowance
 // `tinySlack` of their set.
 bool ClosestAmongSet(const MeshView& source, DenseCandidates& d, double tinySlack, const double* X,
@@ -434,7 +422,8 @@ bool PrepareDenseSearch(const MeshView& source, const MeshView& target, const Cl
   // is always cheaper here than a tree query.
   const ClosestPoint atCenter = QueryClosestPoint(tree, c, kInf);
   std::size_t close = 0;
-  for (std::int32_t f : d.faces) close += BoxDistance2(source, f, c) <= atCenter.sqrD;
+  for (std::int32_t f : d.faces) close += BoxSquaredDistance(c, FaceCorner(source, f, 0), FaceCorner(source, f, 1), FaceCorner(source, f, 2)) <=
+                                atCenter.sqrD;
   d.crowded = d.all.face.size() <= 256 || (close >= 32 && 64 * close >= d.all.face.size());
   if (d.crowded) Narrow(T, r, corner, d);
   return d.crowded;
