@@ -113,20 +113,6 @@ float SearchRadius(double sqrD, double scale, double slack) {
   return std::nextafter(f, std::numeric_limits<float>::infinity());
 }
 
-// Visits one candidate face: keeps it if it is closer, or as close with a
-// lower index, and shrinks the search radius to the new best distance.
-// Squared distance from p to the bounding box of triangle (a, b, c): at most
-// the squared distance to the triangle itself.
-inline double BoxSquaredDistance(const double* p, const double* a, const double* b, const double* c) {
-  double sum = 0.0;
-  for (int k = 0; k < 3; ++k) {
-    const double lo = std::min({a[k], b[k], c[k]}), hi = std::max({a[k], b[k], c[k]});
-    const double gap = p[k] < lo ? lo - p[k] : (p[k] > hi ? p[k] - hi : 0.0);
-    sum += gap * gap;
-  }
-  return sum;
-}
-
 // The faces primitive `prim` of the tree stands for: [*first, *last).
 inline void FacesOf(const TreeState& tree, unsigned prim, const std::int32_t*& first,
                     const std::int32_t*& last, std::int32_t& single) {
@@ -140,6 +126,8 @@ inline void FacesOf(const TreeState& tree, unsigned prim, const std::int32_t*& f
   }
 }
 
+// Visits one candidate face: keeps it if it is closer, or as close with a
+// lower index, and shrinks the search radius to the new best distance.
 bool VisitFace(RTCPointQueryFunctionArguments* args) {
   auto* st = static_cast<QueryState*>(args->userPtr);
   const TreeState& tree = *st->tree;

@@ -16,8 +16,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kRoom = 2.0;
 
 // Appends source face f with its plane and edges (as the candidate lanes
-// work them out) to the candidates.
-void AddCandidate(const MeshView& source, std::int32_t f, DenseSearch& d) {
+// work them out) to the candidates; raises `tinySlack` to their scale.
+void AddCandidate(const MeshView& source, std::int32_t f, DenseCandidates& d, double& tinySlack) {
   const double* P[3] = {FaceCorner(source, f, 0), FaceCorner(source, f, 1), FaceCorner(source, f, 2)};
   const double e1[3] = {P[1][0] - P[0][0], P[1][1] - P[0][1], P[1][2] - P[0][2]};
   const double e2[3] = {P[2][0] - P[0][0], P[2][1] - P[0][1], P[2][2] - P[0][2]};
@@ -65,13 +65,34 @@ void AddCandidate(const MeshView& source, std::int32_t f, DenseSearch& d) {
     d.feoffset[k].push_back(static_cast<float>(d.eoffset[k][c]));
   }
   if (usable) {
-    d.tinySlack = std::max(d.tinySlack, 1e-9 * std::fabs(off));
+    tinySlack = std::max(tinySlack, 1e-9 * std::fabs(off));
     d.largestOffset = std::max(d.largestOffset, std::fabs(off));
     for (int k = 0; k < 3; ++k) {
-      d.tinySlack = std::max(d.tinySlack, 1e-9 * std::fabs(o[k]));
+      tinySlack = std::max(tinySlack, 1e-9 * std::fabs(o[k]));
       d.largestOffset = std::max(d.largestOffset, std::fabs(o[k]));
     }
   }
+}
+
+// Appends candidate c of `from` to `to`, fields as they are.
+void CopyCandidate(const DenseCandidates& from, std::size_t c, DenseCandidates& to) {
+  to.face.push_back(from.face[c]);
+  for (auto field : {&DenseCandidates::nx, &DenseCandidates::ny, &DenseCandidates::nz, &DenseCandidates::offset}) {
+    (to.*field).push_back((from.*field)[c]);
+  }
+  for (auto field : {&DenseCandidates::fnx, &DenseCandidates::fny, &DenseCandidates::fnz, &DenseCandidates::foffset}) {
+    (to.*field).push_back((from.*field)[c]);
+  }
+  for (int k = 0; k < 3; ++k) {
+    for (auto field : {&DenseCandidates::ex, &DenseCandidates::ey, &DenseCandidates::ez, &DenseCandidates::eoffset}) {
+      (to.*field)[k].push_back((from.*field)[k][c]);
+    }
+    for (auto field :
+         {&DenseCandidates::fex, &DenseCandidates::fey, &DenseCandidates::fez, &DenseCandidates::feoffset}) {
+      (to.*field)[k].push_back((from.*field)[k][c]);
+    }
+  }
+  to.largestOffset = from.largestOffset;
 }
 
 // Candidates are bounded a chunk at a time (the chunk's bounds stay in the
@@ -187,7 +208,7 @@ float RoundedUp(double limit) {
 
 // The exact closest point of candidate c to X: fills `point`, returns the
 // squared distance.
-double DistanceTo(const MeshView& source, const DenseSearch& d, std::size_t c, const double* X, double* point) {
+double DistanceTo(const MeshView& source, const DenseCandidates& d, std::size_t c, const double* X, double* point) {
   // Worked out exactly as the tree query works it out, so that a point gets
   // the same answer, to the last bit, whichever of the two searches it goes
   // to (which one does can depend on the faces a thread saw before).
@@ -196,29 +217,17 @@ double DistanceTo(const MeshView& source, const DenseSearch& d, std::size_t c, c
                                 FaceCorner(source, f, 2), point);
 }
 
-// Squared distance from p to the bounding box of source face f.
-double BoxDistance2(const MeshView& source, std::int32_t f, const double* p) {
-  double sum = 0.0;
-  for (int k = 0; k < 3; ++k) {
-    const double a = FaceCorner(source, f, 0)[k], b = FaceCorner(source, f, 1)[k], c = FaceCorner(source, f, 2)[k];
-    const double lo = std::min({a, b, c}), hi = std::max({a, b, c});
-    const double gap = p[k] < lo ? lo - p[k] : (p[k] > hi ? p[k] - hi : 0.0);
-    sum += gap * gap;
-  }
-  return sum;
-}
-
-}  // namespace
-
-bool ClosestAmongDense(const MeshView& source, DenseSearch& d, const double* X, double within,
-                       ClosestPoint& best) {
+// ClosestAmongDense among candidates `d`, with the rounding allowance
+// `tinySlack` of their set.
+bool ClosestAmongSet(const MeshView& source, DenseCandidates& d, double tinySlack, const double* X,
+                     double within, ClosestPoint& best) {
   const std::size_t n = d.face.size();
   if (n == 0) return false;
   bool found = false;
   std::size_t answer = 0;
   // Rounded up as the best distance is below, so that no candidate within
   // the limit is passed over.
-  const double outer = within * (1.0 + 1e-9) + d.tinySlack;
+  const double outer = within * (1.0 + 1e-9) + tinySlack;
   double limit = within < kInf ? outer * outer : kInf;
   auto consider = [&](std::size_t c) {
     double p[3];
@@ -231,7 +240,7 @@ bool ClosestAmongDense(const MeshView& source, DenseSearch& d, const double* X, 
       best.face = f;
       std::copy(p, p + 3, best.point);
       // Rounded up a little, so that no candidate that ties is ruled out.
-      const double reach = std::sqrt(dist) * (1.0 + 1e-9) + d.tinySlack;
+      const double reach = std::sqrt(dist) * (1.0 + 1e-9) + tinySlack;
       limit = std::min(limit, reach * reach);
     }
   };
@@ -280,11 +289,17 @@ bool ClosestAmongDense(const MeshView& source, DenseSearch& d, const double* X, 
   return found;
 }
 
+}  // namespace
+
+bool ClosestAmongDense(const MeshView& source, DenseSearch& d, const double* X, double within,
+                       ClosestPoint& best) {
+  return ClosestAmongSet(source, d.narrowed ? d.near : d.all, d.tinySlack, X, within, best);
+}
+
 namespace {
 
-// Empties the set, keeping the lists' memory for the next one.
-void ClearDense(DenseSearch& d) {
-  d.radius = -1.0;
+// Empties candidates `d`, keeping the lists' memory for the next ones.
+void ClearCandidates(DenseCandidates& d) {
   d.face.clear();
   for (std::vector<double>* v : {&d.nx, &d.ny, &d.nz, &d.offset}) v->clear();
   for (std::vector<float>* v : {&d.fnx, &d.fny, &d.fnz, &d.foffset}) v->clear();
@@ -296,24 +311,75 @@ void ClearDense(DenseSearch& d) {
   d.seed = 0;
 }
 
+// Empties the set, keeping the lists' memory for the next one.
+void ClearDense(DenseSearch& d) {
+  d.radius = -1.0;
+  ClearCandidates(d.all);
+  ClearCandidates(d.near);
+  d.narrowed = false;
+}
+
 // How far from the triangle's centre the closest face of any of its points
 // can lie: any source face bounds the distance of every point of the face by
 // its largest corner distance (distance to a face is convex), here the held
 // set's closest face to the centre, or the tree's. Not finite when unknown.
+// `corner` gets the squared distance of each corner from that face.
 double NeededRadius(const MeshView& source, const ClosestPointTree& tree, const double* const T[3],
-                    const TriangleReach& r, DenseSearch& d) {
+                    const TriangleReach& r, DenseSearch& d, double* corner) {
   ClosestPoint near;
-  if (!(d.radius >= 0.0 && ClosestAmongDense(source, d, r.centre, kInf, near))) {
+  if (!(d.radius >= 0.0 && ClosestAmongSet(source, d.all, d.tinySlack, r.centre, kInf, near))) {
     near = QueryClosestPoint(tree, r.centre, kInf);
   }
   if (!std::isfinite(near.sqrD)) return kInf;
   double farthest = 0.0, tmp[3];
   for (int m = 0; m < 3; ++m) {
-    farthest = std::max(farthest, ClosestPointOnTriangle(T[m], FaceCorner(source, near.face, 0),
-                                                         FaceCorner(source, near.face, 1),
-                                                         FaceCorner(source, near.face, 2), tmp));
+    corner[m] = ClosestPointOnTriangle(T[m], FaceCorner(source, near.face, 0), FaceCorner(source, near.face, 1),
+                                       FaceCorner(source, near.face, 2), tmp);
+    farthest = std::max(farthest, corner[m]);
   }
   return (std::sqrt(farthest) + r.stray + r.radius + r.stray) * (1.0 + 1e-9);
+}
+
+// Keeps in d.near the candidates that can be the closest to some point of
+// triangle T, when they are much fewer than the whole set. Over the triangle
+// (and the stray of its points) the distance to the face that answered the
+// centre is at most the weights' mix of its corner distances (`corner`,
+// squared) plus the stray, since distance to a face is convex; a candidate's
+// signed plane distance is the same mix of its corner values, give or take
+// the stray. A candidate whose plane distance, of one sign, exceeds that
+// face's distance at all three corners by more than twice the stray (and
+// rounding) is farther than that face from every point of the triangle: on a
+// stack of layers, nearly all of them.
+void Narrow(const double* const T[3], const TriangleReach& r, const double* corner, DenseSearch& d) {
+  d.narrowed = false;
+  ClearCandidates(d.near);
+  const DenseCandidates& all = d.all;
+  const std::size_t n = all.face.size();
+  double reach[3];
+  for (int m = 0; m < 3; ++m) reach[m] = std::sqrt(corner[m]) * (1.0 + 1e-9);
+  const double slack = 2.0 * r.stray + d.tinySlack + 1e-9 * (3.0 * r.scale + all.largestOffset);
+  if (!(std::isfinite(reach[0] + reach[1] + reach[2]) && std::isfinite(slack))) return;
+  std::size_t kept = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t c = 0; c < n; ++c) {
+      double above = kInf, below = kInf;
+      for (int m = 0; m < 3; ++m) {
+        const double h = all.nx[c] * T[m][0] + all.ny[c] * T[m][1] + all.nz[c] * T[m][2] - all.offset[c];
+        above = std::min(above, h - reach[m]);
+        below = std::min(below, -h - reach[m]);
+      }
+      // A NaN leaves the candidate in.
+      if (above > slack || below > slack) continue;
+      if (pass == 0) {
+        ++kept;
+      } else {
+        CopyCandidate(all, c, d.near);
+      }
+    }
+    // Worth a list of its own only when it is much shorter.
+    if (pass == 0 && 4 * kept > n) return;
+  }
+  d.narrowed = true;
 }
 
 }  // namespace
@@ -321,14 +387,17 @@ double NeededRadius(const MeshView& source, const ClosestPointTree& tree, const 
 bool PrepareDenseSearch(const MeshView& source, const MeshView& target, const ClosestPointTree& tree,
                         std::int32_t j, DenseSearch& d) {
   const double* T[3] = {FaceCorner(target, j, 0), FaceCorner(target, j, 1), FaceCorner(target, j, 2)};
+  d.narrowed = false;
   TriangleReach r;
   if (!ReachOf(T, r)) return false;
   const double* c = r.centre;
-  const double need = NeededRadius(source, tree, T, r, d);
+  double corner[3];
+  const double need = NeededRadius(source, tree, T, r, d, corner);
   if (!std::isfinite(need)) return false;
   const double dx = c[0] - d.center[0], dy = c[1] - d.center[1], dz = c[2] - d.center[2];
   if (d.radius >= 0.0 && std::sqrt(dx * dx + dy * dy + dz * dz) + need <= d.radius) {
     d.tinySlack = std::max(d.tinySlack, 1e-9 * r.scale);
+    if (d.crowded) Narrow(T, r, corner, d);
     return d.crowded;
   }
 
@@ -345,7 +414,7 @@ bool PrepareDenseSearch(const MeshView& source, const MeshView& target, const Cl
     return false;
   }
   d.tinySlack = 1e-9 * std::max(r.scale, 1e-300);
-  for (std::int32_t f : d.faces) AddCandidate(source, f, d);
+  for (std::int32_t f : d.faces) AddCandidate(source, f, d.all, d.tinySlack);
   // Crowded when, at the centre, many candidates come as close as the
   // closest face by their boxes: the tree would test each of them in full,
   // at more than sixty times the cost of one candidate's single-precision
@@ -353,8 +422,10 @@ bool PrepareDenseSearch(const MeshView& source, const MeshView& target, const Cl
   // is always cheaper here than a tree query.
   const ClosestPoint atCenter = QueryClosestPoint(tree, c, kInf);
   std::size_t close = 0;
-  for (std::int32_t f : d.faces) close += BoxDistance2(source, f, c) <= atCenter.sqrD;
-  d.crowded = d.face.size() <= 256 || (close >= 32 && 64 * close >= d.face.size());
+  for (std::int32_t f : d.faces) close += BoxSquaredDistance(c, FaceCorner(source, f, 0), FaceCorner(source, f, 1), FaceCorner(source, f, 2)) <=
+                                atCenter.sqrD;
+  d.crowded = d.all.face.size() <= 256 || (close >= 32 && 64 * close >= d.all.face.size());
+  if (d.crowded) Narrow(T, r, corner, d);
   return d.crowded;
 }
 

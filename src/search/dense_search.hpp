@@ -19,8 +19,8 @@ namespace texshift {
 // Most candidates a dense search holds; beyond, the points go to the tree.
 constexpr std::size_t kMaxDenseCandidates = 16384;
 
-struct DenseSearch {
-  std::vector<std::int32_t> faces;  // scratch for the tree's range query
+// Candidate faces with their planes and edges, field by field.
+struct DenseCandidates {
   // Per candidate: source face, unit normal and offset of its plane, and its
   // edges' outward unit normals within the plane with their offsets. A face
   // without a usable plane has zero normals and edge offsets of +inf (every
@@ -35,6 +35,16 @@ struct DenseSearch {
   std::vector<float> fex[3], fey[3], fez[3], feoffset[3];
   double largestOffset = 0.0;  // the largest finite |offset| of any plane or edge
   std::size_t seed = 0;        // the candidate that answered the last point
+};
+
+struct DenseSearch {
+  std::vector<std::int32_t> faces;  // scratch for the tree's range query
+  DenseCandidates all;  // every source face in the sphere
+  // Of those, the ones that can be the closest to some point of the face last
+  // prepared, when they are much fewer (narrowed): its points are tested
+  // against these only.
+  DenseCandidates near;
+  bool narrowed = false;
   // The sphere the set was collected for; radius < 0 when there is none.
   double center[3] = {0.0, 0.0, 0.0};
   double radius = -1.0;

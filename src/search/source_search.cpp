@@ -46,6 +46,7 @@ void StartSourceSearch(const MeshView& source, double maxDistance, SourceSearch&
 
 void BeginFacePoints(PointSearch& ps, bool shortList, bool crowded, bool denseTried) {
   ps.shortList = shortList;
+  ps.nearTwin = false;
   ps.crowded = crowded;
   ps.denseTried = denseTried;
   ps.hint = 0;
@@ -68,7 +69,9 @@ bool ClosestToPoint(const SourceSearch& search, const MeshView& target, std::int
   const double limit = search.maxDistance;
   const bool limited = limit < kInf;
   bool within;
-  if (ps.shortList && std::min({a[0], a[1], a[2]}) > ps.candidates.safeWeight) {
+  if (ps.nearTwin && ClosestNearTwin(source, ps.twin, X, best)) {
+    within = !(limited && best.sqrD > limit * limit);
+  } else if (ps.shortList && std::min({a[0], a[1], a[2]}) > ps.candidates.safeWeight) {
     // Deep inside the face: candidate 0 is the closest.
     best.face = ps.candidates.face[0];
     best.sqrD = DistanceToCandidate(source, ps.candidates, 0, X, best.point);

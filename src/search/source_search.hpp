@@ -14,6 +14,7 @@
 #include "search/dense_search.hpp"
 #include "search/face_search.hpp"
 #include "search/same_face_index.hpp"
+#include "search/twin_search.hpp"
 
 namespace texshift {
 
@@ -48,6 +49,10 @@ struct PointSearch {
   FaceSearch candidates;
   DenseSearch dense;
   bool shortList = false;   // the candidate list answers the face's points
+  // The face's same-geometry twin and the source faces near it answer them
+  // (ClosestNearTwin).
+  TwinSearch twin;
+  bool nearTwin = false;
   bool crowded = false;     // the crowded set answers them
   bool denseTried = false;  // no further try of the crowded set for this face
   std::size_t hint = 0;     // the candidate that answered the last point
@@ -63,7 +68,8 @@ struct PointSearch {
 
 // Starts the points of a face in `ps`: how they are to be answered (a
 // candidate list prepared by PrepareFaceSearch, a crowded set prepared by
-// PrepareDenseSearch, whether the set may still be tried), no trail.
+// PrepareDenseSearch, whether the set may still be tried), no trail; not
+// nearTwin (the caller sets it after).
 void BeginFacePoints(PointSearch& ps, bool shortList, bool crowded, bool denseTried);
 
 // PrepareDenseSearch for target face j into ps.dense; on std::bad_alloc the
@@ -73,8 +79,9 @@ bool TryDenseSearch(const SourceSearch& search, const MeshView& target, std::int
 // The exact closest point of the source to X, a point of target face j with
 // barycentric weights a, through what `ps` holds for the face: the face
 // QueryClosestPoint reports (ties to the lowest source face index), its
-// point and distance bit for bit when the crowded set or the tree answers,
-// within rounding when the candidate list does (from the candidate's plane).
+// point and distance bit for bit when the twin search, the crowded set or
+// the tree answers, within rounding when the candidate list does (from the
+// candidate's plane).
 // Returns false when it lies beyond the search's distance limit (`best` then
 // holds what the search found, if anything); X not finite gives face 0 and a
 // NaN distance. Moves the trail on to X. A tree query that tests more than

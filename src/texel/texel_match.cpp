@@ -137,6 +137,16 @@ FacePlan PlanTexelFace(const MatchJob& job, TexelWalk& walk, const FaceTexels& f
   return TriangleBeyond(search, T) ? FacePlan::Beyond : FacePlan::OneByOne;
 }
 
+// PrepareTwinSearch for a face whose twin is source face `twin`; false (the
+// tree answers) when it cannot be made.
+bool TwinSearchFor(const SourceSearch& search, const double* const T[3], std::int32_t twin, TexelWalk& walk) {
+  try {
+    return PrepareTwinSearch(search.tree, T, twin, walk.ps.twin);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 // Every texel of a face beyond the distance limit: no source UV.
 void MarkBeyond(const MatchJob& job, const FaceTexels& face) {
   const std::int32_t W = job.coverage.width, H = job.coverage.height;
@@ -210,13 +220,17 @@ void MatchTexelFace(const MatchJob& job, TexelWalk& walk, std::int32_t j) {
   }
   const bool shortList = plan == FacePlan::Candidates;
   // A source face with the very corners of this one holds every texel of it
-  // at distance zero (up to rounding).
+  // at distance zero (up to rounding): the few source faces near it answer
+  // them exactly, as the tree would, without a tree query each.
+  bool nearTwin = false;
   if (!shortList) {
     const std::int32_t twin = FindSameFace(search.sameFaces, search.source, T, j);
     if (twin >= 0) walk.ps.near = twin;
+    if (twin >= 0 && !walk.crowdedBefore) nearTwin = TwinSearchFor(search, T, twin, walk);
   }
   const bool crowded = walk.crowdedBefore && TryDenseSearch(search, job.target, j, walk.ps);
   BeginFacePoints(walk.ps, shortList, crowded, walk.crowdedBefore);
+  walk.ps.nearTwin = nearTwin;
   for (std::int64_t i = face.begin; i < face.end; ++i) MatchTexel(job, walk, face, i);
   walk.crowdedBefore = walk.ps.crowded;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -154,6 +155,42 @@ TEST(Exactness, BothMethodsEqualThePlainQuery) {
     std::size_t ties = 0, covered = 0;
     EXPECT_EQ(CompareTexelsWithPlainQuery(source, target, c.texels, ties, covered), 0u) << c.name;
     std::printf("%s, texels: %zu texels, %zu at ties between faces\n", c.name.c_str(), covered, ties);
+  }
+}
+
+// Where a target face has a same-geometry twin in the source and few texels,
+// each texel is answered among the source faces near the twin: bit for bit
+// the face, distance and point the tree query gives, on edges and corners,
+// where faces cut through the twin and where copies of it tie.
+TEST(Exactness, TexelsOnTwinFacesAreTheTreeAnswerToTheBit) {
+  for (const testing::ExactnessCase& c : testing::TwinCases()) {
+    SCOPED_TRACE(c.name);
+    const Mesh source = testing::MeshFromExample(c.source), target = testing::MeshFromExample(c.target);
+    SourceSearch search;
+    StartSourceSearch(source, INFINITY, search);
+    TexelCoverage coverage;
+    BuildTexelCoverage(target, c.texels, c.texels, coverage);
+    TexelMatches matches;
+    std::vector<ClosestPoint> fast;
+    MatchTexels(target, search, coverage, matches, &fast);
+    std::size_t differing = 0, onOtherFaces = 0;
+    for (std::int32_t j = 0; j < target.nF; ++j) {
+      for (auto i = coverage.faceStart[j]; i < coverage.faceStart[j + 1]; ++i) {
+        double a[3], X[3];
+        TexelOnFace(target, j, c.texels, c.texels, coverage.texels[i], a, X);
+        const ClosestPoint plain = QueryClosestPoint(search.tree, X, INFINITY);
+        const ClosestPoint& got = fast[i];
+        const bool same = got.face == plain.face && SameBits(got.sqrD, plain.sqrD) &&
+                          SameBits(got.point[0], plain.point[0]) && SameBits(got.point[1], plain.point[1]) &&
+                          SameBits(got.point[2], plain.point[2]);
+        differing += !same;
+        onOtherFaces += FindSameFace(search.sameFaces, search.source, std::array<const double*, 3>{
+            FaceCorner(target, j, 0), FaceCorner(target, j, 1), FaceCorner(target, j, 2)}.data(), j) != plain.face;
+      }
+    }
+    EXPECT_EQ(differing, 0u);
+    std::printf("%s: %zu texels, %zu closest to a face other than the twin\n", c.name.c_str(),
+                coverage.texels.size(), onOtherFaces);
   }
 }
 

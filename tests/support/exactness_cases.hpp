@@ -22,4 +22,12 @@ struct ExactnessCase {
 // UVs of its own. Built on first use, once per process.
 const std::vector<ExactnessCase>& ExactnessCases();
 
+// Pairs where every target face has a same-geometry twin in the source, with
+// what can tie or beat the twin at a texel: texel centres on shared edges and
+// corners (the target's UV grid lines run through texel centres), source
+// faces that cut through the surface (given first, so that they win ties),
+// and copies of every face, in the same and in another corner order. Each
+// face owns a texel or two. Built on first use, once per process.
+const std::vector<ExactnessCase>& TwinCases();
+
 }  // namespace texshift::testing
