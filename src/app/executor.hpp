@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/material_inputs.hpp"
 #include "app/options.hpp"
 #include "app/plan.hpp"
 #include "common/uv_sample.hpp"
@@ -22,6 +23,9 @@ struct RunData {
   std::vector<Texture*> textures;
   UVBatches* sourceBatches = nullptr;
   UVBatches* targetBatches = nullptr;
+  // The @NAME maps' tiles and source layouts (PrepareMaterialInputs); null
+  // when no map reads from the source's materials.
+  const MaterialInputs* materials = nullptr;
 };
 
 // Frees every buffer of `texture`, leaving it empty.

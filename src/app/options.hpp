@@ -10,7 +10,8 @@ namespace texshift {
 constexpr int kMaxMaps = 64;
 
 // One texture to carry: read from `in` (source layout), written to `out`
-// (target layout).
+// (target layout). An `in` of the form "@NAME" names no file: each source
+// face reads texture NAME of its own material (see material_inputs.hpp).
 struct MapFiles {
   std::string in;
   std::string out;
@@ -44,7 +45,14 @@ struct Options {
   // a percentage of the source mesh's bounding-box diagonal; infinity: no limit.
   double maxDistance = std::numeric_limits<double>::infinity();
   bool maxDistancePercent = false;
+  // --write-asset: the target written again as a mesh file that uses the
+  // maps (an OBJ file and its MTL file, or a glTF file); empty: none.
+  std::string writeAsset;
 };
+
+// Whether map input `in` names the source materials' textures ("@NAME")
+// rather than a file.
+inline bool IsMaterialInput(const std::string& in) { return in.size() > 1 && in[0] == '@'; }
 
 struct Mesh;
 

@@ -15,6 +15,7 @@
 
 #include "common/input_file.hpp"
 #include "common/log.hpp"
+#include "mesh/obj_materials.hpp"
 #include "mesh/obj_pieces.hpp"
 
 namespace texshift {
@@ -91,6 +92,7 @@ void ParseObjFiles(Mesh* const* meshes, const char* const* filenames, std::excep
     try {
       RequireRegularFile(filenames[i]);
       texts[i].text = ReadWholeFile(filenames[i]);
+      if (meshes[i]->readMaterials) NoteObjMaterials(texts[i].text, *meshes[i]);
     } catch (...) {
       texts[i].failure = std::current_exception();
     }
@@ -144,6 +146,7 @@ void Mesh::TakeParsedObj(const char* filename) {
       ++at;
     }
   }
+  if (readMaterials) TakeFaceMaterials(*this, taken);
 
   using RowMajorD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
   using RowMajorI = Eigen::Matrix<int, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;

@@ -45,6 +45,11 @@ struct Mesh {
   // ignored; ...") unless warnIgnoredObjects is cleared.
   bool everyObject = false;
   bool warnIgnoredObjects = true;
+  // Whether ParseObj notes the file's materials and TakeParsedObj fills
+  // materialLibraries, materials (names only) and faceMaterial (the extended
+  // form). The parse then gives every face's smoothing group the material's
+  // number instead of the file's "s" lines (see obj_materials.hpp).
+  bool readMaterials = false;
 
   std::int32_t nV = 0;   // vertex positions in the file
   std::int32_t nTC = 0;  // texture coordinates in the file
