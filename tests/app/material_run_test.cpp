@@ -1,0 +1,321 @@
+// Maps read from the source's materials (--map @NAME) and the asset written
+// with the maps (--write-asset), end to end on a small square cut into two
+// materials.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <tiny_gltf.h>
+
+#include "app/gltf_asset.hpp"
+#include "test_support.hpp"
+
+namespace texshift {
+namespace {
+
+using testing::ReadRgbaExr;
+using testing::ReadText;
+using testing::RunTool;
+using testing::TempDir;
+using testing::WriteText;
+
+constexpr int kSquares = 16;  // per side; the materials meet at x = 0.5
+constexpr int kTexels = 64;   // per side of every texture
+
+using UV = std::array<double, 2>;
+
+// The unit square cut into kSquares² squares of two triangles, each corner
+// with a texture coordinate of its own: uv(x, y, right) where `right` says
+// the face lies in x > 0.5. Faces in x < 0.5 use material `left`, the others
+// `rightName` (none when empty); the left faces come first.
+std::string SquareObj(const std::function<UV(double, double, bool)>& uv, const std::string& left,
+                      const std::string& rightName, const std::string& header) {
+  std::string v, vt, f[2];
+  int corner = 0;
+  for (int j = 0; j <= kSquares; ++j) {
+    for (int i = 0; i <= kSquares; ++i) {
+      v += "v " + std::to_string(double(i) / kSquares) + " " + std::to_string(double(j) / kSquares) + " 0\n";
+    }
+  }
+  const auto index = [](int i, int j) { return 1 + i + j * (kSquares + 1); };
+  for (int j = 0; j < kSquares; ++j) {
+    for (int i = 0; i < kSquares; ++i) {
+      const bool right = 2 * i >= kSquares;
+      const int quad[2][3][2] = {{{i, j}, {i + 1, j}, {i + 1, j + 1}}, {{i, j}, {i + 1, j + 1}, {i, j + 1}}};
+      for (const auto& tri : quad) {
+        std::string face = "f";
+        for (const auto& c : tri) {
+          const UV t = uv(double(c[0]) / kSquares, double(c[1]) / kSquares, right);
+          vt += "vt " + std::to_string(t[0]) + " " + std::to_string(t[1]) + "\n";
+          face += " " + std::to_string(index(c[0], c[1])) + "/" + std::to_string(++corner);
+        }
+        f[right] += face + "\n";
+      }
+    }
+  }
+  const std::string useLeft = left.empty() ? "" : "usemtl " + left + "\n";
+  const std::string useRight = rightName.empty() ? "" : "usemtl " + rightName + "\n";
+  return header + v + vt + useLeft + f[0] + useRight + f[1];
+}
+
+// A texel's value along x: rising on the left, falling on the right and
+// flat for three texels either side of the middle, so that a lookup near
+// x = 0.5 reads the same whether or not the other side is in its chart.
+float Column(int x) { return x < 29 ? float(x) : x > 34 ? float(100 - x) : 29.0f; }
+
+// kTexels² texture, mirrored left to right when `mirrored`.
+void WriteTexture(const std::string& path, bool mirrored) {
+  std::vector<Imf::Rgba> px;
+  for (int y = 0; y < kTexels; ++y) {
+    for (int x = 0; x < kTexels; ++x) {
+      const float c = Column(mirrored ? kTexels - 1 - x : x);
+      px.emplace_back(float(y) / kTexels, c / 100.0f, std::fmod(c * float(y), 17.0f) / 17.0f, 1.0f);
+    }
+  }
+  testing::WriteRgbaExr(path, 0, 0, kTexels, kTexels, px);
+}
+
+UV Plain(double x, double y, bool) { return {x, y}; }
+UV MirroredRight(double x, double y, bool right) { return {right ? 1.0 - x : x, y}; }
+UV Transposed(double x, double y, bool) { return {y, x}; }
+
+class MaterialRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteTexture(dir / "t.exr", false);
+    WriteTexture(dir / "mirrored.exr", true);
+    WriteText(dir / "target.obj", SquareObj(Transposed, "", "", "o square\n"));
+  }
+  std::string In(const std::string& name) const { return dir / name; }
+  // A run of the per-texel method from `source` with `maps` (IN OUT ...).
+  testing::RunResult Run(const std::string& source, std::vector<std::string> maps, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"--method", "texel", "--no-progress", In(source), In("target.obj")};
+    for (std::size_t k = 0; k + 1 < maps.size(); k += 2) {
+      args.insert(args.end(), {"--map", maps[k], In(maps[k + 1])});
+    }
+    args.insert(args.end(), more.begin(), more.end());
+    return RunTool(args);
+  }
+  TempDir dir;
+};
+
+TEST_F(MaterialRun, TwoMaterialsOneMirroredGiveTheOneMaterialResult) {
+  WriteText(In("one.mtl"), "newmtl a\nmap_Kd t.exr\n");
+  WriteText(In("one.obj"), SquareObj(Plain, "a", "", "mtllib one.mtl\n"));
+  WriteText(In("two.mtl"), "newmtl a\nmap_Kd t.exr\nnewmtl b\nmap_Kd mirrored.exr\n");
+  WriteText(In("two.obj"), SquareObj(MirroredRight, "a", "b", "mtllib two.mtl\n"));
+  auto r = Run("one.obj", {"@map_Kd", "one.exr"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run("two.obj", {"@map_Kd", "two.exr", In("t.exr"), "plain.exr"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("LoadMtl " + In("two.mtl") + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(In("mirrored.exr") + "\n"), std::string::npos) << r.out;
+  const testing::RgbaImage one = ReadRgbaExr(In("one.exr")), two = ReadRgbaExr(In("two.exr"));
+  const testing::RgbaImage plain = ReadRgbaExr(In("plain.exr"));
+  ASSERT_EQ(one.px.size(), two.px.size());
+  int covered = 0, differ = 0;
+  for (std::size_t i = 0; i < one.px.size(); ++i) {
+    covered += float(one.px[i].a) == 1.0f;
+    const float d = std::max({std::abs(float(one.px[i].r) - float(two.px[i].r)),
+                              std::abs(float(one.px[i].g) - float(two.px[i].g)),
+                              std::abs(float(one.px[i].b) - float(two.px[i].b)),
+                              std::abs(float(one.px[i].a) - float(two.px[i].a))});
+    differ += d > 1e-3f;
+  }
+  EXPECT_GT(covered, kTexels * kTexels * 9 / 10);
+  EXPECT_EQ(differ, 0);
+  // The plain map of the same run reads the source's own UVs: its right
+  // half reads the mirrored UVs in the unmirrored texture, so it differs.
+  int plainDiffers = 0;
+  for (std::size_t i = 0; i < one.px.size(); ++i) plainDiffers += std::abs(float(one.px[i].g) - float(plain.px[i].g)) > 1e-2f;
+  EXPECT_GT(plainDiffers, kTexels * kTexels / 4);
+}
+
+TEST_F(MaterialRun, AFaceWhoseMaterialLacksTheTextureReadsNothing) {
+  WriteText(In("m.mtl"), "newmtl a\nmap_Kd t.exr\nnewmtl b\nKd 1 0 0\n");
+  WriteText(In("m.obj"), SquareObj(Plain, "a", "b", "mtllib m.mtl\n"));
+  const auto r = Run("m.obj", {"@map_Kd", "out.exr"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const testing::RgbaImage out = ReadRgbaExr(In("out.exr"));
+  // Target v is source x: rows near the top hold x near 1 (material b).
+  for (int y = 0; y < kTexels; ++y) {
+    const double x = 1.0 - (y + 0.5) / kTexels;
+    if (std::abs(x - 0.5) < 0.05) continue;
+    for (int col = 1; col < kTexels - 1; ++col) {
+      EXPECT_EQ(float(out.px[static_cast<std::size_t>(col + y * kTexels)].a), x < 0.5 ? 1.0f : 0.0f) << col << " " << y;
+    }
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  std::string mtl;                  // m.mtl; the OBJ names materials a and b
+  std::string map;                  // the @NAME map
+  std::vector<std::string> extra;   // more arguments
+  int status;
+  std::string stderrHas;            // "<dir>" stands for the test's folder
+};
+
+TEST_F(MaterialRun, MaterialFilesMissingOrOddAreOneLine) {
+  const std::vector<FailureCase> cases = {
+      {"no MTL file", "", "@map_Kd", {}, 1, "texshift: error: <dir>/m.mtl: cannot open: No such file or directory\n"},
+      {"a missing texture", "newmtl a\nmap_Kd t.exr\nnewmtl b\nmap_Kd gone.png\n", "@map_Kd", {}, 1,
+       "texshift: error: <dir>/gone.png: material 'b' map_Kd: no such file\n"},
+      {"no material has it", "newmtl a\nmap_Kd t.exr\n", "@map_Ks", {}, 1,
+       "texshift: error: <dir>/m.obj: no material has texture map_Ks\n"},
+      {"an absolute path found beside the mesh", "newmtl a\nmap_Kd /no/such/folder/t.exr\n", "@map_Kd", {}, 0, ""},
+      {"an option that changes the lookup", "newmtl a\nmap_Kd -bm 1 -o 0.5 0 0 t.exr\n", "@map_Kd", {}, 0,
+       "texshift: warning: <dir>/m.mtl: map_Kd option -o ignored\n"},
+      {"an asset of another format", "newmtl a\nmap_Kd t.exr\n", "@map_Kd", {"--write-asset", "x.glb"}, 2,
+       "an OBJ target is written as an .obj file"},
+  };
+  WriteText(In("m.obj"), SquareObj(Plain, "a", "b", "mtllib m.mtl\n"));
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(In("m.mtl").c_str());
+    if (!c.mtl.empty()) WriteText(In("m.mtl"), c.mtl);
+    const auto r = Run("m.obj", {c.map, "out.exr"}, c.extra);
+    EXPECT_EQ(r.status, c.status);
+    std::string expected = c.stderrHas;
+    for (std::size_t at; (at = expected.find("<dir>")) != std::string::npos;) expected.replace(at, 5, dir.path);
+    if (expected.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(testing::FileExists(In("out.exr")), c.status == 0);
+    std::remove(In("out.exr").c_str());
+  }
+}
+
+TEST_F(MaterialRun, ObjAssetNamesTheMapsInItsMtlFile) {
+  WriteText(In("m.mtl"), "newmtl a\nmap_Kd t.exr\nmap_Bump t.exr\nnewmtl b\nmap_Kd mirrored.exr\n");
+  WriteText(In("m.obj"), SquareObj(MirroredRight, "a", "b", "mtllib m.mtl\n"));
+  const auto r = Run("m.obj", {"@map_Kd", "kd.exr", "@map_Bump", "bump.exr", In("t.exr"), "plain.exr"},
+                     {"--write-asset", In("asset.obj")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("WriteObj " + In("asset.obj") + "\nDone!\nWriteMtl " + In("asset.mtl") + "\nDone!\n"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "texshift: warning: " + In("asset.obj") + ": " + In("plain.exr") +
+                       " is not named in the asset: only the first map read from a file is, as map_Kd\n");
+  EXPECT_EQ(ReadText(In("asset.mtl")), "# written by texshift\nnewmtl texshift\nKd 1 1 1\nmap_Kd kd.exr\nmap_Bump bump.exr\n");
+  // The target's lines, with the asset's material named first and after its object line.
+  EXPECT_EQ(ReadText(In("asset.obj")), "mtllib asset.mtl\nusemtl texshift\no square\nusemtl texshift\n" +
+                                           ReadText(In("target.obj")).substr(9));
+}
+
+TEST_F(MaterialRun, AFailedMapWritesNoAssetAndKeepsTheOldOne) {
+  WriteText(In("m.mtl"), "newmtl a\nmap_Kd t.exr\n");
+  WriteText(In("m.obj"), SquareObj(Plain, "a", "", "mtllib m.mtl\n"));
+  WriteText(In("bad.exr"), "not an image");
+  WriteText(In("asset.obj"), "old");
+  const auto r = Run("m.obj", {"@map_Kd", "kd.exr", In("bad.exr"), "bad_out.exr"}, {"--write-asset", In("asset.obj")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadText(In("asset.obj")), "old");
+  EXPECT_FALSE(testing::FileExists(In("asset.mtl")));
+  EXPECT_FALSE(testing::FileExists(In("kd.exr")));
+}
+
+// A GLB of two primitives (one with material 0, one with none), an unused
+// material 1 and an embedded image used as material 0's normal texture.
+tinygltf::Model SmallGlb() {
+  tinygltf::Model model;
+  tinygltf::Buffer buffer;
+  const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(positions);
+  buffer.data.assign(p, p + sizeof positions);
+  const std::vector<unsigned char> image = {1, 2, 3, 4, 5};
+  buffer.data.insert(buffer.data.end(), image.begin(), image.end());
+  model.buffers.push_back(buffer);
+  tinygltf::BufferView positionsView, imageView;
+  positionsView.buffer = imageView.buffer = 0;
+  positionsView.byteLength = sizeof positions;
+  imageView.byteOffset = sizeof positions;
+  imageView.byteLength = image.size();
+  model.bufferViews = {positionsView, imageView};
+  tinygltf::Accessor accessor;
+  accessor.bufferView = 0;
+  accessor.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+  accessor.type = TINYGLTF_TYPE_VEC3;
+  accessor.count = 3;
+  accessor.minValues = {0, 0, 0};
+  accessor.maxValues = {1, 1, 0};
+  model.accessors.push_back(accessor);
+  tinygltf::Primitive with, without;
+  with.attributes["POSITION"] = without.attributes["POSITION"] = 0;
+  with.material = 0;
+  tinygltf::Mesh mesh;
+  mesh.primitives = {with, without};
+  model.meshes.push_back(mesh);
+  tinygltf::Image normal;
+  normal.bufferView = 1;
+  normal.mimeType = "image/png";
+  model.images.push_back(normal);
+  tinygltf::Texture texture;
+  texture.source = 0;
+  model.textures.push_back(texture);
+  tinygltf::Material used, unused;
+  used.name = "used";
+  used.normalTexture.index = 0;
+  unused.name = "unused";
+  model.materials = {used, unused};
+  tinygltf::Node node;
+  node.name = "root";
+  node.mesh = 0;
+  node.extras = tinygltf::Value(tinygltf::Value::Object{{"kept", tinygltf::Value(7)}});
+  model.nodes.push_back(node);
+  tinygltf::Scene scene;
+  scene.nodes = {0};
+  model.scenes.push_back(scene);
+  model.defaultScene = 0;
+  model.asset.version = "2.0";
+  return model;
+}
+
+std::vector<unsigned char> ViewBytes(const tinygltf::Model& m, int image) {
+  const tinygltf::BufferView& v = m.bufferViews[static_cast<std::size_t>(m.images[static_cast<std::size_t>(image)].bufferView)];
+  const auto& data = m.buffers[static_cast<std::size_t>(v.buffer)].data;
+  return std::vector<unsigned char>(data.begin() + static_cast<std::ptrdiff_t>(v.byteOffset),
+                                    data.begin() + static_cast<std::ptrdiff_t>(v.byteOffset + v.byteLength));
+}
+
+TEST(GltfAsset, GlbGetsTheNewImageOnEveryUsedMaterialAndKeepsTheRest) {
+  TempDir dir;
+  tinygltf::Model before = SmallGlb();
+  tinygltf::TinyGLTF io;
+  ASSERT_TRUE(io.WriteGltfSceneToFile(&before, dir / "target.glb", false, true, false, true));
+  WriteText(dir / "albedo.tmp", "PNG bytes");
+  WriteText(dir / "asset.glb", "");  // the writer fills a file made for it
+  WriteGltfAsset(dir / "target.glb", dir / "asset.glb", {GltfSlotImage{"baseColor", dir / "albedo.png", dir / "albedo.tmp"}},
+                 dir / "asset.glb");
+  tinygltf::Model after;
+  LoadGltfModel(dir / "asset.glb", after);
+  ASSERT_EQ(after.materials.size(), 3u);  // the two, and one for the primitive without
+  EXPECT_EQ(after.meshes[0].primitives[0].material, 0);
+  EXPECT_EQ(after.meshes[0].primitives[1].material, 2);
+  for (const int m : {0, 2}) {
+    const int t = after.materials[static_cast<std::size_t>(m)].pbrMetallicRoughness.baseColorTexture.index;
+    ASSERT_GE(t, 0);
+    const int image = after.textures[static_cast<std::size_t>(t)].source;
+    EXPECT_EQ(after.images[static_cast<std::size_t>(image)].mimeType, "image/png");
+    const std::vector<unsigned char> bytes = ViewBytes(after, image);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "PNG bytes");
+  }
+  EXPECT_EQ(after.materials[1].pbrMetallicRoughness.baseColorTexture.index, -1);
+  EXPECT_EQ(after.materials[0].normalTexture.index, 0);
+  EXPECT_EQ(ViewBytes(after, 0), (std::vector<unsigned char>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(after.nodes[0].name, "root");
+  EXPECT_EQ(after.nodes[0].extras.Get("kept").Get<int>(), 7);
+  const auto& accessorView = after.bufferViews[static_cast<std::size_t>(after.accessors[0].bufferView)];
+  EXPECT_EQ(std::vector<unsigned char>(after.buffers[0].data.begin() + static_cast<std::ptrdiff_t>(accessorView.byteOffset),
+                                       after.buffers[0].data.begin() + static_cast<std::ptrdiff_t>(accessorView.byteOffset + 36)),
+            std::vector<unsigned char>(before.buffers[0].data.begin(), before.buffers[0].data.begin() + 36));
+}
+
+}  // namespace
+}  // namespace texshift
