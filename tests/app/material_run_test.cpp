@@ -10,8 +10,12 @@
 #include <vector>
 
 #include <tiny_gltf.h>
+#include <zlib.h>
 
 #include "app/gltf_asset.hpp"
+#include "app/inputs.hpp"
+#include "app/material_inputs.hpp"
+#include "app/step.hpp"
 #include "test_support.hpp"
 
 namespace texshift {
@@ -79,6 +83,26 @@ void WriteTexture(const std::string& path, bool mirrored) {
   testing::WriteRgbaExr(path, 0, 0, kTexels, kTexels, px);
 }
 
+// A w × h grey PNG file's bytes.
+std::string GreyPng(std::uint32_t w, std::uint32_t h) {
+  const auto be = [](std::uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return be(static_cast<std::uint32_t>(data.size())) + body + be(static_cast<std::uint32_t>(crc));
+  };
+  std::string raw;
+  for (std::uint32_t y = 0; y < h; ++y) raw += std::string(1, '\0') + std::string(w, char(100 + y));
+  std::vector<Bytef> packed(compressBound(static_cast<uLong>(raw.size())));
+  uLongf size = static_cast<uLongf>(packed.size());
+  compress(packed.data(), &size, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+  const std::string header = be(w) + be(h) + std::string{8, 0, 0, 0, 0};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+         chunk("IDAT", std::string(reinterpret_cast<const char*>(packed.data()), size)) + chunk("IEND", "");
+}
+
 UV Plain(double x, double y, bool) { return {x, y}; }
 UV MirroredRight(double x, double y, bool right) { return {right ? 1.0 - x : x, y}; }
 UV Transposed(double x, double y, bool) { return {y, x}; }
@@ -92,8 +116,9 @@ class MaterialRun : public ::testing::Test {
   }
   std::string In(const std::string& name) const { return dir / name; }
   // A run of the per-texel method from `source` with `maps` (IN OUT ...).
-  testing::RunResult Run(const std::string& source, std::vector<std::string> maps, std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"--method", "texel", "--no-progress", In(source), In("target.obj")};
+  testing::RunResult Run(const std::string& source, std::vector<std::string> maps, std::vector<std::string> more = {},
+                         const std::string& method = "texel") {
+    std::vector<std::string> args = {"--method", method, "--seed", "3", "--no-progress", In(source), In("target.obj")};
     for (std::size_t k = 0; k + 1 < maps.size(); k += 2) {
       args.insert(args.end(), {"--map", maps[k], In(maps[k + 1])});
     }
@@ -108,7 +133,21 @@ TEST_F(MaterialRun, TwoMaterialsOneMirroredGiveTheOneMaterialResult) {
   WriteText(In("one.obj"), SquareObj(Plain, "a", "", "mtllib one.mtl\n"));
   WriteText(In("two.mtl"), "newmtl a\nmap_Kd t.exr\nnewmtl b\nmap_Kd mirrored.exr\n");
   WriteText(In("two.obj"), SquareObj(MirroredRight, "a", "b", "mtllib two.mtl\n"));
-  auto r = Run("one.obj", {"@map_Kd", "one.exr"});
+  // The sampling method reads the nearest texel of each sample: the same
+  // samples read mirrored texels on the right.
+  auto r = Run("one.obj", {"@map_Kd", "one_sample.exr"}, {}, "sample");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run("two.obj", {"@map_Kd", "two_sample.exr"}, {}, "sample");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const testing::RgbaImage oneSample = ReadRgbaExr(In("one_sample.exr")), twoSample = ReadRgbaExr(In("two_sample.exr"));
+  ASSERT_EQ(oneSample.px.size(), twoSample.px.size());
+  int sampleDiffer = 0;
+  for (std::size_t i = 0; i < oneSample.px.size(); ++i) {
+    sampleDiffer += std::abs(float(oneSample.px[i].g) - float(twoSample.px[i].g)) > 1e-3f ||
+                    float(oneSample.px[i].a) != float(twoSample.px[i].a);
+  }
+  EXPECT_EQ(sampleDiffer, 0);
+  r = Run("one.obj", {"@map_Kd", "one.exr"});
   ASSERT_EQ(r.status, 0) << r.err;
   r = Run("two.obj", {"@map_Kd", "two.exr", In("t.exr"), "plain.exr"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -219,6 +258,64 @@ TEST_F(MaterialRun, AFailedMapWritesNoAssetAndKeepsTheOldOne) {
   EXPECT_EQ(ReadText(In("asset.obj")), "old");
   EXPECT_FALSE(testing::FileExists(In("asset.mtl")));
   EXPECT_FALSE(testing::FileExists(In("kd.exr")));
+}
+
+// A glTF source as its reader fills it: an embedded base colour on material
+// 0, a file on material 2, none on material 1.
+TEST(MaterialInputs, GltfSourceTilesAndEmbeddedImages) {
+  TempDir dir;
+  WriteTexture(dir / "t.exr", false);
+  Mesh mesh;
+  mesh.nV = 3;
+  mesh.flatV = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  mesh.nTC = 3;
+  mesh.flatTC = {2.1, 0.2, 2.9, 0.2, 2.1, 0.9};  // repeated UVs: the face lies in u from 2 to 3
+  mesh.nF = 4;
+  mesh.flatF.assign(12, 0);
+  mesh.flatFTC = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2};
+  mesh.faceMaterial = {0, 1, 2, -1};
+  const std::string png = GreyPng(8, 4);
+  MaterialTexture embedded{"baseColor", "", std::vector<unsigned char>(png.begin(), png.end()), "image/png", 0};
+  mesh.materials = {MeshMaterial{"first", {embedded}}, MeshMaterial{"second", {}},
+                    MeshMaterial{"third", {MaterialTexture{"normal", dir / "n.png", {}, "", 0},
+                                           MaterialTexture{"baseColor", dir / "t.exr", {}, "", 0}}}};
+  Options o;
+  o.sourceMesh = dir / "source.glb";
+  o.maps = {MapFiles{"@baseColor", dir / "out.png"}};
+  std::string scratch;
+  {
+    MaterialInputs inputs;
+    PrepareMaterialInputs(o, mesh, inputs);
+    const MaterialInput& in = inputs.maps[0];
+    ASSERT_EQ(in.files.size(), 2u);
+    scratch = in.files[0];
+    EXPECT_EQ(scratch.substr(scratch.size() - 4), ".png");
+    EXPECT_EQ(ReadText(scratch), png);
+    EXPECT_EQ(in.files[1], dir / "t.exr");
+    EXPECT_EQ(in.materialNames, (std::vector<std::string>{"first", "third"}));
+    ASSERT_EQ(inputs.layouts.size(), 1u);
+    const MaterialLayout& layout = inputs.layouts[0];
+    EXPECT_EQ(layout.tileOfMaterial, (std::vector<std::int32_t>{0, -1, 1}));
+    // Face 0 in tile 1001, face 2 in tile 1002, faces 1 and 3 in none.
+    const std::vector<double> first(layout.flatTC.begin(), layout.flatTC.begin() + 6);
+    EXPECT_EQ(first, (std::vector<double>{2.1 - 2, 0.2, 2.9 - 2, 0.2, 2.1 - 2, 0.9}));
+    EXPECT_EQ(layout.flatTC[12], 2.1 - 2 + 1);
+    for (const int face : {1, 3}) EXPECT_GE(layout.flatTC[6 * face], 10.0);
+    // The memory admission reads the tiles' headers.
+    const std::vector<InputHeader> headers = InspectInputs(o, 1, &inputs);
+    ASSERT_TRUE(headers[0].known);
+    EXPECT_EQ(headers[0].tiles, (std::vector<std::int32_t>{1001, 1002}));
+  }
+  EXPECT_FALSE(testing::FileExists(scratch));
+  // A texture painted in another coordinate set is refused.
+  mesh.materials[2].textures[1].uvSet = 1;
+  MaterialInputs inputs;
+  try {
+    PrepareMaterialInputs(o, mesh, inputs);
+    ADD_FAILURE() << "not refused";
+  } catch (const StepFailure& failure) {
+    EXPECT_EQ(failure.reason, "material 'third' baseColor is painted in texture coordinates 1, not in the set the run reads");
+  }
 }
 
 // A GLB of two primitives (one with material 0, one with none), an unused
