@@ -217,7 +217,7 @@ void WriteAssetFile(const Options& o, int file, const PendingFile& pending, cons
   for (std::size_t k = 0; k < slots.size(); ++k) {
     if (!slots[k].empty()) images.push_back(GltfSlotImage{slots[k], o.maps[k].out, mapFiles.at(k)});
   }
-  WriteGltfAsset(o.targetMesh, o.writeAsset, images, pending.writePath);
+  WriteGltfAsset(o.targetMesh, o.writeAsset, images, o.uvSet, pending.writePath);
 }
 
 }  // namespace texshift

@@ -69,23 +69,29 @@ std::string Rebase(const std::string& uri, const std::string& fromFile, const st
   return relative.empty() ? file.string() : relative.generic_string();
 }
 
-// Points slot `slot` of `material` at texture `texture`.
-void SetSlot(tinygltf::Material& material, const std::string& slot, int texture) {
+// Points slot `slot` of `material` at texture `texture`, painted in texture
+// coordinates `texCoord`.
+void SetSlot(tinygltf::Material& material, const std::string& slot, int texture, int texCoord) {
   if (slot == "baseColor") {
     material.pbrMetallicRoughness.baseColorTexture = tinygltf::TextureInfo();
     material.pbrMetallicRoughness.baseColorTexture.index = texture;
+    material.pbrMetallicRoughness.baseColorTexture.texCoord = texCoord;
   } else if (slot == "metallicRoughness") {
     material.pbrMetallicRoughness.metallicRoughnessTexture = tinygltf::TextureInfo();
     material.pbrMetallicRoughness.metallicRoughnessTexture.index = texture;
+    material.pbrMetallicRoughness.metallicRoughnessTexture.texCoord = texCoord;
   } else if (slot == "normal") {
     material.normalTexture = tinygltf::NormalTextureInfo();
     material.normalTexture.index = texture;
+    material.normalTexture.texCoord = texCoord;
   } else if (slot == "occlusion") {
     material.occlusionTexture = tinygltf::OcclusionTextureInfo();
     material.occlusionTexture.index = texture;
+    material.occlusionTexture.texCoord = texCoord;
   } else if (slot == "emissive") {
     material.emissiveTexture = tinygltf::TextureInfo();
     material.emissiveTexture.index = texture;
+    material.emissiveTexture.texCoord = texCoord;
     // The texture is multiplied by the factor, black by default.
     if (material.emissiveFactor == std::vector<double>{0.0, 0.0, 0.0}) material.emissiveFactor = {1.0, 1.0, 1.0};
   }
@@ -131,7 +137,7 @@ void LoadGltfModel(const std::string& path, tinygltf::Model& model) {
 }
 
 void WriteGltfAsset(const std::string& targetPath, const std::string& outPath, const std::vector<GltfSlotImage>& images,
-                    const std::string& writePath) {
+                    int texCoord, const std::string& writePath) {
   tinygltf::Model model;
   LoadGltfModel(targetPath, model);
   const bool binary = EndsWith(outPath, ".glb");
@@ -161,7 +167,8 @@ void WriteGltfAsset(const std::string& targetPath, const std::string& outPath, c
     tinygltf::Texture texture;
     texture.source = static_cast<int>(model.images.size() - 1);
     model.textures.push_back(texture);
-    for (const int m : materials) SetSlot(model.materials[static_cast<std::size_t>(m)], slot.slot, static_cast<int>(model.textures.size() - 1));
+    for (const int m : materials) SetSlot(model.materials[static_cast<std::size_t>(m)], slot.slot, static_cast<int>(model.textures.size() - 1),
+                                          texCoord);
   }
   tinygltf::TinyGLTF writer;
   writer.SetImageWriter(nullptr, nullptr);

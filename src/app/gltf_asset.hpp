@@ -22,13 +22,13 @@ struct GltfSlotImage {
 // buffer; .gltf: text, buffers embedded, the new images and the target's
 // image files referenced by their paths relative to outPath): every
 // material a primitive uses, and one material made for the primitives that
-// use none, gets each of `images` as that slot's texture (texture
-// coordinates 0). Nodes, meshes, skins, animations, extensions and extras
+// use none, gets each of `images` as that slot's texture, painted in
+// texture coordinates `texCoord`. Nodes, meshes, skins, animations, extensions and extras
 // are kept; the target's images are kept as they are. Throws
 // std::runtime_error with a one-line reason when the target cannot be read
 // or the file cannot be written.
 void WriteGltfAsset(const std::string& targetPath, const std::string& outPath, const std::vector<GltfSlotImage>& images,
-                    const std::string& writePath);
+                    int texCoord, const std::string& writePath);
 
 // Reads the glTF or GLB file `path` into `model` without decoding its images
 // (an image embedded as a data URI keeps its bytes in `image`, as_is set).

@@ -106,7 +106,7 @@ void CollectTiles(const Options& o, const Mesh& source, bool mtl, MaterialInput&
       throw StepFailure{o.sourceMesh, "more than 100 materials have texture " + in.kind +
                                           " (one map reads at most 100)"};
     }
-    if (found->uvSet != 0) {
+    if (found->uvSet != o.uvSet) {
       throw StepFailure{o.sourceMesh, what + " is painted in texture coordinates " +
                                           std::to_string(found->uvSet) + ", not in the set the run reads"};
     }

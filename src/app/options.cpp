@@ -16,6 +16,7 @@
 #include "app/step.hpp"
 #include "app/threads.hpp"
 #include "mesh/mesh.hpp"
+#include "mesh/mesh_file.hpp"
 #include "texture/map_file.hpp"
 #include "texture/padding.hpp"
 
@@ -124,6 +125,15 @@ void MaxDistanceValue(const std::string& text, double& value, bool& percent) {
   }
   value = parsed;
   percent = relative;
+}
+
+std::int32_t UvSetValue(const std::string& text) {
+  std::int32_t set = 0;
+  if (!ParseWhole<std::int32_t>(text, 0, kMaxUvSets - 1, set)) {
+    throw BadValue("--uv-set: expected a whole number from 0 to " + std::to_string(kMaxUvSets - 1) + ", got '" +
+                   text + "'");
+  }
+  return set;
 }
 
 int ThreadsValue(const std::string& text) {
@@ -235,6 +245,13 @@ void AddRunOptions(CLI::App& app, Options& o, Collected& c) {
          "which OMP_NUM_THREADS sets")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option_function<std::string>(
+         "--uv-set", [&](const std::string& v) { o.uvSet = UvSetValue(v); },
+         "which texture coordinates of a glTF or FBX mesh are\n"
+         "its layout (TEXCOORD_N, UV channel N); OBJ and PLY\n"
+         "files have set 0 only; default 0")
+      ->type_name("N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--wrap", o.wrap,
                "repeat textures over UV space instead of holding UVs\n"
                "outside [0, 1] at the edge texels: source UVs of\n"
@@ -289,6 +306,17 @@ std::string PathError(const Options& o, bool coverageGiven) {
     }
     return {};
   };
+  // The --map form's meshes are read by their extensions; the classic
+  // operands are OBJ files whatever their names.
+  for (const std::string& mesh : {o.sourceMesh, o.targetMesh}) {
+    if (o.classicOperands && o.uvSet == 0) break;
+    try {
+      if (o.classicOperands) throw std::runtime_error("--uv-set: the eight-operand form reads OBJ files, set 0 only");
+      CheckMeshFile(mesh, o.uvSet);
+    } catch (const std::runtime_error& e) {
+      return mesh + ": " + e.what();
+    }
+  }
   for (const MapFiles& m : o.maps) {
     std::string bad = IsMaterialInput(m.in) ? std::string() : extension(m.in, false);
     if (bad.empty()) bad = extension(m.out, true);

@@ -45,6 +45,9 @@ struct Options {
   // a percentage of the source mesh's bounding-box diagonal; infinity: no limit.
   double maxDistance = std::numeric_limits<double>::infinity();
   bool maxDistancePercent = false;
+  // --uv-set: which texture coordinates of a glTF or FBX mesh are the layout
+  // (TEXCOORD_N, UV channel N); an OBJ or PLY file has set 0 only.
+  std::int32_t uvSet = 0;
   // --write-asset: the target written again as a mesh file that uses the
   // maps (an OBJ file and its MTL file, or a glTF file); empty: none.
   std::string writeAsset;
@@ -75,8 +78,10 @@ bool HasEmptyArgument(int argc, char** argv);
 // after printing what was asked: 0 after the usage with every option (-h,
 // --help) or the version line (--version) on standard output; 2 after one line
 // "texshift: error: <what>" on standard error for an unknown option, a missing
-// or malformed value, an empty argument, a map or mask file name of an
-// extension the tool does not know, or operands that fit neither form.
+// or malformed value, an empty argument, a map, mask or mesh file name of an
+// extension the tool does not know (meshes: with --map; the six classic
+// operands read OBJ whatever their names), a --uv-set the mesh files cannot
+// have, or operands that fit neither form.
 // Opens no file.
 int ParseOptions(int argc, char** argv, Options& options);
 

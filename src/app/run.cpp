@@ -19,6 +19,7 @@
 #include "app/threads.hpp"
 #include "common/available_memory.hpp"
 #include "common/log.hpp"
+#include "mesh/mesh_file.hpp"
 #include "texture/udim.hpp"
 #include "texel/tile_faces.hpp"
 
@@ -42,9 +43,10 @@ constexpr const char* kUsage = "texshift in.obj tar.obj D.exr S.exr R.exr Do.exr
 // eight-argument form) the first shape only. They are parsed at once, their
 // pieces shared among the threads; the target is read ahead only when it is
 // a regular file. A failure is reported in turn, as if one mesh were loaded
-// after the other.
-void LoadMeshes(Mesh& source, Mesh& target, const std::string& sourceFile, const std::string& targetFile,
-                bool firstObject) {
+// after the other. The extended form also refuses a mesh with faces but no
+// texture coordinates.
+void LoadObjMeshes(Mesh& source, Mesh& target, const std::string& sourceFile, const std::string& targetFile,
+                   bool firstObject) {
   source.everyObject = target.everyObject = !firstObject;
   source.readMaterials = target.readMaterials = !firstObject;
   Mesh* const meshes[] = {&source, &target};
@@ -56,6 +58,7 @@ void LoadMeshes(Mesh& source, Mesh& target, const std::string& sourceFile, const
     ParseObjFiles(meshes, files, failures, both ? 2 : 1);
     if (failures[0]) std::rethrow_exception(failures[0]);
     source.TakeParsedObj(files[0]);
+    if (!firstObject) RequireTextureCoordinates(source);
     ValidateMesh(source, true);
   });
   LogLine("LoadObj ", targetFile);
@@ -63,8 +66,42 @@ void LoadMeshes(Mesh& source, Mesh& target, const std::string& sourceFile, const
     if (!both) target.ParseObj(files[1]);
     if (failures[1]) std::rethrow_exception(failures[1]);
     target.TakeParsedObj(files[1]);
+    if (!firstObject) RequireTextureCoordinates(target);
     ValidateMesh(target, false);
   });
+}
+
+// The --map form's meshes when either is not OBJ: each read in turn by
+// its file's reader ("LoadObj" or "LoadMesh" and the same log lines after it).
+void LoadMeshFiles(const Options& o, Mesh& source, Mesh& target) {
+  source.everyObject = target.everyObject = true;
+  source.readMaterials = target.readMaterials = true;
+  const auto load = [&](const std::string& file, Mesh& mesh, bool needFaces) {
+    const bool obj = MeshFormatOf(file) == MeshFormat::Obj;
+    LogLine(obj ? "LoadObj " : "LoadMesh ", file);
+    RunStep(file, [&] {
+      if (obj) {
+        mesh.ParseObj(file.c_str());
+        mesh.TakeParsedObj(file.c_str());
+      } else {
+        ReadMeshFile(file, o.uvSet, mesh);
+      }
+      RequireTextureCoordinates(mesh);
+      ValidateMesh(mesh, needFaces);
+    });
+  };
+  load(o.sourceMesh, source, true);
+  load(o.targetMesh, target, false);
+}
+
+void LoadMeshes(const Options& o, bool eightArguments, Mesh& source, Mesh& target) {
+  // The six classic operands read OBJ files whatever their names, as without options.
+  const bool obj = MeshFormatOf(o.sourceMesh) == MeshFormat::Obj && MeshFormatOf(o.targetMesh) == MeshFormat::Obj;
+  if (eightArguments || o.classicOperands || obj) {
+    LoadObjMeshes(source, target, o.sourceMesh, o.targetMesh, eightArguments);
+  } else {
+    LoadMeshFiles(o, source, target);
+  }
 }
 
 bool AnyTiledOutput(const Options& o) {
@@ -90,7 +127,7 @@ void AssignTiles(const Options& o, const Mesh& target, TargetTiles& tiles) {
 // Both forms from the meshes on: load them, read the inputs' headers, plan,
 // run the plan.
 void Execute(const Options& o, bool eightArguments, RunData& data) {
-  LoadMeshes(*data.source, *data.target, o.sourceMesh, o.targetMesh, eightArguments);
+  LoadMeshes(o, eightArguments, *data.source, *data.target);
   MaterialInputs materials;
   if (AnyMaterialInput(o)) {
     PrepareMaterialInputs(o, *data.source, materials);

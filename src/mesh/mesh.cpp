@@ -15,6 +15,7 @@
 
 #include "common/input_file.hpp"
 #include "common/log.hpp"
+#include "mesh/mesh_shapes.hpp"
 #include "mesh/obj_materials.hpp"
 #include "mesh/obj_pieces.hpp"
 
@@ -148,18 +149,8 @@ void Mesh::TakeParsedObj(const char* filename) {
   }
   if (readMaterials) TakeFaceMaterials(*this, taken);
 
-  using RowMajorD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-  using RowMajorI = Eigen::Matrix<int, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-  V = Eigen::Map<const RowMajorD>(flatV.data(), nV, 3);
-  F = Eigen::Map<const RowMajorI>(flatF.data(), nF, 3);
-  TC = Eigen::Map<const RowMajorD>(flatTC.data(), nTC, 2);
-  FTC = Eigen::Map<const RowMajorI>(flatFTC.data(), nF, 3);
-
-  LogLine("V:", std::to_string(V.rows()) + " " + std::to_string(V.cols()));
-  LogLine("F:", std::to_string(F.rows()) + " " + std::to_string(F.cols()));
-  LogLine("TC:", std::to_string(TC.rows()) + " " + std::to_string(TC.cols()));
-  LogLine("FTC:", std::to_string(FTC.rows()) + " " + std::to_string(FTC.cols()));
-  LogLine("Done!");
+  FillMeshMatrices(*this);
+  LogMeshShapes(*this);
 }
 
 void ValidateMesh(const Mesh& mesh, bool needFaces) {

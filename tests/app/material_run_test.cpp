@@ -16,6 +16,8 @@
 #include "app/inputs.hpp"
 #include "app/material_inputs.hpp"
 #include "app/step.hpp"
+#include "map_io.hpp"
+#include "texture/texture.hpp"
 #include "test_support.hpp"
 
 namespace texshift {
@@ -84,7 +86,7 @@ void WriteTexture(const std::string& path, bool mirrored) {
 }
 
 // A w × h grey PNG file's bytes.
-std::string GreyPng(std::uint32_t w, std::uint32_t h) {
+std::string GreyPng(std::uint32_t w, std::uint32_t h, int base = 100) {
   const auto be = [](std::uint32_t v) {
     return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
   };
@@ -94,7 +96,7 @@ std::string GreyPng(std::uint32_t w, std::uint32_t h) {
     return be(static_cast<std::uint32_t>(data.size())) + body + be(static_cast<std::uint32_t>(crc));
   };
   std::string raw;
-  for (std::uint32_t y = 0; y < h; ++y) raw += std::string(1, '\0') + std::string(w, char(100 + y));
+  for (std::uint32_t y = 0; y < h; ++y) raw += std::string(1, '\0') + std::string(w, char(base + int(y)));
   std::vector<Bytef> packed(compressBound(static_cast<uLong>(raw.size())));
   uLongf size = static_cast<uLongf>(packed.size());
   compress(packed.data(), &size, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
@@ -318,6 +320,120 @@ TEST(MaterialInputs, GltfSourceTilesAndEmbeddedImages) {
   }
 }
 
+std::vector<unsigned char> ViewBytes(const tinygltf::Model& m, int image);
+
+// The square as a GLB: one primitive per material index of `materials`
+// (faces left of x = 0.5 in the first, right of it in the last), each corner
+// with its own texture coordinate; material -1 for none. `images`: one
+// embedded PNG per material.
+void WriteSquareGlb(const std::string& path, const std::function<UV(double, double, bool)>& uv,
+                    const std::vector<int>& materials, const std::vector<std::string>& images) {
+  tinygltf::Model model;
+  model.buffers.emplace_back();
+  std::vector<unsigned char>& data = model.buffers[0].data;
+  const auto view = [&](const void* bytes, std::size_t size) {
+    while (data.size() % 4 != 0) data.push_back(0);
+    tinygltf::BufferView v;
+    v.buffer = 0;
+    v.byteOffset = data.size();
+    v.byteLength = size;
+    const unsigned char* b = static_cast<const unsigned char*>(bytes);
+    data.insert(data.end(), b, b + size);
+    model.bufferViews.push_back(v);
+    return static_cast<int>(model.bufferViews.size() - 1);
+  };
+  tinygltf::Mesh mesh;
+  for (std::size_t part = 0; part < materials.size(); ++part) {
+    std::vector<float> p, t;
+    for (int j = 0; j < kSquares; ++j) {
+      for (int i = 0; i < kSquares; ++i) {
+        const bool right = 2 * i >= kSquares;
+        if (materials.size() > 1 && right != (part == 1)) continue;
+        const int quad[6][2] = {{i, j}, {i + 1, j}, {i + 1, j + 1}, {i, j}, {i + 1, j + 1}, {i, j + 1}};
+        for (const auto& c : quad) {
+          const double x = double(c[0]) / kSquares, y = double(c[1]) / kSquares;
+          const UV w = uv(x, y, right);
+          p.insert(p.end(), {float(x), float(y), 0.0f});
+          // glTF's v runs down the image.
+          t.insert(t.end(), {float(w[0]), float(1.0 - w[1])});
+        }
+      }
+    }
+    tinygltf::Accessor positions, coords;
+    positions.bufferView = view(p.data(), 4 * p.size());
+    positions.componentType = coords.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+    positions.type = TINYGLTF_TYPE_VEC3;
+    positions.count = p.size() / 3;
+    positions.minValues = {0, 0, 0};
+    positions.maxValues = {1, 1, 0};
+    coords.bufferView = view(t.data(), 4 * t.size());
+    coords.type = TINYGLTF_TYPE_VEC2;
+    coords.count = t.size() / 2;
+    model.accessors.push_back(positions);
+    model.accessors.push_back(coords);
+    tinygltf::Primitive primitive;
+    primitive.attributes["POSITION"] = static_cast<int>(model.accessors.size() - 2);
+    primitive.attributes["TEXCOORD_0"] = static_cast<int>(model.accessors.size() - 1);
+    primitive.material = materials[part];
+    mesh.primitives.push_back(primitive);
+  }
+  for (const std::string& png : images) {
+    tinygltf::Image image;
+    image.bufferView = view(png.data(), png.size());
+    image.mimeType = "image/png";
+    model.images.push_back(image);
+    tinygltf::Texture texture;
+    texture.source = static_cast<int>(model.images.size() - 1);
+    model.textures.push_back(texture);
+    tinygltf::Material material;
+    material.pbrMetallicRoughness.baseColorTexture.index = texture.source;
+    model.materials.push_back(material);
+  }
+  model.meshes.push_back(mesh);
+  tinygltf::Node node;
+  node.mesh = 0;
+  model.nodes.push_back(node);
+  tinygltf::Scene scene;
+  scene.nodes = {0};
+  model.scenes.push_back(scene);
+  model.defaultScene = 0;
+  model.asset.version = "2.0";
+  tinygltf::TinyGLTF io;
+  ASSERT_TRUE(io.WriteGltfSceneToFile(&model, path, false, true, false, true));
+}
+
+TEST(GltfRun, GlbMaterialsReUnwrappedAndWrittenBack) {
+  TempDir dir;
+  WriteSquareGlb(dir / "source.glb", MirroredRight, {0, 1}, {GreyPng(kTexels, kTexels, 20), GreyPng(kTexels, kTexels, 150)});
+  WriteSquareGlb(dir / "target.glb", Transposed, {-1}, {});
+  const auto r = RunTool({"--method", "texel", "--no-progress", dir / "source.glb", dir / "target.glb", "--map",
+                          "@baseColor", dir / "albedo.png", "--write-asset", dir / "asset.glb"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("WriteGltf " + dir / "asset.glb" + "\nDone!\n"), std::string::npos) << r.out;
+  tinygltf::Model asset;
+  LoadGltfModel(dir / "asset.glb", asset);
+  ASSERT_EQ(asset.materials.size(), 1u);
+  EXPECT_EQ(asset.meshes[0].primitives[0].material, 0);
+  const int t = asset.materials[0].pbrMetallicRoughness.baseColorTexture.index;
+  ASSERT_GE(t, 0);
+  const std::vector<unsigned char> bytes = ViewBytes(asset, asset.textures[static_cast<std::size_t>(t)].source);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), ReadText(dir / "albedo.png"));
+  // Both materials' images reached the atlas: grey values from 20 up and from 150 up.
+  Texture out;
+  ::testing::internal::CaptureStdout();
+  LoadMap(out, (dir / "albedo.png").c_str());
+  ::testing::internal::GetCapturedStdout();
+  int low = 0, high = 0;
+  for (std::size_t i = 0; i < out.InPlane(0).size(); ++i) {
+    const float value = out.InPlane(0)[i] * 255.0f;
+    low += value > 15 && value < 90;
+    high += value > 145;
+  }
+  EXPECT_GT(low, kTexels * kTexels / 3);
+  EXPECT_GT(high, kTexels * kTexels / 3);
+}
+
 // A GLB of two primitives (one with material 0, one with none), an unused
 // material 1 and an embedded image used as material 0's normal texture.
 tinygltf::Model SmallGlb() {
@@ -389,7 +505,7 @@ TEST(GltfAsset, GlbGetsTheNewImageOnEveryUsedMaterialAndKeepsTheRest) {
   WriteText(dir / "albedo.tmp", "PNG bytes");
   WriteText(dir / "asset.glb", "");  // the writer fills a file made for it
   WriteGltfAsset(dir / "target.glb", dir / "asset.glb", {GltfSlotImage{"baseColor", dir / "albedo.png", dir / "albedo.tmp"}},
-                 dir / "asset.glb");
+                 0, dir / "asset.glb");
   tinygltf::Model after;
   LoadGltfModel(dir / "asset.glb", after);
   ASSERT_EQ(after.materials.size(), 3u);  // the two, and one for the primitive without

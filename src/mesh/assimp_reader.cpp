@@ -1,0 +1,207 @@
+#include "mesh/assimp_reader.hpp"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <sys/stat.h>
+
+#include "common/input_file.hpp"
+#include "mesh/node_transform.hpp"
+#include "mesh/ply_reader.hpp"
+
+namespace texshift {
+namespace {
+
+constexpr std::size_t kMaxEntries = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+// A PLY header is a few lines; this much is more than any real one.
+constexpr std::size_t kMaxPlyHeaderBytes = 1 << 16;
+
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
+
+NodeMatrix FromAssimp(const aiMatrix4x4& a) {
+  const ai_real* rows[4] = {&a.a1, &a.b1, &a.c1, &a.d1};
+  NodeMatrix m;
+  for (int row = 0; row < 4; ++row) {
+    for (int col = 0; col < 4; ++col) m[static_cast<std::size_t>(4 * col + row)] = rows[row][col];
+  }
+  return m;
+}
+
+// Appends mesh `in` under transform `world`, its faces' texture coordinates
+// from channel uvSet.
+void AddAssimpMesh(const aiMesh& in, const NodeMatrix& world, std::int32_t uvSet, Mesh& mesh) {
+  const std::size_t n = in.mNumVertices;
+  const bool hasUv = in.HasTextureCoords(static_cast<unsigned>(uvSet)), hasNormal = in.HasNormals();
+  std::size_t triangles = 0;
+  for (unsigned f = 0; f < in.mNumFaces; ++f) triangles += in.mFaces[f].mNumIndices == 3 ? 1 : 0;
+  if (n > kMaxEntries / 3 - static_cast<std::size_t>(mesh.nV) ||
+      triangles > kMaxEntries / 3 - static_cast<std::size_t>(mesh.nF)) {
+    Fail("too many vertices or faces for 32-bit indices");
+  }
+  const std::int32_t vBase = mesh.nV, tBase = mesh.nTC, nBase = mesh.nN;
+  const bool identity = IsIdentity(world);
+  double normalMatrix[9];
+  NormalMatrix(world, normalMatrix);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v[3] = {in.mVertices[i].x, in.mVertices[i].y, in.mVertices[i].z};
+    double out[3] = {v[0], v[1], v[2]};
+    if (!identity) TransformPoint(world, v, out);
+    mesh.flatV.insert(mesh.flatV.end(), out, out + 3);
+    if (hasUv) {
+      mesh.flatTC.push_back(in.mTextureCoords[uvSet][i].x);
+      mesh.flatTC.push_back(in.mTextureCoords[uvSet][i].y);
+    }
+    if (hasNormal) {
+      const double m[3] = {in.mNormals[i].x, in.mNormals[i].y, in.mNormals[i].z};
+      double nOut[3] = {m[0], m[1], m[2]};
+      if (!identity) TransformNormal(normalMatrix, m, nOut);
+      mesh.flatN.insert(mesh.flatN.end(), nOut, nOut + 3);
+    }
+  }
+  const std::int32_t count = static_cast<std::int32_t>(n);
+  mesh.nV += count;
+  if (hasUv) mesh.nTC += count;
+  if (hasNormal) mesh.nN += count;
+  for (unsigned f = 0; f < in.mNumFaces; ++f) {
+    const aiFace& face = in.mFaces[f];
+    if (face.mNumIndices != 3) continue;  // a point or a line
+    for (int c = 0; c < 3; ++c) {
+      // An index beyond the mesh's vertices stays so, for ValidateMesh to name.
+      const std::int64_t local = face.mIndices[c];
+      const std::int32_t index = local < count ? static_cast<std::int32_t>(local) : -1 - vBase;
+      mesh.flatF.push_back(vBase + index);
+      mesh.flatFTC.push_back(hasUv && index >= 0 ? tBase + index : -1);
+      mesh.flatFN.push_back(hasNormal && index >= 0 ? nBase + index : -1);
+    }
+  }
+  mesh.faceMaterial.insert(mesh.faceMaterial.end(), triangles, static_cast<std::int32_t>(in.mMaterialIndex));
+  mesh.nF += static_cast<std::int32_t>(triangles);
+}
+
+void AddNodes(const aiScene& scene, std::int32_t uvSet, Mesh& mesh) {
+  std::vector<std::pair<const aiNode*, NodeMatrix>> stack;
+  if (scene.mRootNode) stack.emplace_back(scene.mRootNode, IdentityMatrix());
+  while (!stack.empty()) {
+    const auto [node, parent] = stack.back();
+    stack.pop_back();
+    const NodeMatrix local = FromAssimp(node->mTransformation);
+    const NodeMatrix world = IsIdentity(local) ? parent : IsIdentity(parent) ? local : Multiply(parent, local);
+    for (unsigned k = 0; k < node->mNumMeshes; ++k) {
+      const unsigned index = node->mMeshes[k];
+      if (index >= scene.mNumMeshes) Fail("node \"" + std::string(node->mName.C_Str()) + "\": no mesh " + std::to_string(index));
+      AddAssimpMesh(*scene.mMeshes[index], world, uvSet, mesh);
+    }
+    for (unsigned c = node->mNumChildren; c > 0; --c) stack.emplace_back(node->mChildren[c - 1], world);
+  }
+}
+
+std::string Folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The first texture of any of `types` in material `m`, as kind `kind`.
+void AddTexture(const aiScene& scene, const aiMaterial& m, std::initializer_list<aiTextureType> types,
+                const char* kind, const std::string& folder, MeshMaterial& out) {
+  for (aiTextureType type : types) {
+    aiString file;
+    unsigned uvIndex = 0;
+    if (m.GetTextureCount(type) == 0 ||
+        m.GetTexture(type, 0, &file, nullptr, &uvIndex, nullptr, nullptr, nullptr) != AI_SUCCESS) {
+      continue;
+    }
+    MaterialTexture t;
+    t.kind = kind;
+    t.uvSet = static_cast<std::int32_t>(uvIndex);
+    const aiTexture* embedded = scene.GetEmbeddedTexture(file.C_Str());
+    if (embedded && embedded->mHeight == 0) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(embedded->pcData);
+      t.bytes.assign(bytes, bytes + embedded->mWidth);
+      t.mimeType = std::string("image/") + (embedded->achFormatHint[0] ? embedded->achFormatHint : "unknown");
+    } else if (embedded) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(embedded->pcData);
+      t.bytes.assign(bytes, bytes + std::size_t{4} * embedded->mWidth * embedded->mHeight);
+      t.mimeType = "image/x-argb8888";
+    } else {
+      const std::string name = file.C_Str();
+      t.path = !name.empty() && name[0] == '/' ? name : folder + name;
+    }
+    out.textures.push_back(std::move(t));
+    return;
+  }
+}
+
+void AddMaterials(const aiScene& scene, const std::string& folder, Mesh& mesh) {
+  for (unsigned k = 0; k < scene.mNumMaterials; ++k) {
+    const aiMaterial& m = *scene.mMaterials[k];
+    MeshMaterial out;
+    out.name = m.GetName().C_Str();
+    AddTexture(scene, m, {aiTextureType_BASE_COLOR, aiTextureType_DIFFUSE}, "baseColor", folder, out);
+    AddTexture(scene, m, {aiTextureType_NORMAL_CAMERA, aiTextureType_NORMALS}, "normal", folder, out);
+    AddTexture(scene, m, {aiTextureType_METALNESS}, "metallic", folder, out);
+    AddTexture(scene, m, {aiTextureType_DIFFUSE_ROUGHNESS}, "roughness", folder, out);
+    AddTexture(scene, m, {aiTextureType_AMBIENT_OCCLUSION, aiTextureType_LIGHTMAP}, "occlusion", folder, out);
+    AddTexture(scene, m, {aiTextureType_EMISSION_COLOR, aiTextureType_EMISSIVE}, "emissive", folder, out);
+    AddTexture(scene, m, {aiTextureType_SPECULAR}, "specular", folder, out);
+    mesh.materials.push_back(std::move(out));
+  }
+  for (std::int32_t& f : mesh.faceMaterial) {
+    if (f < 0 || static_cast<unsigned>(f) >= scene.mNumMaterials) f = -1;
+  }
+}
+
+bool EndsWithPly(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string ext = path.substr(path.size() - 4);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext == ".ply";
+}
+
+std::uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) Fail("cannot read the file's size");
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+void ReadWithAssimp(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
+  RequireRegularFile(path.c_str());
+  const bool ply = EndsWithPly(path);
+  if (ply) {
+    const PlyHeader header = ParsePlyHeader(ReadFilePart(path, 0, kMaxPlyHeaderBytes));
+    CheckPlyCounts(header, FileSize(path));
+    if (HasFaceTexcoords(header)) {
+      ReadPlyWithFaceTexcoords(path, header, mesh);
+      return;
+    }
+  }
+  Assimp::Importer importer;
+  // Pivots as nodes of their own would only add identity-free steps; the
+  // composed transform is the same.
+  importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+  // Polygons into triangles, nothing joined, sorted or generated: the
+  // vertices and faces stay in the file's order.
+  const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_ValidateDataStructure);
+  if (!scene) {
+    std::string reason = importer.GetErrorString();
+    reason = reason.substr(0, reason.find_first_of("\r\n"));
+    Fail(reason.empty() ? "the scene library cannot read the file" : reason);
+  }
+  AddNodes(*scene, uvSet, mesh);
+  if (ply) {
+    mesh.faceMaterial.clear();
+  } else {
+    AddMaterials(*scene, Folder(path), mesh);
+  }
+  if (mesh.nN == 0) mesh.flatFN.clear();
+}
+
+}  // namespace texshift

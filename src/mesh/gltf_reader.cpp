@@ -1,0 +1,418 @@
+#include "mesh/gltf_reader.hpp"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <tiny_gltf.h>
+
+#include "common/input_file.hpp"
+#include "mesh/node_transform.hpp"
+
+namespace texshift {
+namespace {
+
+constexpr std::size_t kMaxCorners = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
+
+// The library's image callback: keeps a data URI's decoded bytes as they are
+// instead of decoding the image (textures are not the mesh's business).
+// Images in buffer views are left alone here, as the library hands them over
+// before checking the view against its buffer: ImageBytes reads them after
+// that check. External image files are named, not kept.
+bool KeepImageBytes(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
+                    const unsigned char* bytes, int size, void*) {
+  if (image->bufferView < 0 && image->uri.empty() && bytes != nullptr && size > 0) {
+    image->image.assign(bytes, bytes + size);
+    image->as_is = true;
+  }
+  return true;
+}
+
+// An accessor's elements, checked against the bytes its buffer really holds:
+// element i's first component starts at data + i * stride.
+struct CheckedAccessor {
+  const unsigned char* data = nullptr;
+  std::size_t count = 0;
+  std::size_t stride = 0;
+  int componentType = 0;
+  int components = 0;
+  bool normalized = false;
+};
+
+std::size_t ComponentBytes(int type) {
+  switch (type) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+    case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
+    default: return 0;
+  }
+}
+
+int TypeComponents(int type) {
+  switch (type) {
+    case TINYGLTF_TYPE_SCALAR: return 1;
+    case TINYGLTF_TYPE_VEC2: return 2;
+    case TINYGLTF_TYPE_VEC3: return 3;
+    case TINYGLTF_TYPE_VEC4: return 4;
+    default: return 0;
+  }
+}
+
+// The bytes of buffer view `index`, checked to lie inside its buffer.
+std::pair<const unsigned char*, std::size_t> ViewBytes(const tinygltf::Model& model, int index,
+                                                       const std::string& what) {
+  if (index < 0 || static_cast<std::size_t>(index) >= model.bufferViews.size()) {
+    Fail(what + ": buffer view " + std::to_string(index) + " does not exist");
+  }
+  const tinygltf::BufferView& view = model.bufferViews[static_cast<std::size_t>(index)];
+  if (view.buffer < 0 || static_cast<std::size_t>(view.buffer) >= model.buffers.size()) {
+    Fail(what + ": buffer " + std::to_string(view.buffer) + " does not exist");
+  }
+  const std::vector<unsigned char>& data = model.buffers[static_cast<std::size_t>(view.buffer)].data;
+  if (view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset) {
+    Fail(what + ": buffer view " + std::to_string(index) + " lies outside its buffer's " +
+         std::to_string(data.size()) + " bytes");
+  }
+  return {data.data() + view.byteOffset, view.byteLength};
+}
+
+// Accessor `index` as `what` (for the error line), of `components` per
+// element and a component type `allowed` accepts. Every element must lie
+// within its buffer view, which must lie within its buffer.
+template <typename Allowed>
+CheckedAccessor CheckAccessor(const tinygltf::Model& model, int index, int components, Allowed allowed,
+                              const std::string& what) {
+  if (index < 0 || static_cast<std::size_t>(index) >= model.accessors.size()) {
+    Fail(what + ": accessor " + std::to_string(index) + " does not exist");
+  }
+  const tinygltf::Accessor& a = model.accessors[static_cast<std::size_t>(index)];
+  const std::string name = what + " (accessor " + std::to_string(index) + ")";
+  if (a.sparse.isSparse) Fail(name + ": sparse accessors are not read");
+  if (TypeComponents(a.type) != components || !allowed(a.componentType) || ComponentBytes(a.componentType) == 0) {
+    Fail(name + ": unexpected element type " + std::to_string(a.type) + " / component type " +
+         std::to_string(a.componentType));
+  }
+  CheckedAccessor c;
+  c.count = a.count;
+  c.componentType = a.componentType;
+  c.components = components;
+  c.normalized = a.normalized;
+  if (a.count == 0) return c;
+  if (a.bufferView < 0) Fail(name + ": no buffer view (all-zero accessors are not read)");
+  const auto view = ViewBytes(model, a.bufferView, name);
+  const std::size_t element = ComponentBytes(a.componentType) * static_cast<std::size_t>(components);
+  const std::size_t declared = model.bufferViews[static_cast<std::size_t>(a.bufferView)].byteStride;
+  c.stride = declared == 0 ? element : declared;
+  if (c.stride < element) Fail(name + ": byte stride " + std::to_string(c.stride) + " is less than an element");
+  // The last element ends at byteOffset + (count - 1) * stride + element,
+  // compared without overflow.
+  const bool fits = a.byteOffset <= view.second && element <= view.second - a.byteOffset &&
+                    a.count - 1 <= (view.second - a.byteOffset - element) / c.stride;
+  if (!fits) {
+    Fail(name + ": " + std::to_string(a.count) + " elements from byte " + std::to_string(a.byteOffset) +
+         " do not fit its buffer view of " + std::to_string(view.second) + " bytes");
+  }
+  c.data = view.first + a.byteOffset;
+  return c;
+}
+
+// Component k of element i, as a double (normalized integers mapped to
+// [0, 1] or [-1, 1]).
+double Component(const CheckedAccessor& a, std::size_t i, int k) {
+  const unsigned char* p = a.data + i * a.stride + static_cast<std::size_t>(k) * ComponentBytes(a.componentType);
+  switch (a.componentType) {
+    case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+      float f;
+      std::memcpy(&f, p, 4);
+      return f;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return a.normalized ? p[0] / 255.0 : p[0];
+    case TINYGLTF_COMPONENT_TYPE_BYTE: {
+      const double v = static_cast<signed char>(p[0]);
+      return a.normalized ? std::max(v / 127.0, -1.0) : v;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+      std::uint16_t s;
+      std::memcpy(&s, p, 2);
+      return a.normalized ? s / 65535.0 : s;
+    }
+    case TINYGLTF_COMPONENT_TYPE_SHORT: {
+      std::int16_t s;
+      std::memcpy(&s, p, 2);
+      return a.normalized ? std::max(s / 32767.0, -1.0) : s;
+    }
+    default: {
+      std::uint32_t u;
+      std::memcpy(&u, p, 4);
+      return u;
+    }
+  }
+}
+
+// Index element i of an index accessor (unsigned integer components).
+std::size_t IndexAt(const CheckedAccessor& a, std::size_t i) { return static_cast<std::size_t>(Component(a, i, 0)); }
+
+bool IsFloat(int t) { return t == TINYGLTF_COMPONENT_TYPE_FLOAT; }
+bool IsUvType(int t) {
+  return t == TINYGLTF_COMPONENT_TYPE_FLOAT || t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
+         t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+}
+bool IsIndexType(int t) {
+  return t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE || t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
+         t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+}
+
+// A node's own transform: its matrix, or its translation, rotation and scale.
+NodeMatrix LocalMatrix(const tinygltf::Node& node, int index) {
+  const std::string name = "node " + std::to_string(index);
+  if (!node.matrix.empty()) {
+    if (node.matrix.size() != 16) Fail(name + ": a matrix of " + std::to_string(node.matrix.size()) + " numbers");
+    NodeMatrix m;
+    for (int k = 0; k < 16; ++k) m[static_cast<std::size_t>(k)] = node.matrix[static_cast<std::size_t>(k)];
+    return m;
+  }
+  double t[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1}, s[3] = {1, 1, 1};
+  const auto take = [&](const std::vector<double>& from, double* to, std::size_t n, const char* what) {
+    if (from.empty()) return;
+    if (from.size() != n) Fail(name + ": a " + what + " of " + std::to_string(from.size()) + " numbers");
+    for (std::size_t k = 0; k < n; ++k) to[k] = from[k];
+  };
+  take(node.translation, t, 3, "translation");
+  take(node.rotation, q, 4, "rotation");
+  take(node.scale, s, 3, "scale");
+  if (node.translation.empty() && node.rotation.empty() && node.scale.empty()) return IdentityMatrix();
+  return TrsMatrix(t, q, s);
+}
+
+// The corners of a primitive's triangles, as indices into its vertices.
+std::vector<std::size_t> TriangleCorners(const tinygltf::Model& model, const tinygltf::Primitive& p,
+                                         std::size_t vertices, const std::string& name) {
+  std::vector<std::size_t> order;
+  std::size_t n = vertices;
+  CheckedAccessor indices;
+  if (p.indices >= 0) {
+    indices = CheckAccessor(model, p.indices, 1, IsIndexType, name + " indices");
+    n = indices.count;
+  }
+  const auto at = [&](std::size_t i) {
+    const std::size_t v = p.indices >= 0 ? IndexAt(indices, i) : i;
+    if (v >= vertices) {
+      Fail(name + ": index " + std::to_string(v) + " outside its " + std::to_string(vertices) + " vertices");
+    }
+    return v;
+  };
+  const int mode = p.mode < 0 ? TINYGLTF_MODE_TRIANGLES : p.mode;
+  const std::size_t triangles = mode == TINYGLTF_MODE_TRIANGLES ? n / 3 : (n >= 3 ? n - 2 : 0);
+  if (triangles > kMaxCorners / 3) Fail(name + ": too many triangles for 32-bit indices");
+  order.reserve(3 * triangles);
+  for (std::size_t t = 0; t < triangles; ++t) {
+    std::size_t c[3];
+    if (mode == TINYGLTF_MODE_TRIANGLES) {
+      c[0] = 3 * t, c[1] = 3 * t + 1, c[2] = 3 * t + 2;
+    } else if (mode == TINYGLTF_MODE_TRIANGLE_STRIP) {
+      // Every other triangle of a strip turns the other way round.
+      c[0] = t, c[1] = t + 1 + t % 2, c[2] = t + 2 - t % 2;
+    } else {
+      c[0] = t + 1, c[1] = t + 2, c[2] = 0;
+    }
+    for (std::size_t k : c) order.push_back(at(k));
+  }
+  return order;
+}
+
+// What one primitive adds to the mesh: its vertices (transformed), texture
+// coordinates, normals and faces.
+struct PrimitiveInput {
+  const tinygltf::Primitive* primitive;
+  NodeMatrix world;
+  std::string name;
+};
+
+void AddPrimitive(const tinygltf::Model& model, const PrimitiveInput& in, std::int32_t uvSet, Mesh& mesh) {
+  const tinygltf::Primitive& p = *in.primitive;
+  const int mode = p.mode < 0 ? TINYGLTF_MODE_TRIANGLES : p.mode;
+  if (mode != TINYGLTF_MODE_TRIANGLES && mode != TINYGLTF_MODE_TRIANGLE_STRIP && mode != TINYGLTF_MODE_TRIANGLE_FAN) {
+    return;  // points and lines have no surface
+  }
+  const auto attribute = [&](const std::string& key) {
+    const auto it = p.attributes.find(key);
+    return it == p.attributes.end() ? -1 : it->second;
+  };
+  const int positionIndex = attribute("POSITION");
+  if (positionIndex < 0) Fail(in.name + ": no POSITION");
+  const CheckedAccessor pos = CheckAccessor(model, positionIndex, 3, IsFloat, in.name + " POSITION");
+  const std::size_t n = pos.count;
+  const std::string uvKey = "TEXCOORD_" + std::to_string(uvSet);
+  CheckedAccessor uv, normal;
+  const bool hasUv = attribute(uvKey) >= 0, hasNormal = attribute("NORMAL") >= 0;
+  if (hasUv) uv = CheckAccessor(model, attribute(uvKey), 2, IsUvType, in.name + " " + uvKey);
+  if (hasNormal) normal = CheckAccessor(model, attribute("NORMAL"), 3, IsFloat, in.name + " NORMAL");
+  if ((hasUv && uv.count != n) || (hasNormal && normal.count != n)) {
+    Fail(in.name + ": its attributes have different counts");
+  }
+  const std::vector<std::size_t> corners = TriangleCorners(model, p, n, in.name);
+  if (n > kMaxCorners / 3 - static_cast<std::size_t>(mesh.nV) ||
+      corners.size() > kMaxCorners - mesh.flatF.size()) {
+    Fail(in.name + ": too many vertices or faces for 32-bit indices");
+  }
+
+  const std::int32_t vBase = mesh.nV, tBase = mesh.nTC, nBase = mesh.nN;
+  const bool identity = IsIdentity(in.world);
+  double normalMatrix[9];
+  NormalMatrix(in.world, normalMatrix);
+  for (std::size_t i = 0; i < n; ++i) {
+    double v[3] = {Component(pos, i, 0), Component(pos, i, 1), Component(pos, i, 2)};
+    double out[3] = {v[0], v[1], v[2]};
+    if (!identity) TransformPoint(in.world, v, out);
+    mesh.flatV.insert(mesh.flatV.end(), out, out + 3);
+    if (hasUv) {
+      mesh.flatTC.push_back(Component(uv, i, 0));
+      mesh.flatTC.push_back(1.0 - Component(uv, i, 1));
+    }
+    if (hasNormal) {
+      double m[3] = {Component(normal, i, 0), Component(normal, i, 1), Component(normal, i, 2)};
+      double nOut[3] = {m[0], m[1], m[2]};
+      if (!identity) TransformNormal(normalMatrix, m, nOut);
+      mesh.flatN.insert(mesh.flatN.end(), nOut, nOut + 3);
+    }
+  }
+  const std::int32_t count = static_cast<std::int32_t>(n);
+  mesh.nV += count;
+  if (hasUv) mesh.nTC += count;
+  if (hasNormal) mesh.nN += count;
+  for (std::size_t c : corners) {
+    const std::int32_t local = static_cast<std::int32_t>(c);
+    mesh.flatF.push_back(vBase + local);
+    mesh.flatFTC.push_back(hasUv ? tBase + local : -1);
+    mesh.flatFN.push_back(hasNormal ? nBase + local : -1);
+  }
+  const std::size_t faces = corners.size() / 3;
+  if (!model.materials.empty()) {
+    if (p.material >= static_cast<int>(model.materials.size())) {
+      Fail(in.name + ": material " + std::to_string(p.material) + " does not exist");
+    }
+    mesh.faceMaterial.insert(mesh.faceMaterial.end(), faces, p.material < 0 ? -1 : p.material);
+  }
+  mesh.nF += static_cast<std::int32_t>(faces);
+}
+
+// Walks the default scene's nodes depth first, each node's transform
+// composed onto its parent's, adding every primitive of every node's mesh.
+void AddScene(const tinygltf::Model& model, std::int32_t uvSet, Mesh& mesh) {
+  if (model.scenes.empty()) Fail("the file holds no scene");
+  const int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
+  if (static_cast<std::size_t>(sceneIndex) >= model.scenes.size()) {
+    Fail("scene " + std::to_string(sceneIndex) + " does not exist");
+  }
+  const tinygltf::Scene& scene = model.scenes[static_cast<std::size_t>(sceneIndex)];
+  // A node reached twice would make the hierarchy a graph (or a loop).
+  std::vector<bool> seen(model.nodes.size(), false);
+  std::vector<std::pair<int, NodeMatrix>> stack;
+  for (auto it = scene.nodes.rbegin(); it != scene.nodes.rend(); ++it) stack.emplace_back(*it, IdentityMatrix());
+  while (!stack.empty()) {
+    const auto [index, parent] = stack.back();
+    stack.pop_back();
+    if (index < 0 || static_cast<std::size_t>(index) >= model.nodes.size()) {
+      Fail("node " + std::to_string(index) + " does not exist");
+    }
+    if (seen[static_cast<std::size_t>(index)]) Fail("node " + std::to_string(index) + " is reached twice");
+    seen[static_cast<std::size_t>(index)] = true;
+    const tinygltf::Node& node = model.nodes[static_cast<std::size_t>(index)];
+    const NodeMatrix local = LocalMatrix(node, index);
+    const NodeMatrix world = IsIdentity(local) ? parent : IsIdentity(parent) ? local : Multiply(parent, local);
+    if (node.mesh >= 0) {
+      if (static_cast<std::size_t>(node.mesh) >= model.meshes.size()) {
+        Fail("node " + std::to_string(index) + ": mesh " + std::to_string(node.mesh) + " does not exist");
+      }
+      const tinygltf::Mesh& m = model.meshes[static_cast<std::size_t>(node.mesh)];
+      for (std::size_t k = 0; k < m.primitives.size(); ++k) {
+        const std::string name = "mesh " + std::to_string(node.mesh) + " primitive " + std::to_string(k);
+        AddPrimitive(model, PrimitiveInput{&m.primitives[k], world, name}, uvSet, mesh);
+      }
+    }
+    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) stack.emplace_back(*it, world);
+  }
+}
+
+std::string Folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The texture `info` names as kind `kind`, its image found and checked.
+void AddTexture(const tinygltf::Model& model, int textureIndex, int texCoord, const char* kind,
+                const std::string& folder, MeshMaterial& out) {
+  if (textureIndex < 0) return;
+  const std::string name = out.name + " " + kind;
+  if (static_cast<std::size_t>(textureIndex) >= model.textures.size()) {
+    Fail("material " + name + ": texture " + std::to_string(textureIndex) + " does not exist");
+  }
+  const int source = model.textures[static_cast<std::size_t>(textureIndex)].source;
+  if (source < 0 || static_cast<std::size_t>(source) >= model.images.size()) {
+    Fail("material " + name + ": image " + std::to_string(source) + " does not exist");
+  }
+  const tinygltf::Image& image = model.images[static_cast<std::size_t>(source)];
+  MaterialTexture t;
+  t.kind = kind;
+  t.uvSet = texCoord;
+  if (image.bufferView >= 0) {
+    const auto bytes = ViewBytes(model, image.bufferView, "image " + std::to_string(source));
+    t.bytes.assign(bytes.first, bytes.first + bytes.second);
+    t.mimeType = image.mimeType;
+  } else if (!image.uri.empty()) {
+    t.path = folder + image.uri;
+  } else {
+    t.bytes = image.image;
+    t.mimeType = image.mimeType;
+  }
+  out.textures.push_back(std::move(t));
+}
+
+void AddMaterials(const tinygltf::Model& model, const std::string& folder, Mesh& mesh) {
+  for (const tinygltf::Material& m : model.materials) {
+    MeshMaterial out;
+    out.name = m.name;
+    const auto& pbr = m.pbrMetallicRoughness;
+    AddTexture(model, pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord, "baseColor", folder, out);
+    AddTexture(model, pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord,
+               "metallicRoughness", folder, out);
+    AddTexture(model, m.normalTexture.index, m.normalTexture.texCoord, "normal", folder, out);
+    AddTexture(model, m.occlusionTexture.index, m.occlusionTexture.texCoord, "occlusion", folder, out);
+    AddTexture(model, m.emissiveTexture.index, m.emissiveTexture.texCoord, "emissive", folder, out);
+    mesh.materials.push_back(std::move(out));
+  }
+}
+
+// The library's error text as one line: its first line.
+std::string FirstLine(const std::string& text) {
+  const std::size_t end = text.find_first_of("\r\n");
+  std::string line = text.substr(0, end);
+  return line.empty() ? "not a glTF file the reader can parse" : line;
+}
+
+}  // namespace
+
+void ReadGltf(const std::string& path, bool binary, std::int32_t uvSet, Mesh& mesh) {
+  RequireRegularFile(path.c_str());
+  tinygltf::TinyGLTF loader;
+  loader.SetImageLoader(KeepImageBytes, nullptr);
+  tinygltf::Model model;
+  std::string err, warn;
+  const bool ok = binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path)
+                         : loader.LoadASCIIFromFile(&model, &err, &warn, path);
+  if (!ok) Fail(FirstLine(err));
+  AddScene(model, uvSet, mesh);
+  if (!model.materials.empty()) AddMaterials(model, Folder(path), mesh);
+  bool anyNormal = false;
+  for (std::int32_t i : mesh.flatFN) anyNormal = anyNormal || i >= 0;
+  if (!anyNormal) mesh.flatFN.clear();
+}
+
+}  // namespace texshift

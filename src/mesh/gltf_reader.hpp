@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "mesh/mesh.hpp"
+
+namespace texshift {
+
+// Reads a glTF 2.0 file, `.gltf` (JSON, its buffers external files or data
+// URIs) or, when `binary`, `.glb`, into the freshly constructed `mesh`: every
+// triangle primitive (TRIANGLES, TRIANGLE_STRIP, TRIANGLE_FAN; points and
+// lines are skipped) of every mesh of every node of the default scene (scene
+// 0 when none is set), node transforms composed down the hierarchy and
+// applied to positions and, by their inverse transpose, to normals (scaled to
+// unit length). Faces come in node order (depth first, children in the
+// file's order), then primitive order, then the primitive's own order.
+//
+// Each primitive's vertices are its own (nV, nTC grow by its vertex count);
+// texture coordinates come from TEXCOORD_<uvSet>. glTF puts the UV origin at
+// the top left of the image and OBJ at the bottom left: v is stored as 1 − v,
+// so the same surface and texture as OBJ and as glTF give the same result.
+// A primitive without that set gives its faces no texture coordinates (-1).
+// NORMAL fills flatN / flatFN. When the file has materials, `materials`
+// holds them in the file's order and faceMaterial each face's (-1 none), with
+// textures of kinds "baseColor", "metallicRoughness", "normal", "occlusion",
+// "emissive": an image file as its path (joined to the .gltf's folder), an
+// embedded image (GLB buffer view or data URI) as bytes and media type, and
+// uvSet from the texture reference's texCoord.
+//
+// Fills counts and flat arrays only (not the matrices), prints nothing.
+// Throws std::runtime_error with a one-line reason when the file cannot be
+// read or parsed, or an index, count, offset, stride or component type does
+// not fit the data the file really holds; nothing is read out of range.
+void ReadGltf(const std::string& path, bool binary, std::int32_t uvSet, Mesh& mesh);
+
+}  // namespace texshift

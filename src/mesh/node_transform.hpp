@@ -1,0 +1,36 @@
+#pragma once
+#include <array>
+
+namespace texshift {
+
+// A node's transform in a scene file: a 4 × 4 matrix, column-major (m[4 * col
+// + row]), its last row 0 0 0 1 for the affine transforms scene files hold.
+using NodeMatrix = std::array<double, 16>;
+
+// The identity.
+NodeMatrix IdentityMatrix();
+
+// Whether `m` is exactly the identity (so points can be copied untouched,
+// keeping their bits).
+bool IsIdentity(const NodeMatrix& m);
+
+// a × b: b applied first, then a.
+NodeMatrix Multiply(const NodeMatrix& a, const NodeMatrix& b);
+
+// The matrix of a translation t (3), then rotation by the unit quaternion
+// q (x, y, z, w), then scale s (3) applied first: T × R × S.
+NodeMatrix TrsMatrix(const double* t, const double* q, const double* s);
+
+// Point p (3) mapped by `m`, written to out (3).
+void TransformPoint(const NodeMatrix& m, const double* p, double* out);
+
+// The inverse transpose of m's upper 3 × 3 up to a positive factor (row-major
+// 3 × 3 in `out`), what normals are mapped with before they are scaled to
+// unit length; defined even for a singular m.
+void NormalMatrix(const NodeMatrix& m, double* out);
+
+// Normal n (3) mapped by a NormalMatrix result and scaled to unit length
+// (left as mapped when its length is 0 or not finite), written to out (3).
+void TransformNormal(const double* normalMatrix, const double* n, double* out);
+
+}  // namespace texshift

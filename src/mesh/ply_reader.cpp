@@ -1,0 +1,264 @@
+#include "mesh/ply_reader.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/input_file.hpp"
+
+namespace texshift {
+namespace {
+
+constexpr std::uint32_t kMaxPolygonCorners = 1024;
+
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
+
+PlyType TypeNamed(const std::string& name) {
+  if (name == "char" || name == "int8") return {1, false, true};
+  if (name == "uchar" || name == "uint8") return {1, false, false};
+  if (name == "short" || name == "int16") return {2, false, true};
+  if (name == "ushort" || name == "uint16") return {2, false, false};
+  if (name == "int" || name == "int32") return {4, false, true};
+  if (name == "uint" || name == "uint32") return {4, false, false};
+  if (name == "float" || name == "float32") return {4, true, true};
+  if (name == "double" || name == "float64") return {8, true, true};
+  Fail("PLY header: unknown property type \"" + name + "\"");
+}
+
+// Reads one value after another from the body, ASCII or binary.
+struct BodyReader {
+  const PlyHeader& header;
+  const std::string& body;
+  std::size_t at = 0;
+
+  double Next(const PlyType& type) {
+    return header.ascii ? NextText() : NextBinary(type);
+  }
+
+  double NextText() {
+    while (at < body.size() && (body[at] == ' ' || body[at] == '\t' || body[at] == '\r' || body[at] == '\n')) ++at;
+    if (at >= body.size()) Fail("PLY body ends early");
+    const char* first = body.data() + at;
+    const char* last = body.data() + body.size();
+    double value = 0.0;
+    const auto r = std::from_chars(first, last, value);
+    if (r.ec != std::errc() || (r.ptr < last && *r.ptr != ' ' && *r.ptr != '\t' && *r.ptr != '\r' && *r.ptr != '\n')) {
+      Fail("PLY body: not a number at byte " + std::to_string(header.bodyOffset + at));
+    }
+    at = static_cast<std::size_t>(r.ptr - body.data());
+    return value;
+  }
+
+  double NextBinary(const PlyType& type) {
+    if (body.size() - at < type.bytes) Fail("PLY body ends early");
+    unsigned char b[8];
+    std::memcpy(b, body.data() + at, type.bytes);
+    at += type.bytes;
+    if (header.bigEndian) {
+      for (std::uint32_t k = 0; k < type.bytes / 2; ++k) std::swap(b[k], b[type.bytes - 1 - k]);
+    }
+    if (type.isFloat && type.bytes == 4) {
+      float f;
+      std::memcpy(&f, b, 4);
+      return f;
+    }
+    if (type.isFloat) {
+      double d;
+      std::memcpy(&d, b, 8);
+      return d;
+    }
+    std::uint64_t u = 0;
+    std::memcpy(&u, b, type.bytes);  // little-endian host
+    if (type.isSigned && type.bytes < 8 && (u >> (8 * type.bytes - 1)) != 0) {
+      return static_cast<double>(static_cast<std::int64_t>(u) - (std::int64_t{1} << (8 * type.bytes)));
+    }
+    return static_cast<double>(u);
+  }
+};
+
+// A list's length, checked to be a whole number in [0, limit].
+std::uint32_t ListLength(BodyReader& r, const PlyProperty& p, std::uint32_t limit) {
+  const double n = r.Next(p.type);
+  if (!(n >= 0.0 && n <= limit) || n != static_cast<double>(static_cast<std::uint32_t>(n))) {
+    Fail("PLY body: list \"" + p.name + "\" of length " + std::to_string(n));
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+std::int32_t IndexValue(double v) {
+  if (!(v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())) return -2;
+  return static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+std::string ReadFilePart(const std::string& path, std::uint64_t offset, std::size_t most) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) Fail(std::string("cannot open: ") + std::strerror(errno));
+  std::string text;
+  if (offset > 0 && std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) {
+    std::fclose(f);
+    Fail("cannot read: seek failed");
+  }
+  char chunk[1 << 16];
+  std::size_t got = 0;
+  while (text.size() < most && (got = std::fread(chunk, 1, std::min(sizeof chunk, most - text.size()), f)) > 0) {
+    text.append(chunk, got);
+  }
+  const bool failed = std::ferror(f) != 0;
+  const int readErr = errno;
+  std::fclose(f);
+  if (failed) Fail(std::string("cannot read: ") + std::strerror(readErr));
+  return text;
+}
+
+PlyHeader ParsePlyHeader(const std::string& text) {
+  const std::size_t end = text.find("end_header");
+  if (text.compare(0, 3, "ply") != 0 || end == std::string::npos) Fail("not a PLY file (no ply ... end_header)");
+  std::size_t body = end + 10;
+  if (body < text.size() && text[body] == '\r') ++body;
+  if (body >= text.size() || text[body] != '\n') Fail("PLY header: end_header is not followed by a line end");
+  PlyHeader h;
+  h.bodyOffset = body + 1;
+  std::istringstream lines(text.substr(0, end));
+  std::string line;
+  bool format = false;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word) || word == "ply" || word == "comment" || word == "obj_info") continue;
+    if (word == "format") {
+      std::string kind;
+      words >> kind;
+      if (kind != "ascii" && kind != "binary_little_endian" && kind != "binary_big_endian") {
+        Fail("PLY header: unknown format \"" + kind + "\"");
+      }
+      h.ascii = kind == "ascii";
+      h.bigEndian = kind == "binary_big_endian";
+      format = true;
+    } else if (word == "element") {
+      PlyElement e;
+      std::string count;
+      words >> e.name >> count;
+      const auto r = std::from_chars(count.data(), count.data() + count.size(), e.count);
+      if (count.empty() || r.ec != std::errc() || r.ptr != count.data() + count.size()) {
+        Fail("PLY header: element \"" + e.name + "\" has no count");
+      }
+      h.elements.push_back(e);
+    } else if (word == "property") {
+      if (h.elements.empty()) Fail("PLY header: a property before any element");
+      PlyProperty p;
+      std::string type;
+      words >> type;
+      p.list = type == "list";
+      if (p.list) {
+        std::string entry;
+        words >> type >> entry;
+        p.entry = TypeNamed(entry);
+      }
+      p.type = TypeNamed(type);
+      if (p.list && p.type.isFloat) Fail("PLY header: a list whose length is a float");
+      words >> p.name;
+      h.elements.back().properties.push_back(p);
+    } else {
+      Fail("PLY header: unknown line \"" + word + "\"");
+    }
+  }
+  if (!format) Fail("PLY header: no format line");
+  return h;
+}
+
+void CheckPlyCounts(const PlyHeader& header, std::uint64_t fileBytes) {
+  const std::uint64_t room = fileBytes > header.bodyOffset ? fileBytes - header.bodyOffset : 0;
+  std::uint64_t need = 0;
+  for (const PlyElement& e : header.elements) {
+    std::uint64_t least = 0;
+    for (const PlyProperty& p : e.properties) least += header.ascii ? 2 : p.type.bytes;
+    if (least == 0) continue;
+    // Each element's share, compared by division so nothing overflows.
+    if (e.count > (room - std::min(need, room)) / least) {
+      Fail("PLY header claims " + std::to_string(e.count) + " \"" + e.name + "\" elements, more than the file's " +
+           std::to_string(fileBytes) + " bytes can hold");
+    }
+    need += e.count * least;
+  }
+}
+
+bool HasFaceTexcoords(const PlyHeader& header) {
+  for (const PlyElement& e : header.elements) {
+    if (e.name != "face") continue;
+    for (const PlyProperty& p : e.properties) {
+      if (p.list && p.name == "texcoord") return true;
+    }
+  }
+  return false;
+}
+
+void ReadPlyWithFaceTexcoords(const std::string& path, const PlyHeader& header, Mesh& mesh) {
+  const std::string body = ReadFilePart(path, header.bodyOffset, std::numeric_limits<std::size_t>::max());
+  BodyReader r{header, body};
+  std::vector<double> corners;  // one polygon's texture coordinates
+  std::vector<std::int32_t> polygon;
+  for (const PlyElement& e : header.elements) {
+    const bool vertex = e.name == "vertex", face = e.name == "face";
+    for (std::uint64_t i = 0; i < e.count; ++i) {
+      double xyz[3] = {0, 0, 0}, n[3] = {0, 0, 0};
+      bool hasNormal = false;
+      polygon.clear();
+      corners.clear();
+      for (const PlyProperty& p : e.properties) {
+        if (!p.list) {
+          const double v = r.Next(p.type);
+          const std::string& k = p.name;
+          if (k == "x" || k == "y" || k == "z") xyz[k[0] - 'x'] = v;
+          if (k == "nx" || k == "ny" || k == "nz") n[k[1] - 'x'] = v, hasNormal = true;
+          continue;
+        }
+        const bool indices = face && (p.name == "vertex_indices" || p.name == "vertex_index");
+        const bool uv = face && p.name == "texcoord";
+        const std::uint32_t length = ListLength(r, p, indices ? kMaxPolygonCorners : 2 * kMaxPolygonCorners);
+        for (std::uint32_t k = 0; k < length; ++k) {
+          const double v = r.Next(p.entry);
+          if (indices) polygon.push_back(IndexValue(v));
+          if (uv) corners.push_back(v);
+        }
+      }
+      if (vertex) {
+        if (mesh.nV >= std::numeric_limits<std::int32_t>::max() / 3) Fail("too many vertices for 32-bit indices");
+        mesh.flatV.insert(mesh.flatV.end(), xyz, xyz + 3);
+        ++mesh.nV;
+        if (hasNormal) mesh.flatN.insert(mesh.flatN.end(), n, n + 3), ++mesh.nN;
+      }
+      if (!face || polygon.empty()) continue;
+      if (polygon.size() < 3) Fail("PLY face " + std::to_string(i) + " has fewer than 3 corners");
+      const bool textured = corners.size() == 2 * polygon.size();
+      const std::int32_t tBase = mesh.nTC;
+      if (textured) {
+        if (mesh.nTC > std::numeric_limits<std::int32_t>::max() / 2 - static_cast<std::int32_t>(polygon.size())) {
+          Fail("too many texture coordinates for 32-bit indices");
+        }
+        mesh.flatTC.insert(mesh.flatTC.end(), corners.begin(), corners.end());
+        mesh.nTC += static_cast<std::int32_t>(polygon.size());
+      }
+      for (std::size_t k = 1; k + 1 < polygon.size(); ++k) {
+        if (mesh.nF >= std::numeric_limits<std::int32_t>::max() / 3) Fail("too many faces for 32-bit indices");
+        const std::size_t c[3] = {0, k, k + 1};
+        for (std::size_t j : c) {
+          mesh.flatF.push_back(polygon[j]);
+          mesh.flatFTC.push_back(textured ? tBase + static_cast<std::int32_t>(j) : -1);
+        }
+        ++mesh.nF;
+      }
+    }
+  }
+  // Normals are per vertex: a corner's normal index is its vertex index.
+  if (mesh.nN == mesh.nV && mesh.nN > 0) mesh.flatFN = mesh.flatF;
+  else mesh.flatN.clear(), mesh.nN = 0;
+}
+
+}  // namespace texshift
