@@ -322,6 +322,17 @@ TEST(MaterialInputs, GltfSourceTilesAndEmbeddedImages) {
 
 std::vector<unsigned char> ViewBytes(const tinygltf::Model& m, int image);
 
+// Ends `model` with `node` showing mesh 0 as the one scene.
+void AddScene(tinygltf::Model& model, tinygltf::Node node) {
+  node.mesh = 0;
+  model.nodes.push_back(node);
+  tinygltf::Scene scene;
+  scene.nodes = {0};
+  model.scenes.push_back(scene);
+  model.defaultScene = 0;
+  model.asset.version = "2.0";
+}
+
 // The square as a GLB: one primitive per material index of `materials`
 // (faces left of x = 0.5 in the first, right of it in the last), each corner
 // with its own texture coordinate; material -1 for none. `images`: one
@@ -390,14 +401,7 @@ void WriteSquareGlb(const std::string& path, const std::function<UV(double, doub
     model.materials.push_back(material);
   }
   model.meshes.push_back(mesh);
-  tinygltf::Node node;
-  node.mesh = 0;
-  model.nodes.push_back(node);
-  tinygltf::Scene scene;
-  scene.nodes = {0};
-  model.scenes.push_back(scene);
-  model.defaultScene = 0;
-  model.asset.version = "2.0";
+  AddScene(model, tinygltf::Node());
   tinygltf::TinyGLTF io;
   ASSERT_TRUE(io.WriteGltfSceneToFile(&model, path, false, true, false, true));
 }
@@ -479,14 +483,8 @@ tinygltf::Model SmallGlb() {
   model.materials = {used, unused};
   tinygltf::Node node;
   node.name = "root";
-  node.mesh = 0;
   node.extras = tinygltf::Value(tinygltf::Value::Object{{"kept", tinygltf::Value(7)}});
-  model.nodes.push_back(node);
-  tinygltf::Scene scene;
-  scene.nodes = {0};
-  model.scenes.push_back(scene);
-  model.defaultScene = 0;
-  model.asset.version = "2.0";
+  AddScene(model, node);
   return model;
 }
 
