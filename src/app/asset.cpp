@@ -179,7 +179,7 @@ std::vector<std::string> AssetSlots(const Options& o, std::vector<std::string>& 
   };
   for (std::size_t k = 0; k < o.maps.size(); ++k) {
     const MapFiles& m = o.maps[k];
-    if (!IsMaterialInput(m.in)) continue;
+    if (!IsMaterialInput(o, m.in)) continue;
     const std::string slot = Translate(m.in.substr(1), from, to);
     if (slot.empty()) {
       leftOut.push_back(m.out + " is not named in the asset: " + m.in.substr(1) + " has no slot there");
@@ -195,7 +195,7 @@ std::vector<std::string> AssetSlots(const Options& o, std::vector<std::string>& 
   bool first = true;
   for (std::size_t k = 0; k < o.maps.size(); ++k) {
     const MapFiles& m = o.maps[k];
-    if (IsMaterialInput(m.in)) continue;
+    if (IsMaterialInput(o, m.in)) continue;
     if (first && !taken(base) && imageFits(m.out)) {
       slots[k] = base;
     } else {

@@ -75,7 +75,7 @@ std::string OutputPath(const Execution& x, const PlanStep& step) {
 // it early cannot block or read what a failed run should not.
 bool ReadableAhead(const Execution& x, const PlanStep& step) {
   const std::string& in = Map(x, step.map).in;
-  return !IsTilePattern(in) && !IsMaterialInput(in) && IsRegularFile(in.c_str());
+  return !IsTilePattern(in) && !IsMaterialInput(x.o, in) && IsRegularFile(in.c_str());
 }
 
 // The tiles of an @NAME map: its materials' textures, tile 1001 + s the
@@ -102,7 +102,7 @@ void DecodeMaterialMap(Execution& x, int k, bool logged) {
 void DecodeMap(Execution& x, int k, bool logged, bool useTeam) {
   Texture& t = MapTexture(x, k);
   const std::string& in = Map(x, k).in;
-  if (IsMaterialInput(in)) {
+  if (IsMaterialInput(x.o, in)) {
     DecodeMaterialMap(x, k, logged);
     return;
   }
@@ -182,7 +182,7 @@ void RunOrCollect(Execution& x, std::size_t i, bool useTeam) {
 void Decode(Execution& x, std::size_t i) {
   const PlanStep& step = x.plan.steps[i];
   const std::string& in = Map(x, step.map).in;
-  const bool plainFile = !IsTilePattern(in) && !IsMaterialInput(in);
+  const bool plainFile = !IsTilePattern(in) && !IsMaterialInput(x.o, in);
   if (step.logged && plainFile) LogLine(LoadLabel(in), in);
   StartAhead(x, i);
   RunOrCollect(x, i, true);

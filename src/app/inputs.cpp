@@ -104,9 +104,9 @@ std::vector<InputHeader> InspectInputs(const Options& o, int codecThreads, const
   for (std::size_t k = 0; k < o.maps.size(); ++k) {
     const MapFiles& map = o.maps[k];
     const MaterialInput* material =
-        IsMaterialInput(map.in) && materials != nullptr && k < materials->maps.size() ? &materials->maps[k] : nullptr;
+        IsMaterialInput(o, map.in) && materials != nullptr && k < materials->maps.size() ? &materials->maps[k] : nullptr;
     try {
-      if (IsMaterialInput(map.in) && (material == nullptr || material->files.empty())) {
+      if (IsMaterialInput(o, map.in) && (material == nullptr || material->files.empty())) {
         throw std::runtime_error("no material textures");
       }
       headers.push_back(InspectOne(map, material, o, codecThreads));

@@ -132,14 +132,14 @@ ScratchImage::~ScratchImage() {
 }
 
 bool AnyMaterialInput(const Options& o) {
-  return std::any_of(o.maps.begin(), o.maps.end(), [](const MapFiles& m) { return IsMaterialInput(m.in); });
+  return std::any_of(o.maps.begin(), o.maps.end(), [&](const MapFiles& m) { return IsMaterialInput(o, m.in); });
 }
 
 void PrepareMaterialInputs(const Options& o, Mesh& source, MaterialInputs& inputs) {
   inputs.maps.assign(o.maps.size(), MaterialInput{});
   std::vector<std::string> kinds;
   for (std::size_t k = 0; k < o.maps.size(); ++k) {
-    if (!IsMaterialInput(o.maps[k].in)) continue;
+    if (!IsMaterialInput(o, o.maps[k].in)) continue;
     inputs.maps[k].kind = o.maps[k].in.substr(1);
     if (std::find(kinds.begin(), kinds.end(), inputs.maps[k].kind) == kinds.end()) kinds.push_back(inputs.maps[k].kind);
   }

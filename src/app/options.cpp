@@ -318,7 +318,7 @@ std::string PathError(const Options& o, bool coverageGiven) {
     }
   }
   for (const MapFiles& m : o.maps) {
-    std::string bad = IsMaterialInput(m.in) ? std::string() : extension(m.in, false);
+    std::string bad = IsMaterialInput(o, m.in) ? std::string() : extension(m.in, false);
     if (bad.empty()) bad = extension(m.out, true);
     if (!bad.empty()) return bad;
   }

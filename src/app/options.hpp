@@ -53,9 +53,12 @@ struct Options {
   std::string writeAsset;
 };
 
-// Whether map input `in` names the source materials' textures ("@NAME")
-// rather than a file.
-inline bool IsMaterialInput(const std::string& in) { return in.size() > 1 && in[0] == '@'; }
+// Whether map input `in` of a run of `options` names the source materials'
+// textures ("@NAME") rather than a file. The six classic operands are
+// always files.
+inline bool IsMaterialInput(const Options& options, const std::string& in) {
+  return !options.classicOperands && in.size() > 1 && in[0] == '@';
+}
 
 struct Mesh;
 

@@ -229,7 +229,7 @@ bool UsesTiles(const Options& o) {
   if (o.wrap) return true;
   for (const MapFiles& m : o.maps) {
     // An @NAME map is read as the tile set of its materials' textures.
-    if (IsTilePattern(m.in) || IsTilePattern(m.out) || IsMaterialInput(m.in)) return true;
+    if (IsTilePattern(m.in) || IsTilePattern(m.out) || IsMaterialInput(o, m.in)) return true;
   }
   return false;
 }

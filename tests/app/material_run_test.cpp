@@ -177,6 +177,24 @@ TEST_F(MaterialRun, TwoMaterialsOneMirroredGiveTheOneMaterialResult) {
   EXPECT_GT(plainDiffers, kTexels * kTexels / 4);
 }
 
+// The six classic operands are always files, even named like @NAME.
+TEST_F(MaterialRun, ClassicOperandsStartingWithAtAreFiles) {
+  WriteText(In("m.obj"), SquareObj(Plain, "a", "", "mtllib none.mtl\n"));
+  std::vector<std::string> args = {In("m.obj"), In("target.obj")};
+  for (const char* name : {"@D.exr", "@S.exr", "@R.exr"}) {
+    WriteTexture(In(name), false);
+    args.push_back(In(name));
+  }
+  for (const char* name : {"@Do.exr", "@So.exr", "@Ro.exr"}) args.push_back(In(name));
+  auto r = RunTool(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testing::FileExists(In("@Ro.exr")));
+  args.insert(args.begin(), {"--seed", "1"});
+  r = RunTool(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("LoadMtl"), std::string::npos);
+}
+
 TEST_F(MaterialRun, AFaceWhoseMaterialLacksTheTextureReadsNothing) {
   WriteText(In("m.mtl"), "newmtl a\nmap_Kd t.exr\nnewmtl b\nKd 1 0 0\n");
   WriteText(In("m.obj"), SquareObj(Plain, "a", "b", "mtllib m.mtl\n"));
