@@ -1,11 +1,14 @@
 #include "app/executor.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "app/asset.hpp"
 #include "app/commit.hpp"
 #include "app/progress.hpp"
 #include "app/step.hpp"
@@ -74,7 +77,26 @@ std::string OutputPath(const Execution& x, const PlanStep& step) {
 // it early cannot block or read what a failed run should not.
 bool ReadableAhead(const Execution& x, const PlanStep& step) {
   const std::string& in = Map(x, step.map).in;
-  return !IsTilePattern(in) && IsRegularFile(in.c_str());
+  return !IsTilePattern(in) && !IsMaterialInput(x.o, in) && IsRegularFile(in.c_str());
+}
+
+// The tiles of an @NAME map: its materials' textures, tile 1001 + s the
+// file of slot s.
+void DecodeMaterialMap(Execution& x, int k, bool logged) {
+  Texture& t = MapTexture(x, k);
+  const MaterialInput& in = x.data.materials->maps[static_cast<std::size_t>(k)];
+  std::vector<std::int32_t> numbers;
+  std::vector<TileSize> sizes;
+  for (std::size_t s = 0; s < in.files.size(); ++s) {
+    numbers.push_back(kFirstTile + static_cast<std::int32_t>(s));
+    RunStep(in.files[s], [&] { sizes.push_back(InspectTile(in.files[s], kFirstTile)); });
+  }
+  for (std::size_t s = 0; s < in.files.size(); ++s) {
+    const std::string& path = in.files[s];
+    if (logged) LogLine(LoadLabel(path), path);
+    RunStep(path, [&] { ReadTile(t, s, numbers, sizes, path); }, "material '" + in.materialNames[s] + "'");
+    if (logged) LogLine("Done!");
+  }
 }
 
 // Reads map k's input, a file or every tile of a set; tiles print their
@@ -82,6 +104,10 @@ bool ReadableAhead(const Execution& x, const PlanStep& step) {
 void DecodeMap(Execution& x, int k, bool logged, bool useTeam) {
   Texture& t = MapTexture(x, k);
   const std::string& in = Map(x, k).in;
+  if (IsMaterialInput(x.o, in)) {
+    DecodeMaterialMap(x, k, logged);
+    return;
+  }
   if (!IsTilePattern(in)) {
     RunStep(in, [&] { ReadMap(t, in.c_str(), useTeam); });
     // Repetition over UV space is a property of the file's texels.
@@ -158,7 +184,7 @@ void RunOrCollect(Execution& x, std::size_t i, bool useTeam) {
 void Decode(Execution& x, std::size_t i) {
   const PlanStep& step = x.plan.steps[i];
   const std::string& in = Map(x, step.map).in;
-  const bool plainFile = !IsTilePattern(in);
+  const bool plainFile = !IsTilePattern(in) && !IsMaterialInput(x.o, in);
   if (step.logged && plainFile) LogLine(LoadLabel(in), in);
   StartAhead(x, i);
   RunOrCollect(x, i, true);
@@ -226,9 +252,8 @@ void StartSearch(Execution& x) {
   x.searchStarted = true;
 }
 
-void CarryByMethod(Execution& x, Texture* const* maps, int count, TargetPart part, const FacesDone& show) {
-  StartSearch(x);
-  const Mesh& source = *x.data.source;
+void CarryByMethod(Execution& x, Texture* const* maps, int count, const MeshView& source, TargetPart part,
+                   const FacesDone& show) {
   const Mesh& target = *x.data.target;
   if (x.o.method == Method::Texel) {
     // A tile paints from a target of that tile's faces; repetition from one
@@ -265,14 +290,41 @@ int MapsOf(Execution& x, const PlanStep& step, Texture** maps) {
   return count;
 }
 
+// The source layout map k reads through: -1 for the source's own UVs, else
+// the index of an @NAME map's layout.
+std::int32_t LayoutOf(const Execution& x, int k) {
+  return x.data.materials == nullptr || x.data.materials->maps.empty()
+             ? -1
+             : x.data.materials->maps[static_cast<std::size_t>(k)].layout;
+}
+
+// Carries the step's maps, those of one source layout at a time. The search
+// reads only the positions and faces of its source view, which every layout
+// shares; the methods read the source UVs through that view, so it is
+// pointed at the layout of the maps carried, and back at the source's own
+// afterwards.
 void Transfer(Execution& x, const PlanStep& step) {
-  Texture* maps[kMaxMaps];
-  const int count = MapsOf(x, step, maps);
   RunStep(x.o.sourceMesh, [&] {
     if (!x.bar.shown) StartProgress(x.bar, x.o.progress);
     ShowShare(x, 0, 1);
-    CarryByMethod(x, maps, count, step.part,
-                  [&](std::int32_t done, std::int32_t total) { ShowShare(x, done, total); });
+    StartSearch(x);
+    std::vector<std::int32_t> layouts;
+    for (const int k : step.maps) {
+      if (std::find(layouts.begin(), layouts.end(), LayoutOf(x, k)) == layouts.end()) layouts.push_back(LayoutOf(x, k));
+    }
+    for (const std::int32_t layout : layouts) {
+      Texture* maps[kMaxMaps];
+      int count = 0;
+      for (const int k : step.maps) {
+        if (LayoutOf(x, k) == layout) maps[count++] = &MapTexture(x, k);
+      }
+      const MeshView view = layout < 0 ? MeshView(*x.data.source)
+                                       : x.data.materials->layouts[static_cast<std::size_t>(layout)].view;
+      x.search.source = view;
+      CarryByMethod(x, maps, count, view, step.part,
+                    [&](std::int32_t done, std::int32_t total) { ShowShare(x, done, total); });
+    }
+    x.search.source = MeshView(*x.data.source);
     ++x.transfersDone;
   }, "transfer to " + x.o.targetMesh);
 }
@@ -321,6 +373,31 @@ void Commit(Execution& x, int k) {
   x.written = std::move(kept);
 }
 
+// Writes file `file` of the asset beside its destination, from the maps'
+// outputs as written so far (not yet in place); the first file's step says
+// on standard error which maps the asset leaves out.
+void WriteAsset(Execution& x, int file) {
+  const std::string path = AssetFiles(x.o).at(static_cast<std::size_t>(file));
+  if (file == 0) {
+    std::vector<std::string> leftOut;
+    AssetSlots(x.o, leftOut);
+    if (!leftOut.empty()) std::fflush(stdout);
+    for (const std::string& line : leftOut) {
+      std::fprintf(stderr, "texshift: warning: %s: %s\n", OneLine(path).c_str(), OneLine(line).c_str());
+    }
+    std::fflush(stderr);
+  }
+  std::vector<std::string> mapFiles(x.o.maps.size());
+  for (const Written& w : x.written) {
+    if (w.map >= 0 && w.file->finalPath == Map(x, w.map).out) mapFiles[static_cast<std::size_t>(w.map)] = w.file->tempPath;
+  }
+  auto pending = std::make_unique<PendingFile>();
+  RunStep(path, [&] {
+    WriteReplacement(path, *pending, [&](const PendingFile& p) { WriteAssetFile(x.o, file, p, mapFiles); });
+  });
+  x.written.push_back(Written{-2, std::move(pending)});
+}
+
 void RunStepOfPlan(Execution& x, std::size_t i) {
   const PlanStep& step = x.plan.steps[i];
   switch (step.act) {
@@ -340,6 +417,7 @@ void RunStepOfPlan(Execution& x, std::size_t i) {
     case Act::Coverage: Encode(x, i); break;
     case Act::Release: Release(x, step); break;
     case Act::Commit: Commit(x, step.map); break;
+    case Act::Asset: WriteAsset(x, step.map); break;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/material_inputs.hpp"
 #include "app/options.hpp"
 #include "app/plan.hpp"
 #include "common/uv_sample.hpp"
@@ -44,6 +45,9 @@ struct RunData {
   UVBatches* sourceBatches = nullptr;
   UVBatches* targetBatches = nullptr;
   const RunHooks* hooks = nullptr;  // none: a plain command-line run
+  // The @NAME maps' tiles and source layouts (PrepareMaterialInputs); null
+  // when no map reads from the source's materials.
+  const MaterialInputs* materials = nullptr;
 };
 
 // Frees every buffer of `texture`, leaving it empty.

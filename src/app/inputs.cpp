@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "app/step.hpp"
@@ -52,11 +53,18 @@ std::uint64_t Texels(const TileSize& s) {
   return static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height);
 }
 
-InputHeader InspectOne(const MapFiles& map, const Options& o, int codecThreads) {
+// `material`: the map's tiles when it reads from the source's materials.
+InputHeader InspectOne(const MapFiles& map, const MaterialInput* material, const Options& o, int codecThreads) {
   InputHeader header;
   std::string first = map.in;
   std::vector<TileSize> sizes;
-  if (IsTilePattern(map.in)) {
+  if (material != nullptr) {
+    for (std::size_t s = 0; s < material->files.size(); ++s) {
+      header.tiles.push_back(kFirstTile + static_cast<std::int32_t>(s));
+      sizes.push_back(InspectTile(material->files[s], kFirstTile));
+    }
+    first = material->files.front();
+  } else if (IsTilePattern(map.in)) {
     header.tiles = FindTiles(map.in);
     first = TilePath(map.in, header.tiles.front());
     for (const std::int32_t number : header.tiles) sizes.push_back(InspectTile(map.in, number));
@@ -91,11 +99,17 @@ InputHeader InspectOne(const MapFiles& map, const Options& o, int codecThreads) 
 
 }  // namespace
 
-std::vector<InputHeader> InspectInputs(const Options& o, int codecThreads) {
+std::vector<InputHeader> InspectInputs(const Options& o, int codecThreads, const MaterialInputs* materials) {
   std::vector<InputHeader> headers;
-  for (const MapFiles& map : o.maps) {
+  for (std::size_t k = 0; k < o.maps.size(); ++k) {
+    const MapFiles& map = o.maps[k];
+    const MaterialInput* material =
+        IsMaterialInput(o, map.in) && materials != nullptr && k < materials->maps.size() ? &materials->maps[k] : nullptr;
     try {
-      headers.push_back(InspectOne(map, o, codecThreads));
+      if (IsMaterialInput(o, map.in) && (material == nullptr || material->files.empty())) {
+        throw std::runtime_error("no material textures");
+      }
+      headers.push_back(InspectOne(map, material, o, codecThreads));
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/material_inputs.hpp"
 #include "app/options.hpp"
 #include "app/plan.hpp"
 
@@ -19,8 +20,11 @@ constexpr const char* kMemoryLimitVariable = "TEXSHIFT_MEMORY_LIMIT";
 // tile), with `codecThreads` EXR worker threads. An input that is not a
 // regular file, a tile pattern that matches nothing, or a header that cannot
 // be read gives a header that is not `known`: its decoding step reports.
+// An @NAME map is the tile set of its materials' textures (`materials`, from
+// PrepareMaterialInputs; required when there is such a map).
 // Reads headers only; prints nothing; throws only std::bad_alloc.
-std::vector<InputHeader> InspectInputs(const Options& options, int codecThreads);
+std::vector<InputHeader> InspectInputs(const Options& options, int codecThreads,
+                                       const MaterialInputs* materials = nullptr);
 
 // The bytes a run may count on: what the machine can still give
 // (MemoryRoom), capped by kMemoryLimitVariable when that holds a whole

@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/asset.hpp"
 #include "app/step.hpp"
 #include "app/threads.hpp"
 #include "common/log.hpp"
@@ -33,6 +34,10 @@ constexpr const char* kHelpHead =
     "Usage:\n"
     "  texshift [options] in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr\n"
     "  texshift [options] in.obj tar.obj --map IN OUT [--map IN OUT ...]\n"
+    "\n"
+    "A map input @NAME reads, on each source face, texture NAME of the face's\n"
+    "material: an MTL statement (@map_Kd) for an OBJ source, a glTF slot\n"
+    "(@baseColor) for a glTF source.\n"
     "\n"
     "in.obj is the mesh whose UV layout the input textures follow, tar.obj the\n"
     "mesh whose layout the outputs are to follow. Without options the first form\n"
@@ -201,6 +206,13 @@ void AddOutputOptions(CLI::App& app, Options& o, Collected& c) {
                               "reached, 0 not (an EXR mask: one half channel Y, 1, 0)")
                    ->type_name("FILE")
                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--write-asset", o.writeAsset,
+                 "once every map is written, also write the target as\n"
+                 "a mesh file that uses them: an .obj (with an .mtl\n"
+                 "beside it) for an OBJ target, a .glb or .gltf for a\n"
+                 "glTF target")
+      ->type_name("OUT")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 // The options that shape how the run goes, and the operands.
@@ -306,8 +318,12 @@ std::string PathError(const Options& o, bool coverageGiven) {
     }
   }
   for (const MapFiles& m : o.maps) {
-    std::string bad = extension(m.in, false);
+    std::string bad = IsMaterialInput(o, m.in) ? std::string() : extension(m.in, false);
     if (bad.empty()) bad = extension(m.out, true);
+    if (!bad.empty()) return bad;
+  }
+  if (!o.writeAsset.empty()) {
+    const std::string bad = AssetPathError(o);
     if (!bad.empty()) return bad;
   }
   return coverageGiven ? extension(o.coverage, true) : std::string();

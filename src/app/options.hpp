@@ -10,7 +10,8 @@ namespace texshift {
 constexpr int kMaxMaps = 64;
 
 // One texture to carry: read from `in` (source layout), written to `out`
-// (target layout).
+// (target layout). An `in` of the form "@NAME" names no file: each source
+// face reads texture NAME of its own material (see material_inputs.hpp).
 struct MapFiles {
   std::string in;
   std::string out;
@@ -47,7 +48,17 @@ struct Options {
   // --uv-set: which texture coordinates of a glTF or FBX mesh are the layout
   // (TEXCOORD_N, UV channel N); an OBJ or PLY file has set 0 only.
   std::int32_t uvSet = 0;
+  // --write-asset: the target written again as a mesh file that uses the
+  // maps (an OBJ file and its MTL file, or a glTF file); empty: none.
+  std::string writeAsset;
 };
+
+// Whether map input `in` of a run of `options` names the source materials'
+// textures ("@NAME") rather than a file. The six classic operands are
+// always files.
+inline bool IsMaterialInput(const Options& options, const std::string& in) {
+  return !options.classicOperands && in.size() > 1 && in[0] == '@';
+}
 
 struct Mesh;
 

@@ -1,7 +1,9 @@
 #include "app/plan.hpp"
 
+#include <cctype>
 #include <utility>
 
+#include "app/asset.hpp"
 #include "texture/map_file.hpp"
 #include "texture/udim.hpp"
 
@@ -226,7 +228,8 @@ std::string OutputFile(const Options& o, int map, TargetPart part) {
 bool UsesTiles(const Options& o) {
   if (o.wrap) return true;
   for (const MapFiles& m : o.maps) {
-    if (IsTilePattern(m.in) || IsTilePattern(m.out)) return true;
+    // An @NAME map is read as the tile set of its materials' textures.
+    if (IsTilePattern(m.in) || IsTilePattern(m.out) || IsMaterialInput(o, m.in)) return true;
   }
   return false;
 }
@@ -242,7 +245,21 @@ Plan MakePlan(const Options& o, const PlanInputs& in) {
   } else {
     PlanTogether(o, in.eightArguments, plan);
   }
-  if (!in.eightArguments) plan.steps.push_back(OnMap(Act::Commit, -1));
+  if (!in.eightArguments) {
+    // The asset names the maps, so it is written once they all are.
+    const std::vector<std::string> assetFiles = AssetFiles(o);
+    for (std::size_t i = 0; i < assetFiles.size(); ++i) {
+      const std::string& file = assetFiles[i];
+      const std::size_t dot = file.rfind('.');
+      std::string ext = dot == std::string::npos ? "" : file.substr(dot + 1);
+      for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const char* label = ext == "obj" ? "WriteObj " : ext == "mtl" ? "WriteMtl " : "WriteGltf ";
+      plan.steps.push_back(Line(label + file));
+      plan.steps.push_back(OnMap(Act::Asset, static_cast<int>(i)));
+      plan.steps.push_back(Line("Done!"));
+    }
+    plan.steps.push_back(OnMap(Act::Commit, -1));
+  }
   return plan;
 }
 

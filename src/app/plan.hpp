@@ -36,6 +36,7 @@ enum class Act : std::uint8_t {
   Coverage,  // the same for the coverage mask of map `map`'s result
   Release,   // free map `map`'s result planes, and its input too when `input`
   Commit,    // put in place the outputs of map `map` written so far (-1: every output written)
+  Asset,     // write file `map` of the asset (--write-asset) beside its destination
 };
 
 struct PlanStep {
@@ -88,7 +89,7 @@ struct Plan {
 std::string OutputFile(const Options& options, int map, TargetPart part);
 
 // Whether the run needs tile sets or repetition: a map path holds the
-// <UDIM> token, or --wrap was given.
+// <UDIM> token, a map reads from the source's materials, or --wrap was given.
 bool UsesTiles(const Options& options);
 
 // The plan of a run of `options` (checked; for the eight-argument form, the

@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <omp.h>
 
+#include "app/asset.hpp"
 #include "app/commit.hpp"
 #include "app/executor.hpp"
 #include "app/inputs.hpp"
@@ -47,6 +48,7 @@ constexpr const char* kUsage = "texshift in.obj tar.obj D.exr S.exr R.exr Do.exr
 void LoadObjMeshes(Mesh& source, Mesh& target, const std::string& sourceFile, const std::string& targetFile,
                    bool firstObject) {
   source.everyObject = target.everyObject = !firstObject;
+  source.readMaterials = target.readMaterials = !firstObject;
   Mesh* const meshes[] = {&source, &target};
   const char* const files[] = {sourceFile.c_str(), targetFile.c_str()};
   std::exception_ptr failures[2];
@@ -73,6 +75,7 @@ void LoadObjMeshes(Mesh& source, Mesh& target, const std::string& sourceFile, co
 // its file's reader ("LoadObj" or "LoadMesh" and the same log lines after it).
 void LoadMeshFiles(const Options& o, Mesh& source, Mesh& target) {
   source.everyObject = target.everyObject = true;
+  source.readMaterials = target.readMaterials = true;
   const auto load = [&](const std::string& file, Mesh& mesh, bool needFaces) {
     const bool obj = MeshFormatOf(file) == MeshFormat::Obj;
     LogLine(obj ? "LoadObj " : "LoadMesh ", file);
@@ -125,10 +128,15 @@ void AssignTiles(const Options& o, const Mesh& target, TargetTiles& tiles) {
 // run the plan.
 void Execute(const Options& o, bool eightArguments, RunData& data) {
   LoadMeshes(o, eightArguments, *data.source, *data.target);
+  MaterialInputs materials;
+  if (AnyMaterialInput(o)) {
+    PrepareMaterialInputs(o, *data.source, materials);
+    data.materials = &materials;
+  }
   LogLine("load texture");
   PlanInputs in;
   in.eightArguments = eightArguments;
-  RunStep(o.maps[0].in, [&] { in.headers = InspectInputs(o, Imf::globalThreadCount()); });
+  RunStep(o.maps[0].in, [&] { in.headers = InspectInputs(o, Imf::globalThreadCount(), data.materials); });
   in.shape = RunShape{data.source->nV, data.source->nF, data.target->nF, omp_get_max_threads(),
                       o.method == Method::Texel};
   TargetTiles tiles;
@@ -141,6 +149,7 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
                       "needs " + FormatBytes(plan.need) + ", " + FormatBytes(in.room) + " available"};
   }
   RunPlan(o, plan, data, tiles);
+  data.materials = nullptr;
 }
 
 // Every file the run writes, a tile set's as every tile it may have.
@@ -155,6 +164,7 @@ std::vector<std::string> OutputFiles(const Options& o) {
   };
   for (const MapFiles& m : o.maps) add(m.out);
   if (!o.coverage.empty()) add(o.coverage);
+  for (const std::string& file : AssetFiles(o)) add(file);
   return files;
 }
 
@@ -175,6 +185,7 @@ int CheckOutputs(const Options& o) {
     std::vector<std::string> outputs;
     for (const MapFiles& m : o.maps) outputs.push_back(m.out);
     if (!o.coverage.empty()) outputs.push_back(o.coverage);
+    for (const std::string& file : AssetFiles(o)) outputs.push_back(file);
     for (const std::string& out : outputs) {
       const bool set = IsTilePattern(out);
       const std::string file = set ? TilePath(out, kFirstTile) : out;

@@ -19,6 +19,7 @@
 #include "common/input_file.hpp"
 #include "common/log.hpp"
 #include "mesh/mesh_shapes.hpp"
+#include "mesh/obj_materials.hpp"
 #include "mesh/obj_pieces.hpp"
 #include "mesh/obj_reader.hpp"
 
@@ -154,6 +155,16 @@ void ParseObjFiles(Mesh* const* meshes, const char* const* filenames, std::excep
     if (texts[i].direct || texts[i].failure) continue;
     try {
       if (texts[i].mapped) texts[i].text.assign(texts[i].mapped, texts[i].mappedSize);
+      // The library keeps no material names: they ride through its parse as
+      // smoothing groups (see obj_materials.hpp), replacing whatever our own
+      // reader noted before it gave the file up.
+      Mesh& mesh = *meshes[i];
+      if (mesh.readMaterials) {
+        mesh.materials.clear();
+        mesh.materialLibraries.clear();
+        mesh.faceMaterial.clear();
+        NoteObjMaterials(texts[i].text, mesh);
+      }
     } catch (...) {
       texts[i].failure = std::current_exception();
       continue;
@@ -223,6 +234,7 @@ void Mesh::TakeParsedObj(const char* filename) {
       }
     }
   }
+  if (readMaterials && !readDirect) TakeFaceMaterials(*this, taken);
 
   FillMeshMatrices(*this);
   LogMeshShapes(*this);

@@ -45,6 +45,11 @@ struct Mesh {
   // ignored; ...") unless warnIgnoredObjects is cleared.
   bool everyObject = false;
   bool warnIgnoredObjects = true;
+  // Whether ParseObj notes the file's materials and TakeParsedObj fills
+  // materialLibraries, materials (names only) and faceMaterial (the extended
+  // form). The parse then gives every face's smoothing group the material's
+  // number instead of the file's "s" lines (see obj_materials.hpp).
+  bool readMaterials = false;
 
   // Set when ParseObj read the file with our own reader (obj_reader.hpp)
   // rather than through the library: attrib and shapes then stay empty, the

@@ -62,7 +62,7 @@ std::set<Output> CheckOrder(const Options& o, const Plan& plan, bool eightArgume
   std::set<int> decoded, released;
   std::map<Output, int> carried, finished, encoded;  // step index of each
   std::set<Output> committed;
-  int commits = 0;
+  int commits = 0, assetFiles = 0;
   const bool sampling = o.method == Method::Sample;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const PlanStep& s = plan.steps[i];
@@ -93,6 +93,11 @@ std::set<Output> CheckOrder(const Options& o, const Plan& plan, bool eightArgume
       case Act::Release:
         released.insert(s.map);
         break;
+      case Act::Asset:
+        // The asset names every map's output: written after all of them.
+        EXPECT_EQ(encoded.size(), o.maps.size() + (o.coverage.empty() ? 0 : 1)) << "asset before the maps";
+        EXPECT_EQ(s.map, assetFiles++);
+        break;
       case Act::Commit:
         ++commits;
         if (eightArguments) {
@@ -107,6 +112,7 @@ std::set<Output> CheckOrder(const Options& o, const Plan& plan, bool eightArgume
     }
   }
   EXPECT_EQ(decoded.size(), o.maps.size());
+  EXPECT_EQ(assetFiles, o.writeAsset.empty() ? 0 : o.targetMesh.size() > 4 && o.targetMesh.substr(o.targetMesh.size() - 4) == ".obj" ? 2 : 1);
   EXPECT_EQ(commits, eightArguments ? static_cast<int>(o.maps.size()) : 1);
   std::set<Output> outputs;
   for (const auto& e : encoded) outputs.insert(e.first);
@@ -157,8 +163,16 @@ TEST(Plan, EveryKindOfRunDecodesCarriesWritesAndCommitsInOrder) {
   padded.padding = 4;
   padded.outWidth = padded.outHeight = 64;
   padded.coverage = "m.png";
+  auto materials = WithMaps({{"@map_Kd", "Do.png"}, {"S.png", "So.png"}});
+  materials.writeAsset = "asset.obj";
+  materials.coverage = "m.png";
+  auto glb = WithMaps({{"@baseColor", "Do.png"}});
+  glb.targetMesh = "t.glb";
+  glb.writeAsset = "asset.glb";
   const Case cases[] = {
       {"maps together", padded, 3},
+      {"materials, with an OBJ asset", materials, 3},
+      {"materials, with a glTF asset", glb, 1},
       {"tiles: two tiled outputs of three tiles, two single files", tiled, 3 * 2 + 2},
       {"repetition, per texel", wrapped, 2},
   };

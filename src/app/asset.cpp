@@ -1,0 +1,223 @@
+#include "app/asset.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <strings.h>
+
+#include "app/gltf_asset.hpp"
+#include "common/output_file.hpp"
+#include "mesh/mtl_file.hpp"
+#include "texture/udim.hpp"
+
+namespace texshift {
+namespace {
+
+// The name of the one material an OBJ asset's MTL file holds.
+constexpr const char* kMaterialName = "texshift";
+
+enum class Words { Mtl, Gltf, Other };
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const std::size_t n = std::strlen(tail);
+  return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
+}
+
+Words WordsOf(const std::string& meshPath) {
+  if (EndsWith(meshPath, ".obj")) return Words::Mtl;
+  if (EndsWith(meshPath, ".gltf") || EndsWith(meshPath, ".glb")) return Words::Gltf;
+  return Words::Other;
+}
+
+// MTL statements and the glTF slots they stand for, the first of a slot
+// being the one written.
+struct SlotPair {
+  const char* mtl;
+  const char* gltf;
+};
+constexpr SlotPair kSlotPairs[] = {{"map_Kd", "baseColor"}, {"map_Bump", "normal"}, {"norm", "normal"},
+                                   {"map_Ke", "emissive"}};
+
+// `kind` (in `from`'s words) in `to`'s words; empty when it has none there.
+std::string Translate(const std::string& kind, Words from, Words to) {
+  if (from == to) {
+    if (to != Words::Gltf) return kind;
+    for (const char* slot : {"baseColor", "metallicRoughness", "normal", "occlusion", "emissive"}) {
+      if (strcasecmp(kind.c_str(), slot) == 0) return slot;
+    }
+    return {};
+  }
+  for (const SlotPair& p : kSlotPairs) {
+    if (from == Words::Mtl && to == Words::Gltf && SameMtlStatement(kind, p.mtl)) return p.gltf;
+    if (from == Words::Gltf && to == Words::Mtl && strcasecmp(kind.c_str(), p.gltf) == 0) return p.mtl;
+  }
+  return {};
+}
+
+bool SameSlot(Words words, const std::string& a, const std::string& b) {
+  return words == Words::Mtl ? SameMtlStatement(a, b) : strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+std::string WithExtension(const std::string& path, const char* ext) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExt ? path.substr(0, dot) : path) + ext;
+}
+
+// `file` as a path from the folder of `from`, for a file that names it.
+std::string RelativePath(const std::string& file, const std::string& from) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path target = fs::absolute(fs::path(file), ec).lexically_normal();
+  const fs::path folder = fs::absolute(fs::path(from), ec).lexically_normal().parent_path();
+  const fs::path relative = target.lexically_relative(folder);
+  return relative.empty() ? target.string() : relative.string();
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw std::runtime_error(path + ": cannot read");
+  return text.str();
+}
+
+void WriteText(const std::string& text, const PendingFile& pending) {
+  OutputFile out;
+  OpenOutput(pending.writePath, pending.finalPath, out);
+  WriteOutput(out, text.data(), text.size());
+  FinishOutput(out);
+}
+
+// The first word of a line, after blanks.
+std::string FirstWord(const std::string& line) {
+  std::size_t a = 0;
+  while (a < line.size() && (line[a] == ' ' || line[a] == '\t')) ++a;
+  std::size_t b = a;
+  while (b < line.size() && line[b] != ' ' && line[b] != '\t' && line[b] != '\r') ++b;
+  return line.substr(a, b - a);
+}
+
+// The target's OBJ text with its material lines replaced by the asset's
+// material, named again after every object and group line.
+std::string ObjText(const Options& o) {
+  const std::string text = ReadText(o.targetMesh);
+  const std::string mtl = WithExtension(o.writeAsset, ".mtl");
+  const std::string use = std::string("usemtl ") + kMaterialName + "\n";
+  std::string out = "mtllib " + mtl.substr(mtl.rfind('/') + 1) + "\n" + use;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    const std::string word = FirstWord(line);
+    start = end;
+    if (word == "mtllib" || word == "usemtl") continue;
+    out += line;
+    if (line.back() != '\n') out += '\n';
+    if (word == "o" || word == "g") out += use;
+  }
+  return out;
+}
+
+std::string MtlText(const Options& o) {
+  std::vector<std::string> leftOut;
+  const std::vector<std::string> slots = AssetSlots(o, leftOut);
+  const std::string mtl = WithExtension(o.writeAsset, ".mtl");
+  std::string out = std::string("# written by texshift\nnewmtl ") + kMaterialName + "\nKd 1 1 1\n";
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    if (slots[k].empty()) continue;
+    if (SameMtlStatement(slots[k], "map_Ke")) out += "Ke 1 1 1\n";
+    out += slots[k] + " " + RelativePath(o.maps[k].out, mtl) + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string AssetPathError(const Options& o) {
+  const std::string& out = o.writeAsset;
+  const Words target = WordsOf(o.targetMesh);
+  if (target == Words::Mtl && !EndsWith(out, ".obj")) {
+    return "--write-asset " + out + ": an OBJ target is written as an .obj file";
+  }
+  if (target == Words::Gltf && !EndsWith(out, ".glb") && !EndsWith(out, ".gltf")) {
+    return "--write-asset " + out + ": a glTF target is written as a .glb or .gltf file";
+  }
+  if (target == Words::Other) {
+    return "--write-asset " + out + ": only OBJ and glTF targets are written as assets, not " + o.targetMesh;
+  }
+  for (const MapFiles& m : o.maps) {
+    if (IsTilePattern(m.out)) return "--write-asset " + out + ": " + m.out + " is a tile set; an asset names one image per slot";
+  }
+  return {};
+}
+
+std::vector<std::string> AssetFiles(const Options& o) {
+  if (o.writeAsset.empty()) return {};
+  if (WordsOf(o.targetMesh) == Words::Mtl) return {o.writeAsset, WithExtension(o.writeAsset, ".mtl")};
+  return {o.writeAsset};
+}
+
+std::vector<std::string> AssetSlots(const Options& o, std::vector<std::string>& leftOut) {
+  const Words from = WordsOf(o.sourceMesh), to = WordsOf(o.targetMesh);
+  std::vector<std::string> slots(o.maps.size());
+  const auto taken = [&](const std::string& slot) {
+    for (const std::string& s : slots) {
+      if (!s.empty() && SameSlot(to, s, slot)) return true;
+    }
+    return false;
+  };
+  const auto imageFits = [&](const std::string& file) {
+    return to != Words::Gltf || EndsWith(file, ".png") || EndsWith(file, ".jpg") || EndsWith(file, ".jpeg");
+  };
+  for (std::size_t k = 0; k < o.maps.size(); ++k) {
+    const MapFiles& m = o.maps[k];
+    if (!IsMaterialInput(o, m.in)) continue;
+    const std::string slot = Translate(m.in.substr(1), from, to);
+    if (slot.empty()) {
+      leftOut.push_back(m.out + " is not named in the asset: " + m.in.substr(1) + " has no slot there");
+    } else if (taken(slot)) {
+      leftOut.push_back(m.out + " is not named in the asset: an earlier map takes " + slot);
+    } else if (!imageFits(m.out)) {
+      leftOut.push_back(m.out + " is not named in the asset: glTF images are PNG or JPEG files");
+    } else {
+      slots[k] = slot;
+    }
+  }
+  const std::string base = to == Words::Gltf ? "baseColor" : "map_Kd";
+  bool first = true;
+  for (std::size_t k = 0; k < o.maps.size(); ++k) {
+    const MapFiles& m = o.maps[k];
+    if (IsMaterialInput(o, m.in)) continue;
+    if (first && !taken(base) && imageFits(m.out)) {
+      slots[k] = base;
+    } else {
+      leftOut.push_back(m.out + " is not named in the asset: only the first map read from a file is, as " + base);
+    }
+    first = false;
+  }
+  return slots;
+}
+
+void WriteAssetFile(const Options& o, int file, const PendingFile& pending, const std::vector<std::string>& mapFiles) {
+  if (WordsOf(o.targetMesh) == Words::Mtl) {
+    WriteText(file == 0 ? ObjText(o) : MtlText(o), pending);
+    return;
+  }
+  std::vector<std::string> leftOut;
+  const std::vector<std::string> slots = AssetSlots(o, leftOut);
+  std::vector<GltfSlotImage> images;
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    if (!slots[k].empty()) images.push_back(GltfSlotImage{slots[k], o.maps[k].out, mapFiles.at(k)});
+  }
+  WriteGltfAsset(o.targetMesh, o.writeAsset, images, o.uvSet, pending.writePath);
+}
+
+}  // namespace texshift

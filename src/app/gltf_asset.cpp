@@ -1,0 +1,184 @@
+#include "app/gltf_asset.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <strings.h>
+
+#include "app/step.hpp"
+#include "common/output_file.hpp"
+
+namespace texshift {
+namespace {
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const std::size_t n = std::strlen(tail);
+  return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
+}
+
+// The library's image callback: images are copied, never decoded; only an
+// image held in a data URI (whose text the library does not keep) keeps its
+// bytes, to be written back.
+bool KeepImage(tinygltf::Image* image, const int, std::string*, std::string*, int, int, const unsigned char* bytes,
+               int size, void*) {
+  if (image->uri.empty() && image->bufferView < 0 && bytes != nullptr && size > 0) {
+    image->image.assign(bytes, bytes + size);
+    image->as_is = true;
+  }
+  return true;
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error(path + ": cannot read");
+  return bytes;
+}
+
+// Appends `bytes` to buffer 0 (made when there is none) as a buffer view of
+// its own, 4-byte aligned; returns the view's index.
+int AddBufferView(tinygltf::Model& model, const std::vector<unsigned char>& bytes) {
+  if (model.buffers.empty()) model.buffers.emplace_back();
+  std::vector<unsigned char>& data = model.buffers[0].data;
+  while (data.size() % 4 != 0) data.push_back(0);
+  tinygltf::BufferView view;
+  view.buffer = 0;
+  view.byteOffset = data.size();
+  view.byteLength = bytes.size();
+  data.insert(data.end(), bytes.begin(), bytes.end());
+  model.bufferViews.push_back(view);
+  return static_cast<int>(model.bufferViews.size() - 1);
+}
+
+std::string MimeOf(const std::string& file) {
+  return EndsWith(file, ".png") ? "image/png" : "image/jpeg";
+}
+
+// `uri` (a path relative to `fromFile`'s folder) relative to `toFile`'s.
+std::string Rebase(const std::string& uri, const std::string& fromFile, const std::string& toFile) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path file = (fs::absolute(fs::path(fromFile), ec).parent_path() / uri).lexically_normal();
+  const fs::path folder = fs::absolute(fs::path(toFile), ec).lexically_normal().parent_path();
+  const fs::path relative = file.lexically_relative(folder);
+  return relative.empty() ? file.string() : relative.generic_string();
+}
+
+// Points slot `slot` of `material` at texture `texture`, painted in texture
+// coordinates `texCoord`.
+void SetSlot(tinygltf::Material& material, const std::string& slot, int texture, int texCoord) {
+  if (slot == "baseColor") {
+    material.pbrMetallicRoughness.baseColorTexture = tinygltf::TextureInfo();
+    material.pbrMetallicRoughness.baseColorTexture.index = texture;
+    material.pbrMetallicRoughness.baseColorTexture.texCoord = texCoord;
+  } else if (slot == "metallicRoughness") {
+    material.pbrMetallicRoughness.metallicRoughnessTexture = tinygltf::TextureInfo();
+    material.pbrMetallicRoughness.metallicRoughnessTexture.index = texture;
+    material.pbrMetallicRoughness.metallicRoughnessTexture.texCoord = texCoord;
+  } else if (slot == "normal") {
+    material.normalTexture = tinygltf::NormalTextureInfo();
+    material.normalTexture.index = texture;
+    material.normalTexture.texCoord = texCoord;
+  } else if (slot == "occlusion") {
+    material.occlusionTexture = tinygltf::OcclusionTextureInfo();
+    material.occlusionTexture.index = texture;
+    material.occlusionTexture.texCoord = texCoord;
+  } else if (slot == "emissive") {
+    material.emissiveTexture = tinygltf::TextureInfo();
+    material.emissiveTexture.index = texture;
+    material.emissiveTexture.texCoord = texCoord;
+    // The texture is multiplied by the factor, black by default.
+    if (material.emissiveFactor == std::vector<double>{0.0, 0.0, 0.0}) material.emissiveFactor = {1.0, 1.0, 1.0};
+  }
+}
+
+// The materials the primitives use, one made for those that use none.
+std::vector<int> UsedMaterials(tinygltf::Model& model) {
+  std::vector<bool> used(model.materials.size(), false);
+  int made = -1;
+  for (tinygltf::Mesh& mesh : model.meshes) {
+    for (tinygltf::Primitive& p : mesh.primitives) {
+      if (p.material < 0 || static_cast<std::size_t>(p.material) >= model.materials.size()) {
+        if (made < 0) {
+          tinygltf::Material material;
+          material.name = "texshift";
+          model.materials.push_back(material);
+          used.push_back(false);
+          made = static_cast<int>(model.materials.size() - 1);
+        }
+        p.material = made;
+      }
+      used[static_cast<std::size_t>(p.material)] = true;
+    }
+  }
+  std::vector<int> list;
+  for (std::size_t m = 0; m < used.size(); ++m) {
+    if (used[m]) list.push_back(static_cast<int>(m));
+  }
+  return list;
+}
+
+}  // namespace
+
+void LoadGltfModel(const std::string& path, tinygltf::Model& model) {
+  tinygltf::TinyGLTF loader;
+  loader.SetImageLoader(KeepImage, nullptr);
+  loader.SetStoreOriginalJSONForExtrasAndExtensions(false);
+  std::string err, warn;
+  const bool binary = EndsWith(path, ".glb");
+  const bool ok = binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path)
+                         : loader.LoadASCIIFromFile(&model, &err, &warn, path);
+  if (!ok) throw std::runtime_error(OneLine(err.empty() ? "cannot read the glTF file" : err));
+}
+
+void WriteGltfAsset(const std::string& targetPath, const std::string& outPath, const std::vector<GltfSlotImage>& images,
+                    int texCoord, const std::string& writePath) {
+  tinygltf::Model model;
+  LoadGltfModel(targetPath, model);
+  const bool binary = EndsWith(outPath, ".glb");
+  // Buffer 0 becomes a binary file's own chunk; the other buffers, and every
+  // buffer of a text file, are written inside the file.
+  for (tinygltf::Buffer& buffer : model.buffers) buffer.uri.clear();
+  for (tinygltf::Image& image : model.images) {
+    if (!image.uri.empty()) {
+      image.uri = Rebase(image.uri, targetPath, outPath);
+    } else if (image.bufferView < 0 && !image.image.empty()) {
+      image.bufferView = AddBufferView(model, image.image);
+      image.image.clear();
+      image.as_is = false;
+    }
+  }
+  const std::vector<int> materials = UsedMaterials(model);
+  for (const GltfSlotImage& slot : images) {
+    tinygltf::Image image;
+    image.name = std::filesystem::path(slot.file).filename().string();
+    if (binary) {
+      image.bufferView = AddBufferView(model, ReadBytes(slot.bytesFrom));
+      image.mimeType = MimeOf(slot.file);
+    } else {
+      image.uri = Rebase(std::filesystem::absolute(slot.file).string(), outPath, outPath);
+    }
+    model.images.push_back(image);
+    tinygltf::Texture texture;
+    texture.source = static_cast<int>(model.images.size() - 1);
+    model.textures.push_back(texture);
+    for (const int m : materials) SetSlot(model.materials[static_cast<std::size_t>(m)], slot.slot, static_cast<int>(model.textures.size() - 1),
+                                          texCoord);
+  }
+  tinygltf::TinyGLTF writer;
+  writer.SetImageWriter(nullptr, nullptr);
+  std::ostringstream text;
+  if (!writer.WriteGltfSceneToStream(&model, text, !binary, binary)) throw std::runtime_error("cannot write the glTF file");
+  const std::string bytes = text.str();
+  OutputFile out;
+  OpenOutput(writePath, outPath, out);
+  WriteOutput(out, bytes.data(), bytes.size());
+  FinishOutput(out);
+}
+
+}  // namespace texshift

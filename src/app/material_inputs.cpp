@@ -1,0 +1,198 @@
+#include "app/material_inputs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/step.hpp"
+#include "common/log.hpp"
+#include "common/temporary_files.hpp"
+#include "mesh/mtl_file.hpp"
+
+namespace texshift {
+namespace {
+
+// A face of a material without the texture is moved this many tiles along
+// u: beyond the hundred tiles, it reads nothing.
+constexpr double kNoTileColumn = 20.0;
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const std::size_t n = std::char_traits<char>::length(tail);
+  return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
+}
+
+bool IsObjFile(const std::string& path) { return EndsWith(path, ".obj"); }
+
+bool IsRegular(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether texture kind `kind` of a material is the map's NAME: MTL
+// statements by their rules, other formats' kinds by name in any case.
+bool SameKind(bool mtl, const std::string& kind, const std::string& name) {
+  return mtl ? SameMtlStatement(kind, name) : strcasecmp(kind.c_str(), name.c_str()) == 0;
+}
+
+// The MTL files of an OBJ source, read for the kinds the run asks for.
+void ReadMaterialLibraries(const Options& o, Mesh& source, const std::vector<std::string>& kinds) {
+  const std::string folder = FolderOf(o.sourceMesh);
+  for (const std::string& file : MaterialLibraryFiles(source, o.sourceMesh)) {
+    LogLine("LoadMtl ", file);
+    std::vector<std::string> warnings;
+    RunStep(file, [&] { ReadMtlFile(file, kinds, folder, source.materials, warnings); });
+    if (!warnings.empty()) std::fflush(stdout);
+    for (const std::string& w : warnings) {
+      std::fprintf(stderr, "texshift: warning: %s: %s\n", OneLine(file).c_str(), OneLine(w).c_str());
+    }
+    std::fflush(stderr);
+    LogLine("Done!");
+  }
+}
+
+// The file extension an embedded image of media type `mime` is read with.
+const char* ExtensionOfMime(const std::string& mime) {
+  if (mime == "image/png") return ".png";
+  if (mime == "image/jpeg") return ".jpg";
+  return nullptr;
+}
+
+// Writes an embedded image to a fresh temporary file whose extension names
+// its format, so that the map reader takes it as it takes any file.
+std::unique_ptr<ScratchImage> WriteScratchImage(const MaterialTexture& t) {
+  const char* ext = ExtensionOfMime(t.mimeType);
+  if (ext == nullptr) throw std::runtime_error("an embedded image of type '" + t.mimeType + "' cannot be read");
+  const char* dir = std::getenv("TMPDIR");
+  const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  std::random_device random;
+  auto image = std::make_unique<ScratchImage>();
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    image->path = folder + "/texshift-" + std::to_string(::getpid()) + "-" + std::to_string(random()) + ext;
+    fd = CreateTemporaryFile(image->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600, image->slot);
+  }
+  if (fd < 0) throw std::runtime_error("cannot write an embedded image to " + folder);
+  std::size_t done = 0;
+  while (done < t.bytes.size()) {
+    const ssize_t n = ::write(fd, t.bytes.data() + done, t.bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const bool closed = ::close(fd) == 0;
+  if (done != t.bytes.size() || !closed) throw std::runtime_error("cannot write an embedded image to " + folder);
+  return image;
+}
+
+// Fills map `in` (an @NAME map of kind in.kind): its tiles, one per material
+// with the texture, and the tile slot of each material.
+void CollectTiles(const Options& o, const Mesh& source, bool mtl, MaterialInput& in,
+                  std::vector<std::int32_t>& tileOfMaterial, MaterialInputs& inputs) {
+  tileOfMaterial.assign(source.materials.size(), -1);
+  for (std::size_t m = 0; m < source.materials.size(); ++m) {
+    const MeshMaterial& material = source.materials[m];
+    const auto found = std::find_if(material.textures.begin(), material.textures.end(),
+                                    [&](const MaterialTexture& t) { return SameKind(mtl, t.kind, in.kind); });
+    if (found == material.textures.end()) continue;
+    const std::string what = "material '" + material.name + "' " + found->kind;
+    if (in.files.size() == kMaxMaterialTiles) {
+      throw StepFailure{o.sourceMesh, "more than 100 materials have texture " + in.kind +
+                                          " (one map reads at most 100)"};
+    }
+    if (found->uvSet != o.uvSet) {
+      throw StepFailure{o.sourceMesh, what + " is painted in texture coordinates " +
+                                          std::to_string(found->uvSet) + ", not in the set the run reads"};
+    }
+    if (found->path.empty()) {
+      RunStep(o.sourceMesh, [&] { inputs.scratch.push_back(WriteScratchImage(*found)); }, what);
+      in.files.push_back(inputs.scratch.back()->path);
+    } else {
+      if (!IsRegular(found->path)) throw StepFailure{found->path, what + ": no such file"};
+      in.files.push_back(found->path);
+    }
+    in.materialNames.push_back(material.name);
+    tileOfMaterial[m] = static_cast<std::int32_t>(in.files.size() - 1);
+  }
+  if (in.files.empty()) throw StepFailure{o.sourceMesh, "no material has texture " + in.kind};
+}
+
+}  // namespace
+
+ScratchImage::~ScratchImage() {
+  if (path.empty()) return;
+  ::unlink(path.c_str());
+  UnregisterTemporaryFile(slot);
+}
+
+bool AnyMaterialInput(const Options& o) {
+  return std::any_of(o.maps.begin(), o.maps.end(), [&](const MapFiles& m) { return IsMaterialInput(o, m.in); });
+}
+
+void PrepareMaterialInputs(const Options& o, Mesh& source, MaterialInputs& inputs) {
+  inputs.maps.assign(o.maps.size(), MaterialInput{});
+  std::vector<std::string> kinds;
+  for (std::size_t k = 0; k < o.maps.size(); ++k) {
+    if (!IsMaterialInput(o, o.maps[k].in)) continue;
+    inputs.maps[k].kind = o.maps[k].in.substr(1);
+    if (std::find(kinds.begin(), kinds.end(), inputs.maps[k].kind) == kinds.end()) kinds.push_back(inputs.maps[k].kind);
+  }
+  if (kinds.empty()) return;
+  const bool mtl = IsObjFile(o.sourceMesh);
+  if (mtl) ReadMaterialLibraries(o, source, kinds);
+  if (source.materials.empty()) throw StepFailure{o.sourceMesh, "the mesh names no material to read @" + kinds[0] + " from"};
+  std::vector<std::vector<std::int32_t>> slotsOfLayout;
+  for (MaterialInput& in : inputs.maps) {
+    if (in.kind.empty()) continue;
+    std::vector<std::int32_t> tileOfMaterial;
+    CollectTiles(o, source, mtl, in, tileOfMaterial, inputs);
+    // Maps whose materials take the same tiles share one layout.
+    const auto same = std::find(slotsOfLayout.begin(), slotsOfLayout.end(), tileOfMaterial);
+    in.layout = static_cast<std::int32_t>(same - slotsOfLayout.begin());
+    if (same == slotsOfLayout.end()) slotsOfLayout.push_back(tileOfMaterial);
+  }
+  inputs.layouts.resize(slotsOfLayout.size());
+  RunStep(o.sourceMesh, [&] {
+    for (std::size_t l = 0; l < slotsOfLayout.size(); ++l) MakeMaterialLayout(source, slotsOfLayout[l], inputs.layouts[l]);
+  });
+}
+
+void MakeMaterialLayout(const Mesh& mesh, std::vector<std::int32_t> tileOfMaterial, MaterialLayout& layout) {
+  const std::size_t nF = static_cast<std::size_t>(mesh.nF);
+  layout.tileOfMaterial = std::move(tileOfMaterial);
+  layout.flatTC.resize(6 * nF);
+  layout.flatFTC.resize(3 * nF);
+  for (std::size_t f = 0; f < nF; ++f) {
+    const std::int32_t m = f < mesh.faceMaterial.size() ? mesh.faceMaterial[f] : -1;
+    const std::int32_t s = m >= 0 && static_cast<std::size_t>(m) < layout.tileOfMaterial.size()
+                               ? layout.tileOfMaterial[static_cast<std::size_t>(m)]
+                               : -1;
+    const double* uv[3];
+    double cu = 0.0, cv = 0.0;
+    for (int c = 0; c < 3; ++c) {
+      uv[c] = &mesh.flatTC[2 * static_cast<std::size_t>(mesh.flatFTC[3 * f + static_cast<std::size_t>(c)])];
+      cu += uv[c][0];
+      cv += uv[c][1];
+    }
+    const double du = std::floor(cu / 3.0), dv = std::floor(cv / 3.0);
+    const double col = s < 0 ? kNoTileColumn : static_cast<double>(s % 10);
+    const double row = s < 0 ? 0.0 : static_cast<double>(s / 10);
+    for (int c = 0; c < 3; ++c) {
+      layout.flatTC[6 * f + 2 * static_cast<std::size_t>(c)] = uv[c][0] - du + col;
+      layout.flatTC[6 * f + 2 * static_cast<std::size_t>(c) + 1] = uv[c][1] - dv + row;
+      layout.flatFTC[3 * f + static_cast<std::size_t>(c)] = static_cast<std::int32_t>(3 * f) + c;
+    }
+  }
+  layout.view = MeshView(mesh);
+  layout.view.nTC = static_cast<std::int32_t>(3 * nF);
+  layout.view.flatTC = layout.flatTC.data();
+  layout.view.flatFTC = layout.flatFTC.data();
+}
+
+}  // namespace texshift
