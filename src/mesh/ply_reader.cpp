@@ -118,8 +118,11 @@ std::string ReadFilePart(const std::string& path, std::uint64_t offset, std::siz
 }
 
 PlyHeader ParsePlyHeader(const std::string& text) {
-  const std::size_t end = text.find("end_header");
-  if (text.compare(0, 3, "ply") != 0 || end == std::string::npos) Fail("not a PLY file (no ply ... end_header)");
+  // end_header must start a line: found inside another line, the scene
+  // library would not see it and read on without end.
+  const std::size_t mark = text.find("\nend_header");
+  if (text.compare(0, 3, "ply") != 0 || mark == std::string::npos) Fail("not a PLY file (no ply ... end_header)");
+  const std::size_t end = mark + 1;
   std::size_t body = end + 10;
   if (body < text.size() && text[body] == '\r') ++body;
   if (body >= text.size() || text[body] != '\n') Fail("PLY header: end_header is not followed by a line end");
