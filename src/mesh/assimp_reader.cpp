@@ -178,10 +178,11 @@ void ReadWithAssimp(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
   if (ply) {
     const PlyHeader header = ParsePlyHeader(ReadFilePart(path, 0, kMaxPlyHeaderBytes));
     CheckPlyCounts(header, FileSize(path));
-    if (HasFaceTexcoords(header)) {
-      ReadPlyWithFaceTexcoords(path, header, mesh);
-      return;
-    }
+    // Assimp's PLY importer folds per-corner texture coordinates into one
+    // per vertex, and corrupts its heap or reads on without end on some
+    // malformed binary files (found by fuzzing): PLY is read here.
+    ReadPly(path, header, mesh);
+    return;
   }
   Assimp::Importer importer;
   // Pivots as nodes of their own would only add identity-free steps; the

@@ -6,7 +6,7 @@
 
 namespace texshift {
 
-// Reads a PLY (ASCII or binary) or FBX file through the Assimp scene library
+// Reads an FBX file through the Assimp scene library, or a PLY file (ASCII or binary)
 // into the freshly constructed `mesh`: every mesh of every node, depth first
 // from the root (children in the file's order), node transforms composed
 // down the hierarchy and applied to positions and, by their inverse
@@ -16,11 +16,11 @@ namespace texshift {
 // stored: PLY and FBX put the UV origin at the bottom left, as OBJ does);
 // a mesh without it gives its faces none (-1).
 //
-// PLY: per-vertex texture coordinates as "s t", "u v" or "texture_u
-// texture_v"; a face element with a "texcoord" list (per-corner coordinates,
-// which the library folds into one per vertex) is read by ReadPlyWith-
-// FaceTexcoords instead. The header's counts are checked against the file's
-// size before anything else reads it (CheckPlyCounts). No materials.
+// PLY: the header's counts are checked against the file's size first
+// (CheckPlyCounts), then the file is read by ReadPly, not by Assimp: its PLY
+// importer folds per-corner texture coordinates into one per vertex and, on
+// some malformed binary files, corrupts its heap or reads without end.
+// No materials.
 //
 // FBX: `materials` holds the file's materials in order and faceMaterial
 // each face's, with textures of kinds "baseColor" (diffuse or base colour),

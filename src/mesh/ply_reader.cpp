@@ -118,8 +118,11 @@ std::string ReadFilePart(const std::string& path, std::uint64_t offset, std::siz
 }
 
 PlyHeader ParsePlyHeader(const std::string& text) {
-  const std::size_t end = text.find("end_header");
-  if (text.compare(0, 3, "ply") != 0 || end == std::string::npos) Fail("not a PLY file (no ply ... end_header)");
+  // end_header must start a line: found inside another line, the scene
+  // library would not see it and read on without end.
+  const std::size_t mark = text.find("\nend_header");
+  if (text.compare(0, 3, "ply") != 0 || mark == std::string::npos) Fail("not a PLY file (no ply ... end_header)");
+  const std::size_t end = mark + 1;
   std::size_t body = end + 10;
   if (body < text.size() && text[body] == '\r') ++body;
   if (body >= text.size() || text[body] != '\n') Fail("PLY header: end_header is not followed by a line end");
@@ -202,16 +205,17 @@ bool HasFaceTexcoords(const PlyHeader& header) {
   return false;
 }
 
-void ReadPlyWithFaceTexcoords(const std::string& path, const PlyHeader& header, Mesh& mesh) {
+void ReadPly(const std::string& path, const PlyHeader& header, Mesh& mesh) {
   const std::string body = ReadFilePart(path, header.bodyOffset, std::numeric_limits<std::size_t>::max());
   BodyReader r{header, body};
   std::vector<double> corners;  // one polygon's texture coordinates
   std::vector<std::int32_t> polygon;
+  std::vector<double> vertexUv;  // per-vertex u, v when the vertices have them
   for (const PlyElement& e : header.elements) {
     const bool vertex = e.name == "vertex", face = e.name == "face";
     for (std::uint64_t i = 0; i < e.count; ++i) {
-      double xyz[3] = {0, 0, 0}, n[3] = {0, 0, 0};
-      bool hasNormal = false;
+      double xyz[3] = {0, 0, 0}, n[3] = {0, 0, 0}, uv[2] = {0, 0};
+      bool hasNormal = false, hasUv = false;
       polygon.clear();
       corners.clear();
       for (const PlyProperty& p : e.properties) {
@@ -220,6 +224,8 @@ void ReadPlyWithFaceTexcoords(const std::string& path, const PlyHeader& header, 
           const std::string& k = p.name;
           if (k == "x" || k == "y" || k == "z") xyz[k[0] - 'x'] = v;
           if (k == "nx" || k == "ny" || k == "nz") n[k[1] - 'x'] = v, hasNormal = true;
+          if (k == "s" || k == "u" || k == "texture_u") uv[0] = v, hasUv = true;
+          if (k == "t" || k == "v" || k == "texture_v") uv[1] = v, hasUv = true;
           continue;
         }
         const bool indices = face && (p.name == "vertex_indices" || p.name == "vertex_index");
@@ -236,6 +242,7 @@ void ReadPlyWithFaceTexcoords(const std::string& path, const PlyHeader& header, 
         mesh.flatV.insert(mesh.flatV.end(), xyz, xyz + 3);
         ++mesh.nV;
         if (hasNormal) mesh.flatN.insert(mesh.flatN.end(), n, n + 3), ++mesh.nN;
+        if (hasUv) vertexUv.insert(vertexUv.end(), uv, uv + 2);
       }
       if (!face || polygon.empty()) continue;
       if (polygon.size() < 3) Fail("PLY face " + std::to_string(i) + " has fewer than 3 corners");
@@ -258,6 +265,13 @@ void ReadPlyWithFaceTexcoords(const std::string& path, const PlyHeader& header, 
         ++mesh.nF;
       }
     }
+  }
+  // Texture coordinates per vertex (when no face has its own): a corner's
+  // index is its vertex index.
+  if (!HasFaceTexcoords(header) && mesh.nV > 0 && vertexUv.size() == 2 * static_cast<std::size_t>(mesh.nV)) {
+    mesh.flatTC = std::move(vertexUv);
+    mesh.nTC = mesh.nV;
+    mesh.flatFTC = mesh.flatF;
   }
   // Normals are per vertex: a corner's normal index is its vertex index.
   if (mesh.nN == mesh.nV && mesh.nN > 0) mesh.flatFN = mesh.flatF;

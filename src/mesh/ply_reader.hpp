@@ -64,13 +64,15 @@ bool HasFaceTexcoords(const PlyHeader& header);
 // Reads the PLY file `path` whose header is `header` (parsed, counts checked)
 // into the freshly constructed `mesh`: positions (and nx ny nz normals) of
 // the "vertex" element, polygons of the "face" element ("vertex_indices" or
-// "vertex_index") cut into fans (0, i, i + 1), and each corner's texture
-// coordinates from the face's "texcoord" list (nTC = the corners of the
-// polygons; a face whose list does not hold two numbers per corner gets -1).
-// Other elements and properties are read past. Fills counts and flat arrays
-// only. Throws std::runtime_error with a one-line reason for a body that
-// ends early, an unparsable number or a polygon of fewer than 3 or more than
-// 1024 corners; vertex indices are left to ValidateMesh.
-void ReadPlyWithFaceTexcoords(const std::string& path, const PlyHeader& header, Mesh& mesh);
+// "vertex_index") cut into fans (0, i, i + 1), and texture coordinates: each
+// corner's from the face's "texcoord" list when the faces have one (nTC =
+// the corners of the polygons; a face whose list does not hold two numbers
+// per corner gets -1), else each vertex's "s t", "u v" or "texture_u
+// texture_v" (nTC = nV). Other elements and properties are read past. Fills
+// counts and flat arrays only. Throws std::runtime_error with a one-line
+// reason for a body that ends early, an unparsable number or a polygon of
+// fewer than 3 or more than 1024 corners; vertex indices are left to
+// ValidateMesh.
+void ReadPly(const std::string& path, const PlyHeader& header, Mesh& mesh);
 
 }  // namespace texshift

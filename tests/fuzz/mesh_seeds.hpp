@@ -3,7 +3,7 @@
 
 namespace texshift::fuzz {
 
-// Writes the seeds of the glTF and scene-library harnesses: DIR/gltf (small
+// Writes the seeds of the glTF and PLY/FBX harnesses: DIR/gltf (small
 // glTF and GLB files: a torus, node transforms, a strip and a fan, materials
 // with embedded and external images) and DIR/assimp (PLY in ASCII and
 // binary with per-vertex and per-corner texture coordinates, FBX text), each
