@@ -175,7 +175,8 @@ OIIO::TypeDesc TypeFor(const std::string& format, SampleType sample) {
     case SampleType::UInt8: return OIIO::TypeDesc::UINT8;
     case SampleType::UInt16: return OIIO::TypeDesc::UINT16;
     case SampleType::Half: return OIIO::TypeDesc::HALF;
-    case SampleType::Float: break;
+    case SampleType::Float:
+    case SampleType::UInt32: break;
   }
   return OIIO::TypeDesc::FLOAT;
 }

@@ -14,6 +14,10 @@ namespace texshift {
 // Whether `path` ends in ".exr", in any case.
 bool IsExrPath(const std::string& path);
 
+// Whether `path` ends in ".tx", in any case: a tiled TIFF with every MIP
+// level, as texture caches read.
+bool IsTxPath(const std::string& path);
+
 // Throws std::runtime_error ("unknown image extension ...") unless `path`
 // has an extension this tool reads (`forWriting` false) or writes, so that a
 // run can refuse a bad name before it opens any file.
