@@ -555,7 +555,7 @@ Painting PaintLayout(const ExampleMesh& mesh, int k, int width, int height) {
   return p;
 }
 
-void WriteExr(const Painting& p, const std::string& path, bool float32) {
+void WriteExr(const Painting& p, const std::string& path, bool float32, bool alpha) {
   if (p.width < 1 || p.height < 1) throw std::invalid_argument("WriteExr: image size must be positive");
   const std::size_t n = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
   if (p.r.size() != n || p.g.size() != n || p.b.size() != n || p.covered.size() != n) {
@@ -579,7 +579,7 @@ void WriteExr(const Painting& p, const std::string& path, bool float32) {
       header.compression() = Imf::NO_COMPRESSION;
       Imf::FrameBuffer frame;
       static const char* const kChannels[4] = {"R", "G", "B", "A"};
-      for (int c = 0; c < 4; ++c) {
+      for (int c = 0; c < (alpha ? 4 : 3); ++c) {
         header.channels().insert(kChannels[c], Imf::Channel(Imf::FLOAT));
         frame.insert(kChannels[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(planes[c].data()),
                                               sizeof(float), sizeof(float) * static_cast<std::size_t>(p.width)));
@@ -595,7 +595,7 @@ void WriteExr(const Painting& p, const std::string& path, bool float32) {
         const std::size_t t = static_cast<std::size_t>(i);
         pixels[t] = Imf::Rgba(p.r[t], p.g[t], p.b[t], p.covered[t] ? 1.0f : 0.0f);
       }
-      Imf::RgbaOutputFile file(path.c_str(), p.width, p.height, Imf::WRITE_RGBA);
+      Imf::RgbaOutputFile file(path.c_str(), p.width, p.height, alpha ? Imf::WRITE_RGBA : Imf::WRITE_RGB);
       file.setFrameBuffer(pixels.data(), 1, static_cast<std::size_t>(p.width));
       file.writePixels(p.height);
     }
@@ -789,19 +789,21 @@ std::vector<std::string> WriteCase(const std::string& dir, Pair pair, int faces,
   WriteObj(source, (base / "source.obj").string(), options.normals);
   WriteObj(target, (base / "target.obj").string(), options.normals);
   static const char* const kNames[3] = {"D", "S", "R"};
-  // Writes texture k of `mesh`'s layout as prefix + letter (+ "." + tile) + ".exr".
+  // Writes texture k of `mesh`'s layout as prefix + letter (+ "." + tile) + ".exr";
+  // input maps without alpha, truths with their coverage as alpha.
   auto writeTextures = [&](const ExampleMesh& mesh, bool tiled, const std::string& prefix, bool floatExr) {
+    const bool alpha = !prefix.empty();
     for (int k = 0; k < 3; ++k) {
       const int side = options.sizes[k] > 0 ? options.sizes[k] : size;
       const std::string stem = prefix + kNames[k];
       if (!tiled) {
-        WriteExr(PaintLayout(mesh, k, side, side), (base / (stem + ".exr")).string(), floatExr);
+        WriteExr(PaintLayout(mesh, k, side, side), (base / (stem + ".exr")).string(), floatExr, alpha);
         names.push_back(stem + ".exr");
         continue;
       }
       for (int tile : TilesOf(mesh)) {
         const std::string name = stem + "." + std::to_string(tile) + ".exr";
-        WriteExr(PaintTile(mesh, k, tile, side, side), (base / name).string(), floatExr);
+        WriteExr(PaintTile(mesh, k, tile, side, side), (base / name).string(), floatExr, alpha);
         names.push_back(name);
       }
     }

@@ -56,10 +56,11 @@ struct Painting {
 Painting PaintLayout(const ExampleMesh& mesh, int k, int width, int height);
 
 // Writes the painting as an RGBA half EXR (alpha 1 where covered, else 0), data window
-// (0,0)-(W-1,H-1); with `float32`, as 32-bit float channels without compression.
+// (0,0)-(W-1,H-1); with `float32`, as 32-bit float channels without compression; without
+// `alpha`, R, G and B only (an input map: its alpha would be carried as data).
 // Throws std::invalid_argument if the painting's arrays do not match its size,
 // std::runtime_error if the file cannot be written.
-void WriteExr(const Painting& p, const std::string& path, bool float32 = false);
+void WriteExr(const Painting& p, const std::string& path, bool float32 = false, bool alpha = true);
 
 // A UV layout spread over UV tiles: the (s, t) square cut into `tiles` charts
 // (4: 2 × 2 charts in tiles 1001, 1002, 1011, 1012; 10: 5 × 2 charts in tiles

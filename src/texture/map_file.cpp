@@ -17,6 +17,7 @@
 
 #include "texture/exr_channels.hpp"
 #include "texture/image_file.hpp"
+#include "texture/mip_levels.hpp"
 #include "texture/exr_stream.hpp"
 #include "texture/image_formats.hpp"
 
@@ -105,6 +106,11 @@ bool IsExrPath(const std::string& path) {
 
 bool IsTxPath(const std::string& path) { return LowerExtension(path) == "tx"; }
 
+bool IsTiffPath(const std::string& path) {
+  const char* name = ImageFormatName(path);
+  return name != nullptr && std::string(name) == "tiff";
+}
+
 void CheckMapExtension(const std::string& path, bool forWriting) {
   if (IsExrPath(path) || IsImagePath(path, forWriting)) return;
   throw std::runtime_error(UnknownExtensionReason(path));
@@ -138,6 +144,8 @@ void EncodeMap(Texture& texture, const PendingFile& pending, bool useTeam) {
     texture.EncodeEXR(pending, useTeam);
   } else if (IsExrPath(pending.finalPath)) {
     EncodeExrMap(texture, pending, useTeam);
+  } else if (texture.format.mipmap && IsTiffPath(pending.finalPath)) {
+    EncodeImageLevels(texture, MakeMipLevels(texture, texture.format.paddedLevels, useTeam), pending, useTeam);
   } else {
     EncodeImage(texture, pending, useTeam);
   }

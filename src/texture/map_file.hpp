@@ -18,6 +18,9 @@ bool IsExrPath(const std::string& path);
 // level, as texture caches read.
 bool IsTxPath(const std::string& path);
 
+// Whether `path` names a TIFF file: .tif, .tiff or .tx, in any case.
+bool IsTiffPath(const std::string& path);
+
 // Throws std::runtime_error ("unknown image extension ...") unless `path`
 // has an extension this tool reads (`forWriting` false) or writes, so that a
 // run can refuse a bad name before it opens any file.
