@@ -555,6 +555,55 @@ Painting PaintLayout(const ExampleMesh& mesh, int k, int width, int height) {
   return p;
 }
 
+void WriteChannelsExr(const Painting& p, const std::string& path, MapChannels channels) {
+  const std::size_t n = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+  if (p.width < 1 || p.height < 1 || p.r.size() != n || p.g.size() != n || p.b.size() != n) {
+    throw std::invalid_argument("WriteChannelsExr: channel sizes do not match the image size");
+  }
+  struct Plane {
+    const char* name;
+    Imf::PixelType type;
+    std::vector<float> values;
+    std::vector<half> halves;
+  };
+  std::vector<Plane> planes;
+  if (channels == MapChannels::FloatY) {
+    planes.push_back({"Y", Imf::FLOAT, p.r, {}});
+  } else {
+    const std::vector<float>* rgb[3] = {&p.r, &p.g, &p.b};
+    static const char* const kDiffuse[3] = {"diffuse.R", "diffuse.G", "diffuse.B"};
+    static const char* const kSpecular[3] = {"specular.R", "specular.G", "specular.B"};
+    for (int c = 0; c < 3; ++c) planes.push_back({kDiffuse[c], Imf::HALF, *rgb[c], {}});
+    for (int c = 0; c < 3; ++c) {
+      std::vector<float> inverse(n);
+      for (std::size_t i = 0; i < n; ++i) inverse[i] = 1.0f - (*rgb[c])[i];
+      planes.push_back({kSpecular[c], Imf::FLOAT, std::move(inverse), {}});
+    }
+  }
+  Imf::Header header(p.width, p.height);
+  header.compression() = Imf::ZIP_COMPRESSION;
+  Imf::FrameBuffer frame;
+  const std::size_t W = static_cast<std::size_t>(p.width);
+  for (Plane& plane : planes) {
+    header.channels().insert(plane.name, Imf::Channel(plane.type));
+    if (plane.type == Imf::HALF) {
+      plane.halves.assign(plane.values.begin(), plane.values.end());
+      frame.insert(plane.name, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(plane.halves.data()), sizeof(half),
+                                          sizeof(half) * W));
+    } else {
+      frame.insert(plane.name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(plane.values.data()), sizeof(float),
+                                          sizeof(float) * W));
+    }
+  }
+  try {
+    Imf::OutputFile file(path.c_str(), header);
+    file.setFrameBuffer(frame);
+    file.writePixels(p.height);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot write " + path + ": " + e.what());
+  }
+}
+
 void WriteExr(const Painting& p, const std::string& path, bool float32, bool alpha) {
   if (p.width < 1 || p.height < 1) throw std::invalid_argument("WriteExr: image size must be positive");
   const std::size_t n = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
@@ -797,7 +846,12 @@ std::vector<std::string> WriteCase(const std::string& dir, Pair pair, int faces,
       const int side = options.sizes[k] > 0 ? options.sizes[k] : size;
       const std::string stem = prefix + kNames[k];
       if (!tiled) {
-        WriteExr(PaintLayout(mesh, k, side, side), (base / (stem + ".exr")).string(), floatExr, alpha);
+        const Painting painting = PaintLayout(mesh, k, side, side);
+        if (!alpha && options.channels != MapChannels::Rgb) {
+          WriteChannelsExr(painting, (base / (stem + ".exr")).string(), options.channels);
+        } else {
+          WriteExr(painting, (base / (stem + ".exr")).string(), floatExr, alpha);
+        }
         names.push_back(stem + ".exr");
         continue;
       }
