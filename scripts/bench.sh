@@ -8,6 +8,7 @@
 #   scripts/bench.sh --udim [--repeat N] [--method sample|texel|both]
 #   scripts/bench.sh --far [--repeat N] [--method sample|texel|both]
 #   scripts/bench.sh --formats [--repeat N]
+#   scripts/bench.sh --exr [--repeat N]
 #
 # Cases (written once by texshift-example into build/bench-cases/ and reused):
 #   same-50k, retri-50k, same-500k, retri-500k: a same-geometry pair (one
@@ -56,6 +57,11 @@
 #              both writes and reads back), one texture coordinate per vertex,
 #              each loaded and validated by build/release/texshift_mesh_load
 #              as the --map form reads it (wall time, peak resident memory).
+#   --exr      measures only EXR channel layouts instead: the retri-50k pair
+#              with one 4096 x 4096 map carried by the per-texel method, as
+#              half RGB, as one float Y channel, as two layers of three
+#              channels (half diffuse, float specular), and the float Y map
+#              again with --mipmap; wall, CPU and peak memory of the tool.
 #   --method   which transfer to measure: the sampling method, the per-texel
 #              method, or both (the default), each case one row per method.
 #
@@ -82,10 +88,11 @@ usage() {
   echo "       scripts/bench.sh --udim [--repeat N] [--method sample|texel|both]" >&2
   echo "       scripts/bench.sh --far [--repeat N] [--method sample|texel|both]" >&2
   echo "       scripts/bench.sh --formats [--repeat N]" >&2
+  echo "       scripts/bench.sh --exr [--repeat N]" >&2
   exit 2
 }
 
-quick=0 big=0 huge=0 stacks=0 threads=0 perTexture=0 repeat=1 method=both udim=0 far=0 formats=0
+quick=0 big=0 huge=0 stacks=0 threads=0 perTexture=0 repeat=1 method=both udim=0 far=0 formats=0 exr=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
@@ -97,6 +104,7 @@ while [ $# -gt 0 ]; do
     --udim) udim=1 ;;
     --far) far=1 ;;
     --formats) formats=1 ;;
+    --exr) exr=1 ;;
     --repeat)
       [ $# -ge 2 ] || usage
       repeat=$2
@@ -375,6 +383,56 @@ if [ "$udim" = 1 ]; then
 fi
 
 # The distance limit: half of the target far from the source.
+if [ "$exr" = 1 ]; then
+  echo "# texshift benchmark: EXR channel layouts"
+  echo
+  echo "- Machine: $(nproc) cores ($cpu), $mem"
+  echo "- Commit measured: $commit"
+  echo "- Command: \`scripts/bench.sh --exr$([ "$repeat" != 1 ] && echo " --repeat $repeat")\`"
+  echo "- OpenMP threads: $omp; figures are the median of $repeat run(s)"
+  echo "- Load average at start (1, 5, 15 min): $load"
+  echo
+  echo "retri-50k pair, one 4096 x 4096 map carried by the per-texel method to an EXR"
+  echo "file of the same channels (PIZ). Times in seconds, memory in MiB."
+  echo
+  echo "| map | channels | wall | CPU | peak RSS | output MiB |"
+  echo "|---|---|--:|--:|--:|--:|"
+  for layout in rgb y layers y-mipmap; do
+    kind=${layout%-mipmap}
+    dir=$root/exr-$kind
+    if [ ! -e "$dir/complete" ]; then
+      note "generating $dir"
+      rm -rf "$dir"
+      "$bin/texshift-example" "$dir" --pair retri --faces 50000 --size 4096 --sizes 4096,16,16 \
+        --channels "$kind" >/dev/null || die "texshift-example failed for $dir"
+      touch "$dir/complete"
+    fi
+    extra=()
+    [ "$layout" = y-mipmap ] && extra=(--mipmap)
+    mkdir -p "$dir/out"
+    lines=""
+    for ((r = 1; r <= repeat; ++r)); do
+      note "exr: $layout: tool run $r/$repeat"
+      status=0
+      /usr/bin/time -f "%e %U %S %M" -o "$dir/out/time.txt" "$bin/texshift" --no-progress --method texel \
+        "${extra[@]}" "$dir/source.obj" "$dir/target.obj" --map "$dir/D.exr" "$dir/out/D.exr" >/dev/null || status=$?
+      [ "$status" = 0 ] || die "texshift exited with status $status on $dir"
+      line=$(awk 'END { printf "wall=%s cpu=%.2f rss_kib=%s", $1, $2 + $3, $4 }' "$dir/out/time.txt")
+      echo "case=exr-$layout $line" >>"$raw"
+      lines+="$line"$'\n'
+    done
+    bytes=$(stat -c %s "$dir/out/D.exr")
+    case $kind in rgb) what="R, G, B half (+ A)" ;; y) what="Y float (+ A)" ;; *) what="diffuse.RGB half, specular.RGB float (+ A)" ;; esac
+    printf '%s' "$lines" | median | awk -v name="$layout" -v what="$what" -v bytes="$bytes" '
+      {
+        for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] }
+        printf "| %s | %s | %.2f | %.2f | %.0f | %.1f |\n", name, what, f["wall"], f["cpu"], f["rss_kib"] / 1024,
+          bytes / 1048576
+      }'
+  done
+  exit 0
+fi
+
 if [ "$far" = 1 ]; then
   near=$(case_dir retri 50000 1024)
   dir=$root/far-50k

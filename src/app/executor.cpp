@@ -104,6 +104,7 @@ void DecodeMaterialMap(Execution& x, int k, bool logged) {
 void DecodeMap(Execution& x, int k, bool logged, bool useTeam) {
   Texture& t = MapTexture(x, k);
   const std::string& in = Map(x, k).in;
+  t.format = MapFormatOf(x.o, k);
   if (IsMaterialInput(x.o, in)) {
     DecodeMaterialMap(x, k, logged);
     return;
@@ -349,7 +350,7 @@ void Release(Execution& x, const PlanStep& step) {
   }
   // The encoder's buffer of one output's size is not kept for the next.
   t.pixels.resizeErase(0, 0);
-  for (int c = 0; c < 4; ++c) Texture::Plane().swap(t.AccPlane(c));
+  for (int c = 0; c < std::max(4, t.channels); ++c) Texture::Plane().swap(t.AccPlane(c));
   Texture::Plane().swap(t.weight);
 }
 
@@ -428,6 +429,9 @@ void ReleaseTexture(Texture& texture) {
   for (Texture::Plane* plane : {&texture.inR, &texture.inG, &texture.inB, &texture.inA, &texture.accR,
                                 &texture.accG, &texture.accB, &texture.accA, &texture.weight}) {
     Texture::Plane().swap(*plane);
+  }
+  for (std::vector<Texture::Plane>* more : {&texture.inMore, &texture.accMore}) {
+    for (Texture::Plane& plane : *more) Texture::Plane().swap(plane);
   }
 }
 

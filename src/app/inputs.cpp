@@ -10,6 +10,7 @@
 
 #include "app/step.hpp"
 #include "common/available_memory.hpp"
+#include "texture/exr_channels.hpp"
 #include "texture/exr_header.hpp"
 #include "texture/image_file.hpp"
 #include "texture/map_file.hpp"
@@ -33,10 +34,28 @@ std::uint64_t LimitFromEnvironment() {
 }
 
 // The header of one file in the EXR library's terms: EXR files carry their
-// three colour channels; other formats as many as they have, with codec
-// buffers of a few rows only. Both inspectors refuse anything but a regular
-// file before opening it.
-ExrLayout LayoutOf(const std::string& path, int& channels) {
+// three colour channels, or read by their channels' names (`format`) every
+// channel they have, as `shape` then tells; other formats as many as they
+// have, with codec buffers of a few rows only. Both inspectors refuse
+// anything but a regular file before opening it.
+ExrLayout LayoutOf(const std::string& path, const MapFormat& format, int& channels, ChannelShape* shape) {
+  if (IsExrPath(path) && format.exrChannels) {
+    const ExrLayout layout = InspectExr(path.c_str(), false);
+    const ExrChannelSet set = ExrChannelsOf(path.c_str(), format.layer);
+    // What the encoder writes for these channels decides its buffers.
+    Texture probe;
+    probe.format = format;
+    probe.channels = set.subsampled ? 3 : static_cast<int>(set.names.size());
+    probe.channelNames = set.names;
+    probe.channelTypes = set.types;
+    channels = probe.channels;
+    shape->channels = channels;
+    shape->outSampleBytes = OutputChannelsOf(probe).sampleBytes;
+    shape->linesPerChunk = LinesPerChunk(format.compression);
+    shape->mipmap = format.mipmap;
+    return layout;
+  }
+  shape->channels = 0;
   if (IsExrPath(path)) {
     channels = 3;
     return InspectExr(path.c_str());
@@ -53,8 +72,10 @@ std::uint64_t Texels(const TileSize& s) {
   return static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height);
 }
 
-// `material`: the map's tiles when it reads from the source's materials.
-InputHeader InspectOne(const MapFiles& map, const MaterialInput* material, const Options& o, int codecThreads) {
+// Map `index` of the run; `material`: its tiles when it reads from the
+// source's materials.
+InputHeader InspectOne(const Options& o, int index, const MaterialInput* material, int codecThreads) {
+  const MapFiles& map = o.maps[static_cast<std::size_t>(index)];
   InputHeader header;
   std::string first = map.in;
   std::vector<TileSize> sizes;
@@ -70,7 +91,8 @@ InputHeader InspectOne(const MapFiles& map, const MaterialInput* material, const
     for (const std::int32_t number : header.tiles) sizes.push_back(InspectTile(map.in, number));
   }
   int channels = 3;
-  const ExrLayout layout = LayoutOf(first, channels);
+  ChannelShape shape;
+  const ExrLayout layout = LayoutOf(first, MapFormatOf(o, index), channels, &shape);
   // Tiles may differ in size: the largest decodes and comes out the largest
   // (an output tile without an input tile of its number takes the first
   // one's size).
@@ -82,7 +104,8 @@ InputHeader InspectOne(const MapFiles& map, const MaterialInput* material, const
   }
   const std::int64_t w = o.outWidth > 0 ? o.outWidth : largest.width;
   const std::int64_t h = o.outWidth > 0 ? o.outHeight : largest.height;
-  header.need = NeedOfTexture(layout, channels, w, h, codecThreads);
+  header.need = shape.channels > 0 ? NeedOfChannelTexture(layout, shape, w, h, codecThreads)
+                                   : NeedOfTexture(layout, channels, w, h, codecThreads);
   if (!sizes.empty()) {
     // A set holds its input planes over all its tiles, and one output's
     // accumulation planes and encoding buffer (8 B a texel); each tile is
@@ -109,7 +132,7 @@ std::vector<InputHeader> InspectInputs(const Options& o, int codecThreads, const
       if (IsMaterialInput(o, map.in) && (material == nullptr || material->files.empty())) {
         throw std::runtime_error("no material textures");
       }
-      headers.push_back(InspectOne(map, material, o, codecThreads));
+      headers.push_back(InspectOne(o, static_cast<int>(k), material, codecThreads));
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {

@@ -33,6 +33,18 @@ TextureNeed NeedOfTexture(const ExrLayout& in, int channels, std::int64_t outWid
   return need;
 }
 
+TextureNeed NeedOfChannelTexture(const ExrLayout& in, const ChannelShape& shape, std::int64_t outWidth,
+                                 std::int64_t outHeight, int codecThreads) {
+  TextureNeed need = NeedOfTexture(in, shape.channels, outWidth, outHeight, codecThreads);
+  need.held = ChannelTextureBytes(in.width, in.height, shape.channels, outWidth, outHeight, shape.mipmap);
+  const std::uint64_t lines = shape.mipmap ? 64 : static_cast<std::uint64_t>(shape.linesPerChunk);
+  const std::uint64_t across = shape.mipmap ? 64 : static_cast<std::uint64_t>(outWidth);
+  const std::int64_t chunks = shape.mipmap ? 2 * ((outWidth + 63) / 64) * ((outHeight + 63) / 64)
+                                           : (outHeight + shape.linesPerChunk - 1) / shape.linesPerChunk;
+  need.encode = ExrCodecBytes(lines * across * shape.outSampleBytes, chunks, codecThreads);
+  return need;
+}
+
 std::uint64_t GroupPeak(const std::vector<TextureNeed>& needs, std::size_t first,
                         std::size_t last, const RunShape& run) {
   std::uint64_t held = 0, decode = 0, encode = 0;

@@ -23,6 +23,19 @@ struct TextureNeed {
 TextureNeed NeedOfTexture(const ExrLayout& in, int channels, std::int64_t outWidth,
                           std::int64_t outHeight, int codecThreads);
 
+// The same for a texture read by its channels (an EXR file through the
+// general interface): `channels` data channels, an output of
+// `outSampleBytes` per texel in chunks of `linesPerChunk` lines (or 64 × 64
+// tiles with `mipmap`, every MIP level kept until written).
+struct ChannelShape {
+  int channels = 1;
+  std::uint64_t outSampleBytes = 0;
+  int linesPerChunk = 1;
+  bool mipmap = false;
+};
+TextureNeed NeedOfChannelTexture(const ExrLayout& in, const ChannelShape& shape, std::int64_t outWidth,
+                                 std::int64_t outHeight, int codecThreads);
+
 // What the rest of a run allocates besides the textures: the mesh counts the
 // transfer's structures are sized by, the OpenMP thread count, and the
 // method, whose structures differ.

@@ -147,6 +147,49 @@ int ThreadsValue(const std::string& text) {
   return CapThreads(threads, "--threads");
 }
 
+ExrCompression CompressionValue(const std::string& text) {
+  ExrCompression compression = ExrCompression::Piz;
+  if (!ExrCompressionNamed(text, compression)) {
+    throw BadValue("--exr-compression: expected none, rle, zip, zips, piz, pxr24, b44, dwaa or dwab, got '" +
+                   text + "'");
+  }
+  return compression;
+}
+
+float DwaLevelValue(const std::string& text) {
+  double level = 0.0;
+  bool percent = false;
+  try {
+    MaxDistanceValue(text, level, percent);
+  } catch (const BadValue&) {
+    percent = true;
+  }
+  if (percent || level > 1e6) {
+    throw BadValue("--exr-dwa-level: expected a number from 0 to 1000000, got '" + text + "'");
+  }
+  return static_cast<float>(level);
+}
+
+ExrType ExrTypeValue(const std::string& text) {
+  if (text == "half") return ExrType::Half;
+  if (text == "float") return ExrType::Float;
+  throw BadValue("--exr-type: expected 'half' or 'float', got '" + text + "'");
+}
+
+// Adds the map IN OUT to `o`: IN as FILE.exr[LAYER] names that layer of FILE.exr.
+void AddMap(Options& o, const std::string& in, const std::string& out) {
+  const std::size_t open = in.rfind('[');
+  std::string layer;
+  std::string file = in;
+  if (in.size() > 2 && in.back() == ']' && open != std::string::npos && open + 2 < in.size() &&
+      IsExrPath(in.substr(0, open))) {
+    file = in.substr(0, open);
+    layer = in.substr(open + 1, in.size() - open - 2);
+  }
+  o.maps.push_back(MapFiles{file, out});
+  o.layers.push_back(layer);
+}
+
 int Fail(const std::string& what) {
   ErrorLine("texshift: error: " + OneLine(what));
   return 2;
@@ -215,6 +258,33 @@ void AddOutputOptions(CLI::App& app, Options& o, Collected& c) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+// The options of EXR outputs and of tiled, MIP-mapped outputs.
+void AddExrOptions(CLI::App& app, Options& o) {
+  app.add_option_function<std::string>(
+         "--exr-compression", [&](const std::string& v) { o.exrCompression = CompressionValue(v); },
+         "compression of EXR outputs: lossless none, rle, zips,\n"
+         "zip, piz; lossy pxr24 (floats to 24 bits), b44,\n"
+         "dwaa, dwab; default piz")
+      ->type_name("KIND")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option_function<std::string>(
+         "--exr-dwa-level", [&](const std::string& v) { o.exrDwaLevel = DwaLevelValue(v); },
+         "quality level of dwaa and dwab (higher: smaller,\n"
+         "lossier); default 45")
+      ->type_name("L")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option_function<std::string>(
+         "--exr-type", [&](const std::string& v) { o.exrType = ExrTypeValue(v); },
+         "sample type of every EXR output channel; default:\n"
+         "each channel's own (half for 8- and 16-bit inputs)")
+      ->type_name("half|float")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--mipmap", o.mipmap,
+               "write EXR and TIFF outputs tiled, with every MIP level\n"
+               "(each from the covered texels below it; .tx outputs\n"
+               "always are)");
+}
+
 // The options that shape how the run goes, and the operands.
 void AddRunOptions(CLI::App& app, Options& o, Collected& c) {
   app.add_option_function<std::string>(
@@ -281,7 +351,7 @@ std::string TakeOperands(const Collected& c, Options& o) {
     if (c.maps.size() > static_cast<std::size_t>(kMaxMaps)) {
       return "at most 64 --map options, not " + std::to_string(c.maps.size());
     }
-    for (const auto& m : c.maps) o.maps.push_back({m[0], m[1]});
+    for (const auto& m : c.maps) AddMap(o, m[0], m[1]);
   } else {
     if (c.operands.size() != 8) {
       return "expected in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr, or two meshes "
@@ -331,6 +401,20 @@ std::string PathError(const Options& o, bool coverageGiven) {
 
 }  // namespace
 
+MapFormat MapFormatOf(const Options& options, int map) {
+  MapFormat format;
+  if (options.classicOperands) return format;
+  const MapFiles& files = options.maps[static_cast<std::size_t>(map)];
+  format.exrChannels = true;
+  if (static_cast<std::size_t>(map) < options.layers.size()) format.layer = options.layers[static_cast<std::size_t>(map)];
+  format.compression = options.exrCompression;
+  format.dwaLevel = options.exrDwaLevel;
+  format.exrType = options.exrType;
+  format.mipmap = options.mipmap || IsTxPath(files.out);
+  format.paddedLevels = options.padding != 0;
+  return format;
+}
+
 double MaxDistanceOf(const Options& options, const Mesh& source) {
   if (!options.maxDistancePercent) return options.maxDistance;
   if (options.maxDistance == 0.0) return 0.0;  // even beside a diagonal of infinite length
@@ -367,6 +451,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
   app.set_version_flag("--version", "texshift " TEXSHIFT_VERSION, "print the version and exit");
   AddOutputOptions(app, o, c);
   AddRunOptions(app, o, c);
+  AddExrOptions(app, o);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "texture/map_format.hpp"
+
 namespace texshift {
 
 // Most maps one run carries.
@@ -45,6 +47,16 @@ struct Options {
   // a percentage of the source mesh's bounding-box diagonal; infinity: no limit.
   double maxDistance = std::numeric_limits<double>::infinity();
   bool maxDistancePercent = false;
+  // EXR outputs: compression (with its DWA level) and a forced sample type;
+  // --mipmap: tiled outputs with every MIP level.
+  ExrCompression exrCompression = ExrCompression::Piz;
+  float exrDwaLevel = 45.0f;
+  ExrType exrType = ExrType::Keep;
+  bool mipmap = false;
+  // Per map, in order: the EXR layer its IN names as FILE.exr[LAYER] (its
+  // `in` is then FILE.exr), or empty for every channel; maps past the end
+  // have none.
+  std::vector<std::string> layers;
   // --uv-set: which texture coordinates of a glTF or FBX mesh are the layout
   // (TEXCOORD_N, UV channel N); an OBJ or PLY file has set 0 only.
   std::int32_t uvSet = 0;
@@ -59,6 +71,11 @@ struct Options {
 inline bool IsMaterialInput(const Options& options, const std::string& in) {
   return !options.classicOperands && in.size() > 1 && in[0] == '@';
 }
+
+// How map `map` of `options` is read and written: the classic EXR handling
+// for the classic operands, else every EXR channel by name, with the
+// options' EXR and MIP settings and the map's layer.
+MapFormat MapFormatOf(const Options& options, int map);
 
 struct Mesh;
 

@@ -56,10 +56,20 @@ struct Painting {
 Painting PaintLayout(const ExampleMesh& mesh, int k, int width, int height);
 
 // Writes the painting as an RGBA half EXR (alpha 1 where covered, else 0), data window
-// (0,0)-(W-1,H-1); with `float32`, as 32-bit float channels without compression.
+// (0,0)-(W-1,H-1); with `float32`, as 32-bit float channels without compression; without
+// `alpha`, R, G and B only (an input map: its alpha would be carried as data).
 // Throws std::invalid_argument if the painting's arrays do not match its size,
 // std::runtime_error if the file cannot be written.
-void WriteExr(const Painting& p, const std::string& path, bool float32 = false);
+void WriteExr(const Painting& p, const std::string& path, bool float32 = false, bool alpha = true);
+
+// The channels of a case's input maps: half R, G, B (or float with floatExr);
+// one float channel Y (the painting's red); or two layers, half diffuse.R,
+// .G, .B (the painting) and float specular.R, .G, .B (one minus it).
+enum class MapChannels { Rgb, FloatY, Layers };
+
+// Writes the painting as an EXR of `channels` (ZIP compressed, no alpha).
+// Throws as WriteExr does.
+void WriteChannelsExr(const Painting& p, const std::string& path, MapChannels channels);
 
 // A UV layout spread over UV tiles: the (s, t) square cut into `tiles` charts
 // (4: 2 × 2 charts in tiles 1001, 1002, 1011, 1012; 10: 5 × 2 charts in tiles
@@ -103,6 +113,7 @@ ExampleMesh Repeat(const ExampleMesh& mesh, int copies);
 // How an example case's files are written.
 struct CaseOptions {
   bool normals = false;           // OBJ files with normals (see WriteObj)
+  MapChannels channels = MapChannels::Rgb;
   bool floatExr = false;          // input textures as 32-bit float, uncompressed
   std::array<int, 3> sizes{};     // side of D, S, R; 0 takes the case's size
   // The side(s) laid out by MakeTiledTorus with `tiles` tiles (the source's

@@ -16,7 +16,8 @@ namespace {
 
 const char kUsage[] =
     "usage: texshift-example DIR [--pair same|retri] [--faces N] [--size S] [--sizes D,S,R]\n"
-    "                        [--normals] [--float] [--truth] [--copies K | --stack N [--jitter J]]\n"
+    "                        [--normals] [--float] [--channels rgb|y|layers] [--truth]\n"
+    "                        [--copies K | --stack N [--jitter J]]\n"
     "                        [--tiled source|target|both] [--tiles 4|10]";
 
 int Usage() {
@@ -102,6 +103,14 @@ bool ParseValued(const std::string& arg, const char* value, Args& a) {
   if (arg == "--copies") return ParseInt(value, 1, 100000, o.copies);
   if (arg == "--stack") return ParseInt(value, 1, 10000000, o.stack);
   if (arg == "--jitter") return ParseDouble(value, o.jitter);
+  if (arg == "--channels") {
+    const std::string kind = value;
+    if (kind == "rgb") o.channels = texshift::example::MapChannels::Rgb;
+    else if (kind == "y") o.channels = texshift::example::MapChannels::FloatY;
+    else if (kind == "layers") o.channels = texshift::example::MapChannels::Layers;
+    else return false;
+    return true;
+  }
   return false;
 }
 

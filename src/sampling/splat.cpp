@@ -39,8 +39,8 @@ struct SplatGroup {
   int count = 0;
 };
 
-// Most data planes one group can have: four channels per texture.
-constexpr int kMaxPlanes = 4 * kMaxSplatTextures;
+// Most data planes one group can have: every channel of every texture.
+constexpr int kMaxPlanes = kMaxChannels * kMaxSplatTextures;
 
 // Plane counts up to this get a pass of their own with the loop over planes
 // unrolled (three three-channel textures are nine).
@@ -104,9 +104,17 @@ void ScatterBand(const SplatGroup& g, const PlaneSet& planes, Band band, const S
   // The band's texels are those from its first row's first to its last row's last.
   const std::int64_t first = band.begin * W, last = band.end * W;
   const int n = P > 0 ? P : planes.count;
-  float* acc[P > 0 ? P : kMaxPlanes];
-  const float* in[P > 0 ? P : kMaxPlanes];
-  for (int p = 0; p < n; ++p) acc[p] = planes.acc[p], in[p] = planes.in[p];
+  // Unrolled passes read their planes from local copies; the general pass
+  // reads the set's own (as long as every channel of every texture).
+  float* accCopy[P > 0 ? P : 1];
+  const float* inCopy[P > 0 ? P : 1];
+  float* const* acc = planes.acc;
+  const float* const* in = planes.in;
+  if (P > 0) {
+    for (int p = 0; p < n; ++p) accCopy[p] = planes.acc[p], inCopy[p] = planes.in[p];
+    acc = accCopy;
+    in = inCopy;
+  }
   float* count = g.textures[0]->weight.data();
   for (std::size_t j0 = 0; j0 < l.longest; j0 += kFaceBlock) {
     const std::size_t j1 = std::min(l.longest, j0 + kFaceBlock);

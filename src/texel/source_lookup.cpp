@@ -113,9 +113,12 @@ int FootprintLookups(const SourceImage& image, const double* J) {
 bool LookupColour(const SourceImage& image, double u, double v, const double* J, int k,
                   float* colour) {
   if (!std::isfinite(u) || !std::isfinite(v)) return false;
-  double sum[4] = {0.0, 0.0, 0.0, 0.0};
+  // Only the first `channels` entries are used, each set to zero first.
+  double sum[kMaxChannels];
+  std::fill(sum, sum + image.channels, 0.0);
   if (k > 1) {
-    double mean[4] = {0.0, 0.0, 0.0, 0.0};
+    double mean[kMaxChannels];
+    std::fill(mean, mean + image.channels, 0.0);
     int used = 0;
     for (int j = 0; j < k; ++j) {
       const double oy = (j + 0.5) / k - 0.5;
@@ -123,7 +126,8 @@ bool LookupColour(const SourceImage& image, double u, double v, const double* J,
         const double ox = (i + 0.5) / k - 0.5;
         const double su = u + (J[0] * ox + J[1] * oy), sv = v + (J[2] * ox + J[3] * oy);
         if (!std::isfinite(su) || !std::isfinite(sv)) continue;
-        double part[4] = {0.0, 0.0, 0.0, 0.0};
+        double part[kMaxChannels];
+        std::fill(part, part + image.channels, 0.0);
         const double w = AddBilinear(image, su, sv, part);
         if (!(w > 0.0)) continue;
         for (int c = 0; c < image.channels; ++c) mean[c] += part[c] / w;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mesh/mesh_view.hpp"
+#include "texture/texture.hpp"
 
 namespace texshift {
 
@@ -23,10 +24,10 @@ struct ChartMask {
 // (W, H ≥ 1, W × H < 2^31). Runs on the OpenMP team. Throws std::bad_alloc.
 void BuildChartMask(const MeshView& mesh, std::int32_t W, std::int32_t H, ChartMask& mask);
 
-// One texture to read from: `channels` (1 to 4) planes of W × H floats and
-// the chart mask of that size.
+// One texture to read from: `channels` (1 to kMaxChannels) planes of W × H
+// floats and the chart mask of that size.
 struct SourceImage {
-  const float* plane[4] = {nullptr, nullptr, nullptr, nullptr};
+  const float* plane[kMaxChannels] = {};
   int channels = 0;
   std::int32_t width = 0, height = 0;
   const ChartMask* mask = nullptr;

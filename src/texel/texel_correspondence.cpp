@@ -16,7 +16,7 @@ void BuildTexelCorrespondence(const MeshView& target, const SourceSearch& search
 void ReadAtMatches(const MeshView& target, const TexelCoverage& coverage, const TexelMatches& matches,
                    const ChartMask& mask, Texture& texture) {
   SourceImage image;
-  image.channels = std::min(4, std::max(1, texture.channels));
+  image.channels = std::min(kMaxChannels, std::max(1, texture.channels));
   image.width = texture.width;
   image.height = texture.height;
   image.mask = &mask;
@@ -34,7 +34,7 @@ void ReadAtMatches(const MeshView& target, const TexelCoverage& coverage, const 
     const int k = FootprintLookups(image, J);
     for (std::int64_t i = begin; i < end; ++i) {
       const double* uv = &matches.uv[2 * static_cast<std::size_t>(i)];
-      float colour[4];
+      float colour[kMaxChannels];
       if (!LookupColour(image, uv[0], uv[1], J, k, colour)) continue;
       const std::int32_t texel = coverage.texels[static_cast<std::size_t>(i)];
       for (int c = 0; c < image.channels; ++c) acc[c][texel] = colour[c];

@@ -10,11 +10,11 @@ namespace texshift {
 // Where the colours of a result go: `channels` accumulation planes and the
 // weight plane, each outWidth × outHeight.
 struct TexelResult {
-  float* acc[4] = {nullptr, nullptr, nullptr, nullptr};
+  float* acc[kMaxChannels] = {};
   float* weight = nullptr;
 };
 
-// Makes `texture`'s first `channels` (1 to 4) accumulation planes and its
+// Makes `texture`'s first `channels` (1 to kMaxChannels) accumulation planes and its
 // weight plane outWidth × outHeight zeros, and returns them. Throws
 // std::bad_alloc.
 inline TexelResult ZeroResult(Texture& texture, int channels) {

@@ -87,7 +87,7 @@ void PrepareMapSource(const MeshView& source, const Texture& texture, MapSource&
   }
   for (std::size_t k = 0; k < n; ++k) {
     SourceImage& image = map.images[k];
-    image.channels = std::min(4, std::max(1, texture.channels));
+    image.channels = std::min(kMaxChannels, std::max(1, texture.channels));
     image.width = extentOf(k).width;
     image.height = extentOf(k).height;
     image.mask = &map.masks[k];
@@ -137,7 +137,7 @@ void LookupTexelsThroughTiles(const MeshView& source, const MeshView& target, co
         k = FootprintLookups(map.images[static_cast<std::size_t>(image)], J);
         counted = image;
       }
-      float colour[4];
+      float colour[kMaxChannels];
       if (!LookupMapColour(map, image, uv[0], uv[1], J, k, colour)) continue;
       const std::int32_t texel = coverage.texels[static_cast<std::size_t>(i)];
       for (int c = 0; c < channels; ++c) acc[c][texel] = colour[c];

@@ -162,7 +162,7 @@ void RequireColour(const Imf::Header& header) {
 
 }  // namespace
 
-ExrLayout InspectExr(const char* fileName) {
+ExrLayout InspectExr(const char* fileName, bool needColour) {
   RequireRegularFile(fileName);
   coreMessage.clear();
   ExrLayout layout;
@@ -236,7 +236,7 @@ ExrLayout InspectExr(const char* fileName) {
                              std::to_string(tableBytes) + " bytes but the file has " +
                              std::to_string(fileSize));
   }
-  RequireColour(headers[0]);
+  if (needColour) RequireColour(headers[0]);
   layout.width = static_cast<std::int32_t>(w);
   layout.height = static_cast<std::int32_t>(h);
   return layout;

@@ -22,11 +22,12 @@ struct ExrLayout {
 // file, and the first part's data window must have a width and height that
 // fit a signed 32-bit integer and at most 2,147,483,647 texels, and it must
 // be a regular file (RequireRegularFile) whose first part has an R, G, B or Y
-// channel.
+// channel (unless `needColour` is false: a file read by its channels' names
+// may have any).
 // Returns the first part's window size. Throws std::runtime_error with a
 // one-line reason when a check fails or the file cannot be read, the EXR
 // library's exceptions from its parser, std::bad_alloc when memory runs
 // out; prints nothing.
-ExrLayout InspectExr(const char* fileName);
+ExrLayout InspectExr(const char* fileName, bool needColour = true);
 
 }  // namespace texshift

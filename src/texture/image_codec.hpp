@@ -13,13 +13,15 @@ namespace texshift {
 // Programs that link image_codec.cpp in directly (tests, fuzz harnesses)
 // use it without loading anything. Each entry does what the function of the
 // same name in image_file.hpp says.
-constexpr int kImageCodecVersion = 1;
+constexpr int kImageCodecVersion = 2;
 struct ImageCodec {
   int version;
   ImageLayout (*inspect)(const char* fileName);
   void (*read)(Texture& texture, const char* fileName, bool useTeam);
   void (*encode)(const Texture& texture, const PendingFile& pending, bool useTeam);
   void (*encodeCoverage)(const Texture& texture, const PendingFile& pending, bool useTeam);
+  void (*encodeLevels)(const Texture& texture, const MipLevel* levels, int count, const PendingFile& pending,
+                       bool useTeam);
 };
 
 }  // namespace texshift

@@ -85,6 +85,11 @@ void EncodeImage(const Texture& texture, const PendingFile& pending, bool useTea
   Codec().encode(texture, pending, useTeam);
 }
 
+void EncodeImageLevels(const Texture& texture, const std::vector<MipLevel>& levels, const PendingFile& pending,
+                       bool useTeam) {
+  Codec().encodeLevels(texture, levels.data(), static_cast<int>(levels.size()), pending, useTeam);
+}
+
 void EncodeCoverageImage(const Texture& texture, const PendingFile& pending, bool useTeam) {
   Codec().encodeCoverage(texture, pending, useTeam);
 }

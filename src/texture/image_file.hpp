@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "texture/mip_levels.hpp"
 #include "texture/replace_file.hpp"
 #include "texture/texture.hpp"
 
@@ -65,6 +66,14 @@ void ReadImage(Texture& texture, const char* fileName, bool useTeam);
 // checked (a full disk or a file-size limit is a failure, never a short
 // file). Throws std::runtime_error with a one-line reason on failure.
 void EncodeImage(const Texture& texture, const PendingFile& pending, bool useTeam);
+
+// EncodeImage for a TIFF output (.tif, .tiff, .tx) tiled 64 × 64 with a
+// MIP chain: level 0 the result, then the `count` levels of `levels`
+// (MakeMipLevels), each a MIP level of the file, marked as a plain texture
+// for texture caches. Throws std::runtime_error on failure, and for any
+// other format.
+void EncodeImageLevels(const Texture& texture, const std::vector<MipLevel>& levels, const PendingFile& pending,
+                       bool useTeam);
 
 // Writes a coverage mask of `texture` to pending.writePath in the format of
 // pending.finalPath's extension: one 8-bit channel, outWidth × outHeight, 255 where

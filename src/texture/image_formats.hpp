@@ -16,6 +16,7 @@ struct ImageFormat {
 inline constexpr ImageFormat kImageFormats[] = {
     {"png", "png"},  {"tif", "tiff"},  {"tiff", "tiff"}, {"tga", "targa"},
     {"jpg", "jpeg"}, {"jpeg", "jpeg"}, {"bmp", "bmp"},   {"hdr", "hdr"},
+    {"tx", "tiff"},
 };
 
 // The extension of `path`'s last component, lower-cased, without the dot;
@@ -42,7 +43,7 @@ inline const char* ImageFormatName(const std::string& path) {
 inline std::string UnknownExtensionReason(const std::string& path) {
   const std::string ext = LowerExtension(path);
   return (ext.empty() ? std::string("no file extension") : "unknown image extension \"." + ext + "\"") +
-         " (known: .exr, .png, .tif, .tiff, .tga, .jpg, .jpeg, .bmp, .hdr)";
+         " (known: .exr, .png, .tif, .tiff, .tx, .tga, .jpg, .jpeg, .bmp, .hdr)";
 }
 
 }  // namespace texshift

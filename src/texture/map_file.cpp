@@ -1,6 +1,9 @@
 #include "texture/map_file.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <string>
+#include <vector>
 #include <cstdint>
 #include <stdexcept>
 
@@ -12,7 +15,9 @@
 #include <ImfThreading.h>
 #include <half.h>
 
+#include "texture/exr_channels.hpp"
 #include "texture/image_file.hpp"
+#include "texture/mip_levels.hpp"
 #include "texture/exr_stream.hpp"
 #include "texture/image_formats.hpp"
 
@@ -78,6 +83,17 @@ void EncodeExrCoverage(const Texture& texture, const PendingFile& pending) {
   });
 }
 
+// Whether an EXR result is written as the classic code writes it: PIZ, half,
+// scanlines, and channels R, G, B (+ A) of half samples or no names at all.
+bool ClassicExrOutput(const Texture& t) {
+  const MapFormat& f = t.format;
+  if (f.compression != ExrCompression::Piz || f.exrType == ExrType::Float || f.mipmap) return false;
+  if (t.channelNames.empty()) return true;
+  const std::vector<std::string> rgb = {"R", "G", "B"};
+  return t.channelNames == rgb &&
+         std::all_of(t.channelTypes.begin(), t.channelTypes.end(), [](SampleType s) { return s == SampleType::Half; });
+}
+
 }  // namespace
 
 bool IsExrPath(const std::string& path) {
@@ -86,6 +102,13 @@ bool IsExrPath(const std::string& path) {
   return tail[0] == '.' && std::tolower(static_cast<unsigned char>(tail[1])) == 'e' &&
          std::tolower(static_cast<unsigned char>(tail[2])) == 'x' &&
          std::tolower(static_cast<unsigned char>(tail[3])) == 'r';
+}
+
+bool IsTxPath(const std::string& path) { return LowerExtension(path) == "tx"; }
+
+bool IsTiffPath(const std::string& path) {
+  const char* name = ImageFormatName(path);
+  return name != nullptr && std::string(name) == "tiff";
 }
 
 void CheckMapExtension(const std::string& path, bool forWriting) {
@@ -97,7 +120,9 @@ const char* LoadLabel(const std::string& path) { return IsExrPath(path) ? "LoadE
 const char* WriteLabel(const std::string& path) { return IsExrPath(path) ? "WriteEXR " : "WriteImage "; }
 
 void ReadMap(Texture& texture, const char* fileName, bool useTeam) {
-  if (IsExrPath(fileName)) {
+  if (IsExrPath(fileName) && texture.format.exrChannels) {
+    ReadExrChannels(texture, fileName, useTeam);
+  } else if (IsExrPath(fileName)) {
     texture.ReadEXR(fileName, useTeam);
     texture.channels = 3;
     texture.sampleType = SampleType::Half;
@@ -107,12 +132,20 @@ void ReadMap(Texture& texture, const char* fileName, bool useTeam) {
 }
 
 void EncodeMap(Texture& texture, const PendingFile& pending, bool useTeam) {
-  if (IsExrPath(pending.finalPath) && texture.channels == 3) {
+  if (!IsExrPath(pending.finalPath) && texture.channels > 4) {
+    throw std::runtime_error("the map has " + std::to_string(texture.channels) +
+                             " channels; only an EXR output holds more than 4");
+  }
+  if (IsExrPath(pending.finalPath) && !ClassicExrOutput(texture)) {
+    EncodeExrChannels(texture, pending, useTeam);
+  } else if (IsExrPath(pending.finalPath) && texture.channels == 3) {
     // The same file, converted a strip at a time without a buffer of the
     // whole image.
     texture.EncodeEXR(pending, useTeam);
   } else if (IsExrPath(pending.finalPath)) {
     EncodeExrMap(texture, pending, useTeam);
+  } else if (texture.format.mipmap && IsTiffPath(pending.finalPath)) {
+    EncodeImageLevels(texture, MakeMipLevels(texture, texture.format.paddedLevels, useTeam), pending, useTeam);
   } else {
     EncodeImage(texture, pending, useTeam);
   }

@@ -224,6 +224,17 @@ void Texture::EncodeEXR(const PendingFile& pending, bool useTeam) {
   });  // the file is complete, closed and on the disk here
 }
 
+void StartExrThreadsFor(std::int64_t texels) {
+  if (texels >= kThreadedTexels) StartExrThreads();
+}
+
+void MakeChannelPlanes(Texture& texture, int channels) {
+  texture.channels = channels;
+  const std::size_t more = static_cast<std::size_t>(std::max(0, channels - 4));
+  texture.inMore.resize(more);
+  texture.accMore.resize(more);
+}
+
 void SizeResult(Texture& texture, std::int32_t outWidth, std::int32_t outHeight) {
   const std::size_t n = static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight);
   texture.outWidth = outWidth;
@@ -231,7 +242,8 @@ void SizeResult(Texture& texture, std::int32_t outWidth, std::int32_t outHeight)
   // The data channels' planes, and any other the loader gave the record (an
   // EXR texture's three colour planes, say), are resized; each is released
   // first, so the old and new sizes are never held at once.
-  for (int c = 0; c < 4; ++c) {
+  const int planes = std::max(4, texture.channels);
+  for (int c = 0; c < planes; ++c) {
     Texture::Plane& plane = texture.AccPlane(c);
     const bool used = c < texture.channels || !plane.empty();
     Texture::Plane().swap(plane);

@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <ImfArray.h>
 #include <ImfRgba.h>
 
+#include "texture/map_format.hpp"
 #include "texture/replace_file.hpp"
 #include "common/uv_sample.hpp"
 
@@ -14,7 +16,13 @@ namespace texshift {
 // at the same depth: EXR textures are half floats; other formats give 8- or
 // 16-bit unsigned integers, half or float (other integer and double types
 // are kept as float).
-enum class SampleType : std::uint8_t { Half, UInt8, UInt16, Float };
+// EXR channels read through the general interface keep their own type per
+// channel (channelTypes), UInt32 among them.
+enum class SampleType : std::uint8_t { Half, UInt8, UInt16, Float, UInt32 };
+
+// Most data channels one texture carries (every channel of every layer of a
+// layered EXR file).
+constexpr int kMaxChannels = 64;
 
 // One texture of a run: the input file's RGBA pixels (read through this
 // buffer only for files other than plain R, G, B channels; released when the
@@ -33,13 +41,25 @@ struct Texture {
   std::int32_t height = 0;
   std::int32_t width = 0;
 
-  // Data channels carried (1 to 4): the first `channels` of the planes
-  // R, G, B, A hold them (grey: R; grey + alpha: R, G; RGB; RGBA). EXR
+  // Data channels carried (1 to kMaxChannels): the first `channels` of the
+  // planes R, G, B, A, then inMore / accMore, hold them (grey: R; grey +
+  // alpha: R, G; RGB; RGBA; more: an EXR file's named channels). Classic EXR
   // textures carry R, G, B; their alpha is written as coverage, not read.
-  // inA and accA stay empty unless channels is 4.
+  // inA and accA stay empty unless channels ≥ 4; inMore and accMore hold
+  // channels − 4 planes when channels > 4.
   std::int32_t channels = 3;
   Plane inA, accA;
+  std::vector<Plane> inMore, accMore;
   SampleType sampleType = SampleType::Half;
+
+  // How the map's file is read and written (set by the run before decoding;
+  // the default is the classic EXR handling). When the file's channels are
+  // read by name (EXR through the general interface), channelNames and
+  // channelTypes give each data channel's full name ("R", "diffuse.G") and
+  // stored type, in plane order; both are empty otherwise.
+  MapFormat format;
+  std::vector<std::string> channelNames;
+  std::vector<SampleType> channelTypes;
 
   // Size of the result: the accumulation planes and weight hold
   // outWidth × outHeight floats. Loading sets it to the input's size; a run
@@ -67,9 +87,15 @@ struct Texture {
   bool wrapOutput = false;
   std::int32_t outTile = 0;
 
-  // Input and accumulation plane of data channel c (0 ≤ c < channels).
-  Plane& InPlane(int c) { return c == 0 ? inR : c == 1 ? inG : c == 2 ? inB : inA; }
-  Plane& AccPlane(int c) { return c == 0 ? accR : c == 1 ? accG : c == 2 ? accB : accA; }
+  // Input and accumulation plane of data channel c (0 ≤ c < channels; for
+  // c ≥ 4, inMore / accMore must hold c − 3 planes at least, see
+  // MakeChannelPlanes).
+  Plane& InPlane(int c) {
+    return c == 0 ? inR : c == 1 ? inG : c == 2 ? inB : c == 3 ? inA : inMore[static_cast<std::size_t>(c - 4)];
+  }
+  Plane& AccPlane(int c) {
+    return c == 0 ? accR : c == 1 ? accG : c == 2 ? accB : c == 3 ? accA : accMore[static_cast<std::size_t>(c - 4)];
+  }
 
   // Reads the RGBA EXR file `fileName` into this empty record and prints its
   // two log lines; the accumulation planes come out zero. The header is
@@ -102,6 +128,14 @@ struct Texture {
   // long as targetUVBatches[b] for every b.
   void fill_in_texels(const UVBatches& targetUVBatches, const UVBatches& sourceUVBatches);
 };
+
+// Gives the EXR library as many threads as the run has, once, when an image
+// of `texels` texels is big enough for threads to pay off.
+void StartExrThreadsFor(std::int64_t texels);
+
+// Sets texture.channels to `channels` (1 to kMaxChannels) and gives inMore
+// and accMore a (still empty) plane for each channel beyond the fourth.
+void MakeChannelPlanes(Texture& texture, int channels);
 
 // Makes `texture`'s result outWidth × outHeight (both ≥ 1, product at most
 // 2,147,483,647): weight and the accumulation planes of its data channels, and

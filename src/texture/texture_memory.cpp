@@ -33,6 +33,22 @@ std::uint64_t TextureBytes(std::int64_t width, std::int64_t height, int channels
          static_cast<std::uint64_t>(channels + 1) * accumulation;
 }
 
+std::uint64_t ChannelTextureBytes(std::int64_t width, std::int64_t height, int channels,
+                                  std::int64_t outWidth, std::int64_t outHeight, bool mipmap) {
+  const std::int64_t out = outWidth * outHeight;
+  const std::uint64_t rgba = 8 * static_cast<std::uint64_t>(width * height == out ? out : width * height + out);
+  std::uint64_t bytes = TextureBytes(width, height, channels, outWidth, outHeight) - rgba;
+  bytes += 4 * static_cast<std::uint64_t>(out);
+  if (mipmap) {
+    // Level l holds out / 4^l texels; each of its planes may take a page
+    // more (about 20 levels at most).
+    const std::uint64_t planes = static_cast<std::uint64_t>(channels) + 1;
+    bytes += planes * (PlaneBytes(out / 3 + 1) + 20 * (HugePageAllocator<float>::kMaxOffset +
+                                                       HugePageAllocator<float>::kPage));
+  }
+  return bytes;
+}
+
 std::uint64_t ExrCodecBytes(std::uint64_t chunkBytes, std::int64_t chunks, int threads) {
   const std::uint64_t buffers = 2 * static_cast<std::uint64_t>(std::max(threads, 1)) + 1;
   return buffers * 3 * chunkBytes + 8 * static_cast<std::uint64_t>(std::max<std::int64_t>(chunks, 0));

@@ -13,6 +13,14 @@ namespace texshift {
 std::uint64_t TextureBytes(std::int64_t width, std::int64_t height, int channels,
                            std::int64_t outWidth, std::int64_t outHeight);
 
+// Bytes a Texture read by its channels (an EXR file through the general
+// interface) holds once loaded: TextureBytes without the RGBA buffer, plus
+// the encoder's coverage plane (4 B per output texel) and, with `mipmap`,
+// the MIP levels: channels + 1 float planes over a third of the output
+// texels at most, each level's planes with the allocator's rounding.
+std::uint64_t ChannelTextureBytes(std::int64_t width, std::int64_t height, int channels,
+                                  std::int64_t outWidth, std::int64_t outHeight, bool mipmap);
+
 // Bytes the EXR library holds while it decodes or encodes one image of
 // `chunks` chunks of `chunkBytes` unpacked bytes with `threads` worker
 // threads (0: none): two line buffers per thread and one more, each with room

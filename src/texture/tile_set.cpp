@@ -14,7 +14,7 @@ namespace texshift {
 TileSize InspectTile(const std::string& pattern, std::int32_t number) {
   const std::string path = TilePath(pattern, number);
   if (IsExrPath(path)) {
-    const ExrLayout layout = InspectExr(path.c_str());
+    const ExrLayout layout = InspectExr(path.c_str(), false);
     return TileSize{layout.width, layout.height};
   }
   const ImageLayout layout = InspectImage(path.c_str());
@@ -24,6 +24,7 @@ TileSize InspectTile(const std::string& pattern, std::int32_t number) {
 void ReadTile(Texture& set, std::size_t k, const std::vector<std::int32_t>& numbers,
               const std::vector<TileSize>& sizes, const std::string& path) {
   Texture tile;
+  tile.format = set.format;
   ReadMap(tile, path.c_str(), true);
   if (k == 0) {
     std::int64_t total = 0;
@@ -35,7 +36,9 @@ void ReadTile(Texture& set, std::size_t k, const std::vector<std::int32_t>& numb
     if (total > std::numeric_limits<std::int32_t>::max()) {
       throw std::runtime_error("the tiles of the set hold more than 2,147,483,647 texels together");
     }
-    set.channels = tile.channels;
+    MakeChannelPlanes(set, tile.channels);
+    set.channelNames = tile.channelNames;
+    set.channelTypes = tile.channelTypes;
     set.sampleType = tile.sampleType;
     set.width = sizes[0].width;
     set.height = sizes[0].height;
@@ -43,7 +46,7 @@ void ReadTile(Texture& set, std::size_t k, const std::vector<std::int32_t>& numb
     std::fill(std::begin(set.tileSlot), std::end(set.tileSlot), static_cast<std::int16_t>(-1));
     for (std::size_t i = 0; i < numbers.size(); ++i) set.tileSlot[numbers[i] - kFirstTile] = static_cast<std::int16_t>(i);
     for (int c = 0; c < set.channels; ++c) set.InPlane(c).assign(static_cast<std::size_t>(total), 0.0f);
-  } else if (tile.channels != set.channels) {
+  } else if (tile.channels != set.channels || tile.channelNames != set.channelNames) {
     throw std::runtime_error("tile has " + std::to_string(tile.channels) + " channels, but the set's first tile has " +
                              std::to_string(set.channels) + ": the tiles of one set must match");
   }

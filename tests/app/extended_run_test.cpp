@@ -26,9 +26,12 @@ using testing::ReadText;
 using testing::RunTool;
 using testing::TempDir;
 
-// Writes a W × H EXR whose every texel is (r, g, b, 1).
+// Writes a W × H EXR of half R, G, B (no alpha) whose every texel is (r, g, b).
 void WriteConstant(const std::string& path, int W, int H, float r, float g, float b) {
-  testing::WriteRgbaExr(path, 0, 0, W, H, std::vector<Imf::Rgba>(static_cast<std::size_t>(W) * H, Imf::Rgba(r, g, b, 1.0f)));
+  const std::vector<Imf::Rgba> pixels(static_cast<std::size_t>(W) * H, Imf::Rgba(r, g, b, 1.0f));
+  Imf::RgbaOutputFile file(path.c_str(), W, H, Imf::WRITE_RGB);
+  file.setFrameBuffer(pixels.data(), 1, static_cast<std::size_t>(W));
+  file.writePixels(H);
 }
 
 // The small example case (64 × 64 maps) and two constant maps, written once.

@@ -146,7 +146,7 @@ TEST_F(HostileInput, BadFileNamesAreOptionErrors) {
     std::vector<std::string> args;
     std::string err;
   };
-  const std::string known = " (known: .exr, .png, .tif, .tiff, .tga, .jpg, .jpeg, .bmp, .hdr)";
+  const std::string known = " (known: .exr, .png, .tif, .tiff, .tx, .tga, .jpg, .jpeg, .bmp, .hdr)";
   const Case cases[] = {
       {{src, tar, "--map", d, ""}, "argument 5 is empty (after " + d + "): an empty string names no file"},
       {{src, tar, "--map", "", o}, "argument 4 is empty (after --map): an empty string names no file"},
@@ -171,7 +171,9 @@ TEST_F(HostileInput, BadFileNamesAreOptionErrors) {
 
 // An EXR map with no colour channel would come out black, like a result:
 // refused with the channels it has, in both forms. A luminance map is fine.
-TEST_F(HostileInput, ExrWithoutColourChannelsIsRefused) {
+// The classic form reads colour only: a file without R, G, B or Y is
+// refused. The extended form reads channels by name and carries any.
+TEST_F(HostileInput, ExrWithoutColourChannelsIsRefusedByTheClassicForm) {
   TempDir maps;
   WriteChannels(maps / "alpha.exr", {"A"});
   WriteChannels(maps / "uv.exr", {"U", "V"});
@@ -181,9 +183,10 @@ TEST_F(HostileInput, ExrWithoutColourChannelsIsRefused) {
     bool classic;
     const char* reason;  // empty: carried
   };
-  const Case cases[] = {{"alpha.exr", false, "no R, G, B or Y channel (has A)"},
+  const Case cases[] = {{"alpha.exr", false, ""},
                         {"alpha.exr", true, "no R, G, B or Y channel (has A)"},
-                        {"uv.exr", false, "no R, G, B or Y channel (has U, V)"},
+                        {"uv.exr", true, "no R, G, B or Y channel (has U, V)"},
+                        {"uv.exr", false, ""},
                         {"grey.exr", false, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.classic ? ", classic" : ""));

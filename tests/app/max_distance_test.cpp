@@ -316,7 +316,7 @@ class MaxDistanceRun : public ::testing::Test {
     example::WriteObj(NearAndFar(false), *dir_ / "target.obj");
     example::WriteObj(NearAndFar(true), *dir_ / "tiled.obj");
     const char* names[] = {"D.exr", "S.exr", "R.exr"};
-    for (int k = 0; k < 3; ++k) example::WriteExr(example::PaintLayout(source, k, 64, 64), *dir_ / names[k]);
+    for (int k = 0; k < 3; ++k) example::WriteExr(example::PaintLayout(source, k, 64, 64), *dir_ / names[k], false, false);
   }
   static void TearDownTestSuite() { delete dir_; }
   static std::string In(const std::string& name) { return *dir_ / name; }

@@ -79,7 +79,7 @@ class TileRun : public ::testing::Test {
     example::WriteObj(source, In("source.obj"));
     example::WriteObj(tiled, In("tiled.obj"));
     example::WriteObj(atlas, In("atlas.obj"));
-    example::WriteExr(example::PaintLayout(source, 0, kTile, kTile), In("D.exr"));
+    example::WriteExr(example::PaintLayout(source, 0, kTile, kTile), In("D.exr"), false, false);
     // The tiled layout with the chart of tile 1001 moved 0.3 right (not half:
     // a column of its corners would then lie on u = 1 exactly),
     // so that its faces straddle u = 1; and with it moved up to v = 10.
