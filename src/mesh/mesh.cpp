@@ -234,7 +234,14 @@ void Mesh::TakeParsedObj(const char* filename) {
       }
     }
   }
-  if (readMaterials && !readDirect) TakeFaceMaterials(*this, taken);
+  if (!readMaterials) {
+    // The eight-argument form reads no materials, whichever reader took the file.
+    materials.clear();
+    faceMaterial.clear();
+    materialLibraries.clear();
+  } else if (!readDirect) {
+    TakeFaceMaterials(*this, taken);
+  }
 
   FillMeshMatrices(*this);
   LogMeshShapes(*this);

@@ -75,7 +75,7 @@ struct Mesh {
 
   // Materials, when the file names any (left empty otherwise): each face's
   // index into `materials` (nF), -1 for a face without one. For an OBJ file,
-  // `materialLibraries` lists its mtllib names as written, in file order.
+  // `materialLibraries` lists its mtllib names in file order (several on a line split at blanks).
   std::vector<std::int32_t> faceMaterial;
   std::vector<MeshMaterial> materials;
   std::vector<std::string> materialLibraries;

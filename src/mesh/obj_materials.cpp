@@ -76,7 +76,15 @@ void NoteObjMaterials(std::string& text, Mesh& mesh) {
       if (nul != nullptr) b = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
       while (a < b && IsBlank(text[a])) ++a;
       while (b > a && IsBlank(text[b - 1])) --b;
-      if (b > a) mesh.materialLibraries.push_back(text.substr(a, b - a));
+      // Several names on one line are separated by blanks, as the OBJ
+      // library and our own reader read them.
+      while (a < b) {
+        std::size_t z = a;
+        while (z < b && !IsBlank(text[z])) ++z;
+        if (z > a) mesh.materialLibraries.push_back(text.substr(a, z - a));
+        a = z;
+        while (a < b && IsBlank(text[a])) ++a;
+      }
     }
     i = e < text.size() ? NextLine(text, e) : e;
   }

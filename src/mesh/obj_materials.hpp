@@ -8,8 +8,8 @@
 
 namespace texshift {
 
-// Notes in `mesh` the material libraries (mesh.materialLibraries: the rest of
-// each "mtllib" line, blanks around it dropped, in file order) and the
+// Notes in `mesh` the material libraries (mesh.materialLibraries: the names
+// of each "mtllib" line, split at blanks, in file order) and the
 // materials (mesh.materials: one per "usemtl" name, in order of first use,
 // no textures) of the OBJ text `text`, lines split as the OBJ library splits
 // them. Rewrites `text` in place, each line keeping its length, so that the

@@ -220,6 +220,8 @@ std::string Take(Mesh& mesh, bool everyObject) {
 
 std::string ObjReaderDifference(const std::string& text, std::size_t pieces, bool everyObject, bool& direct) {
   Mesh ours, library;
+  // Materials are kept only where asked for (the extended form).
+  ours.readMaterials = true;
   ObjText read;
   read.text = text;
   read.mesh = &ours;

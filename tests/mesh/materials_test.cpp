@@ -56,8 +56,8 @@ TEST(ObjMaterials, FacesTakeTheMaterialOfTheLastUsemtlBeforeThem) {
       {"usemtl without a name ends the material", "usemtl a\nf 1/1 2/2 3/3\nusemtl\nf 1/1 3/3 4/4\n", {"a"},
        {0, -1}, {}},
       {"groups and objects do not end it", "usemtl a\ng g1\nf 1/1 2/2 3/3\no o2\nf 1/1 3/3 4/4\n", {"a"}, {0, 0}, {}},
-      {"mtllib entries as written", "mtllib one.mtl\r\nmtllib  my lib.mtl  \nusemtl a\r\nf 1/1 2/2 3/3\n", {"a"}, {0},
-       {"one.mtl", "my lib.mtl"}},
+      {"mtllib names split at blanks", "mtllib one.mtl\r\nmtllib  two.mtl three.mtl  \nusemtl a\r\nf 1/1 2/2 3/3\n",
+       {"a"}, {0}, {"one.mtl", "two.mtl", "three.mtl"}},
   };
   for (const MaterialCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -123,6 +123,7 @@ TEST(ObjReader, FillsNormalsAndMaterials) {
                                         "f 1/1/1 2/2/2 3/3/1\nusemtl blue\nf 1//2 2//2 3//2\n"
                                         "usemtl red\nf 1 2 3\nusemtl blue\nf 1/1 2/2 3/3\n");
   Mesh m;
+  m.readMaterials = true;
   ::testing::internal::CaptureStdout();
   m.LoadObj((dir / "m.obj").c_str());
   ::testing::internal::GetCapturedStdout();
