@@ -30,7 +30,9 @@ const char* DtypeName(SampleType type) {
     case SampleType::UInt8: return "uint8";
     case SampleType::UInt16: return "uint16";
     case SampleType::Half: return "float16";
-    case SampleType::Float: break;
+    case SampleType::Float:
+    case SampleType::UInt32:  // EXR's unsigned int samples: float32 arrays here
+      break;
   }
   return "float32";
 }
@@ -45,7 +47,9 @@ float Widen(const void* data, std::size_t k, SampleType type) {
       h.setBits(static_cast<const std::uint16_t*>(data)[k]);
       return static_cast<float>(h);
     }
-    case SampleType::Float: break;
+    case SampleType::Float:
+    case SampleType::UInt32:  // EXR's unsigned int samples: float32 arrays here
+      break;
   }
   return static_cast<const float*>(data)[k];
 }
@@ -58,7 +62,9 @@ void Narrow(float v, void* data, std::size_t k, SampleType type) {
       static_cast<std::uint16_t*>(data)[k] = QuantiseSample<std::uint16_t>(v, 65535.0);
       return;
     case SampleType::Half: static_cast<std::uint16_t*>(data)[k] = half(v).bits(); return;
-    case SampleType::Float: break;
+    case SampleType::Float:
+    case SampleType::UInt32:  // EXR's unsigned int samples: float32 arrays here
+      break;
   }
   static_cast<float*>(data)[k] = v;
 }
