@@ -24,7 +24,9 @@ float AsStored(double x, SampleType type) {
     case SampleType::UInt8: return static_cast<float>(std::floor(x * 255.0 + 0.5) / 255.0);
     case SampleType::UInt16: return static_cast<float>(std::floor(x * 65535.0 + 0.5) / 65535.0);
     case SampleType::Half: return static_cast<float>(half(static_cast<float>(x)));
-    case SampleType::Float: break;
+    case SampleType::Float:
+    case SampleType::UInt32:  // held as the float it reads as
+      break;
   }
   return static_cast<float>(x);
 }

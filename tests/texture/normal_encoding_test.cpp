@@ -41,7 +41,8 @@ bool Stored(float v, SampleType type) {
     case SampleType::UInt8: return static_cast<float>(std::round(v * 255.0) / 255.0) == v;
     case SampleType::UInt16: return static_cast<float>(std::round(v * 65535.0) / 65535.0) == v;
     case SampleType::Half: return static_cast<float>(half(v)) == v;
-    case SampleType::Float: return true;
+    case SampleType::Float:
+    case SampleType::UInt32: return true;
   }
   return false;
 }
@@ -67,7 +68,9 @@ TEST_P(NormalRoundTrip, DecodesWhatItEncoded) {
       EXPECT_LE(c[i], 1.0f);
       EXPECT_TRUE(Stored(c[i], k.encoding.sampleType)) << c[i];
     }
-    if (k.encoding.twoChannel) EXPECT_EQ(c[2], -7.0f);  // left alone
+    if (k.encoding.twoChannel) {
+      EXPECT_EQ(c[2], -7.0f);  // left alone
+    }
     EXPECT_LE(AngleDegrees(DecodeNormal(c, k.encoding), n), k.maxDegrees) << n[0] << " " << n[1] << " " << n[2];
   }
 }
