@@ -78,11 +78,21 @@ def test_failures_raise_the_command_lines_error_line(work, monkeypatch, args, kw
 
 @pytest.mark.parametrize("kwargs, what", [
     ({"normal_maps": [("n.png", "n_out.png")]}, "normal_maps"),
-    ({"write_asset": "asset.glb"}, "write_asset"),
 ])
 def test_options_still_to_come_are_refused(work, kwargs, what):
     with pytest.raises(texshift.Error, match=f"texshift: error: {what}: not supported yet"):
         texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / "o.exr")], **kwargs)
+
+
+def test_an_asset_is_written_as_the_command_line_writes_it(work):
+    status, _, _ = run_tool("--method", "texel", "--map", "D.exr", "cli.exr", "--write-asset", "cli_asset.obj",
+                            "source.obj", "target.obj", cwd=work)
+    assert status == 0
+    texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / "py.exr")],
+                 write_asset=work / "py_asset.obj")
+    assert read(work / "py.exr") == read(work / "cli.exr")
+    assert read(work / "py_asset.obj").replace(b"py_", b"cli_") == read(work / "cli_asset.obj")
+    assert read(work / "py_asset.mtl").replace(b"py", b"cli") == read(work / "cli_asset.mtl")
 
 
 def test_a_failing_callback_stops_nothing_but_is_raised(work):

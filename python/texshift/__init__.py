@@ -23,12 +23,10 @@ def _not_supported(what):
 
 def run(source, target, maps=(), normal_maps=(), method="texel", padding=0, seed=None, size=None,
         threads=None, max_distance=None, wrap=False, write_asset=None, progress=None, coverage=None,
-        verbose=False, log=None):
+        verbose=False, log=None, uv_set=None):
     """Runs the extended command line with these options; returns the report (see __init__.pyi)."""
     if normal_maps:
         _not_supported("normal_maps")
-    if write_asset:
-        _not_supported("write_asset")
     words = []
     for pair in maps:
         if len(pair) != 2:
@@ -48,6 +46,10 @@ def run(source, target, maps=(), normal_maps=(), method="texel", padding=0, seed
         words.append("--wrap")
     if coverage is not None:
         words += ["--coverage", _path(coverage)]
+    if write_asset:
+        words += ["--write-asset", _path(write_asset)]
+    if uv_set is not None:
+        words += ["--uv-set", str(uv_set)]
     words += ["--", _path(source), _path(target)]
     return _run(words, log=log, verbose=verbose, progress=progress)
 
