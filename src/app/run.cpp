@@ -20,6 +20,7 @@
 #include "common/available_memory.hpp"
 #include "common/log.hpp"
 #include "mesh/mesh_file.hpp"
+#include "texture/map_file.hpp"
 #include "texture/udim.hpp"
 #include "texel/tile_faces.hpp"
 
@@ -198,6 +199,20 @@ int CheckOutputs(const Options& o) {
   return -1;
 }
 
+// --mipmap makes levels only in the formats that hold them (EXR, TIFF);
+// any other output is written whole, with one line saying so rather than
+// leaving the user to find out from the file.
+void WarnMipmapIgnored(const Options& o) {
+  if (!o.mipmap) return;
+  for (const MapFiles& m : o.maps) {
+    if (IsExrPath(m.out) || IsTiffPath(m.out) || IsTxPath(m.out)) continue;
+    std::fflush(stdout);
+    std::fprintf(stderr, "texshift: warning: %s: --mipmap makes levels in EXR and TIFF outputs only; written without levels\n",
+                 m.out.c_str());
+    std::fflush(stderr);
+  }
+}
+
 // Execute on `data`, reporting a failed step. Returns the exit status, 0 or 1.
 int Run(const Options& o, bool eightArguments, RunData& data) {
   try {
@@ -242,6 +257,7 @@ int RunWithHooks(const Options& o, bool eightArguments, const RunHooks& hooks) {
   if (!eightArguments) {
     const int refused = CheckOutputs(o);
     if (refused >= 0) return refused;
+    WarnMipmapIgnored(o);
   }
   // The extended form's data lives in its run, not in the globals.
   Mesh source, target;

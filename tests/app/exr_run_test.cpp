@@ -152,6 +152,16 @@ TEST_F(ExrRun, MipmappedExrAndTxOutputsHoldEveryLevel) {
   tx->close();
 }
 
+// A format without levels is written whole, and the run says so.
+TEST_F(ExrRun, MipmapOnAPngOutputIsNamedInAWarning) {
+  TempDir out;
+  const auto r = Run({"--mipmap", "--map", In("rgba.exr"), out / "o.exr", "--map", In("rgba.exr"), out / "o.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "texshift: warning: " + (out / "o.png") +
+                       ": --mipmap makes levels in EXR and TIFF outputs only; written without levels\n");
+  EXPECT_TRUE(testing::FileExists(out / "o.png"));
+}
+
 // The memory admission counts an EXR map's real channels and no RGBA
 // buffer; the classic form keeps its own count.
 TEST_F(ExrRun, AdmissionCountsTheRealChannels) {
