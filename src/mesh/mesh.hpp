@@ -72,6 +72,10 @@ struct Mesh {
   std::int32_t nN = 0;
   std::vector<double> flatN;
   std::vector<std::int32_t> flatFN;
+  // Tangents the file itself gives (glTF TANGENT), left empty otherwise:
+  // nF × 3 × 4 per face corner, the tangent's x, y, z and its bitangent
+  // sign (+1 or -1), in the same space as flatV.
+  std::vector<double> cornerTangents;
 
   // Materials, when the file names any (left empty otherwise): each face's
   // index into `materials` (nF), -1 for a face without one. For an OBJ file,
