@@ -32,16 +32,8 @@ int ExpectSameInPieces(const std::string& text, std::size_t maxPieces) {
   return joinedCount;
 }
 
-std::string Repeat(const std::string& text, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += text;
-  return out;
-}
-
-template <std::size_t N>
-std::string Bytes(const char (&text)[N]) {
-  return std::string(text, N - 1);
-}
+using testing::Bytes;
+using testing::Repeat;
 
 const std::string kTri = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
 

@@ -20,6 +20,16 @@ struct TempDir {
 
 void WriteText(const std::string& path, const std::string& text);
 std::string ReadText(const std::string& path);
+
+// `text` written `times` times one after another.
+std::string Repeat(const std::string& text, int times);
+
+// The bytes of a string literal, NULs inside it included (the literal's
+// closing NUL left out).
+template <std::size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
 bool FileExists(const std::string& path);
 
 // Writes an RGBA half EXR whose data window spans (minX, minY) to
