@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -48,10 +50,13 @@ struct Side {
   std::string file;
   Mesh mesh;
   CornerFrames frames;
+  std::vector<int> tiles;  // the UV tiles its faces use (Layout::Tiles), else empty
 };
 
 void MakeSide(const std::string& path, Layout layout, bool bare, Side& side) {
-  example::WriteObj(LayoutMesh(layout), path, !bare);
+  const example::ExampleMesh m = LayoutMesh(layout);
+  if (layout == Layout::Tiles) side.tiles = example::TilesOf(m);
+  example::WriteObj(m, path, !bare);
   side.file = path;
   ::testing::internal::CaptureStdout();
   side.mesh.LoadObj(path.c_str());
@@ -163,28 +168,64 @@ double AngleDegrees(const Vec3& a, const Vec3& b) {
   return std::atan2(Length(Cross(a, b)), Dot(a, b)) * 180.0 / M_PI;
 }
 
-// The mean and largest angle between the map read back and the painting
-// over the painting's covered texels.
+// The mean and largest angle between maps read back and paintings over
+// the paintings' covered texels, and the channels of the files read.
 struct Error {
-  double mean = 0.0, most = 0.0;
+  double sum = 0.0, most = 0.0;
+  std::size_t n = 0;
+  int channels = 0;
+  double Mean() const { return n ? sum / static_cast<double>(n) : 180.0; }
 };
 
-Error Compare(const ReadBack& got, const Painted& want) {
-  Error e;
-  std::size_t n = 0;
-  if (got.v.size() != want.v.size()) return Error{180.0, 180.0};
+void AddCompared(const ReadBack& got, const Painted& want, Error& e) {
+  e.channels = got.channels;
+  if (got.v.size() != want.v.size()) {
+    e.most = 180.0;
+    return;
+  }
   for (std::size_t i = 0; i < want.v.size(); ++i) {
     if (!want.covered[i]) continue;
     const double a = AngleDegrees(got.v[i], want.v[i]);
-    e.mean += a;
+    e.sum += a;
     e.most = std::max(e.most, a);
-    ++n;
+    ++e.n;
   }
-  e.mean = n ? e.mean / static_cast<double>(n) : 180.0;
-  return e;
 }
 
 constexpr int kSize = 128;
+
+// The paintings of `field` in `side`'s layout: one per tile of a tiled
+// layout (`path` then holds <UDIM>), paired with its file; else one.
+std::vector<std::pair<Painted, std::string>> PaintAll(const Side& side, const Field& field, bool objectSpace,
+                                                      const std::string& path, int size = kSize) {
+  std::vector<std::pair<Painted, std::string>> all;
+  if (side.tiles.empty()) {
+    all.emplace_back(Paint(side, field, objectSpace, size, size), path);
+  } else {
+    for (const int tile : side.tiles) {
+      all.emplace_back(Paint(side, field, objectSpace, size, size, tile), TilePath(path, tile));
+    }
+  }
+  return all;
+}
+
+// Writes `field` in `side`'s layout to `path` (a file or a tile set).
+void WriteField(const Side& side, const Field& field, bool objectSpace, const NormalEncoding& encoding,
+                const std::string& path, int size = kSize) {
+  for (const auto& [painted, file] : PaintAll(side, field, objectSpace, path, size)) {
+    WritePainted(painted, encoding, file);
+  }
+}
+
+// How far the map(s) at `path` lie from `field` in `side`'s layout.
+Error CompareField(const Side& side, const Field& field, bool objectSpace, const NormalEncoding& encoding,
+                   const std::string& path, int size = kSize) {
+  Error e;
+  for (const auto& [painted, file] : PaintAll(side, field, objectSpace, path, size)) {
+    AddCompared(ReadVectors(file, encoding), painted, e);
+  }
+  return e;
+}
 
 NormalEncoding Png16(NormalGreen green = NormalGreen::Up, bool twoChannel = false) {
   return NormalEncoding{SampleType::UInt16, green, twoChannel};
@@ -194,6 +235,7 @@ class NormalMapRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
+    // Tile sets' files live beside each run's outputs.
     for (int l = 0; l < 4; ++l) MakeSide(*dir_ / ("layout" + std::to_string(l) + ".obj"), Layout(l), false, sides_[l]);
   }
   static void TearDownTestSuite() {
@@ -228,12 +270,17 @@ TEST_F(NormalMapRun, TangentSpaceFieldCarriesBetweenLayouts) {
       {"whole layout mirrored, sampled", Layout::Charts, Layout::Mirrored, {"--seed", "3"}, 0.2, 3.0},
       {"repeated, per texel", Layout::Grid, Layout::Charts, {"--method", "texel", "--wrap"}, 0.2, 2.0},
       {"repeated, sampled", Layout::Grid, Layout::Charts, {"--wrap", "--seed", "4"}, 0.2, 3.0},
+      {"from a tile set, per texel", Layout::Tiles, Layout::Charts, {"--method", "texel"}, 0.2, 2.0},
+      {"from a tile set, sampled", Layout::Tiles, Layout::Charts, {"--seed", "5"}, 0.2, 3.0},
+      {"to a tile set, per texel", Layout::Charts, Layout::Tiles, {"--method", "texel"}, 0.2, 2.0},
+      {"to a tile set, sampled", Layout::Charts, Layout::Tiles, {"--seed", "6"}, 0.2, 3.0},
       {"carried as colours", Layout::Grid, Layout::Charts, {"--method", "texel", "--as-colour"}, -5.0, 180.0},
   };
   TempDir out;
   for (const Case& c : cases) {
-    const std::string in = out / "in.png", result = out / "out.png";
-    WritePainted(Paint(SideOf(c.from), Leaning, false, kSize, kSize), Png16(), in);
+    const std::string in = out / (SideOf(c.from).tiles.empty() ? "in.png" : "in.<UDIM>.png");
+    const std::string result = out / (SideOf(c.to).tiles.empty() ? "out.png" : "out.<UDIM>.png");
+    WriteField(SideOf(c.from), Leaning, false, Png16(), in);
     std::vector<std::string> args = {SideOf(c.from).file, SideOf(c.to).file};
     bool asColour = false;
     for (const std::string& o : c.options) {
@@ -247,15 +294,174 @@ TEST_F(NormalMapRun, TangentSpaceFieldCarriesBetweenLayouts) {
     const auto r = RunTool(args);
     ASSERT_EQ(r.status, 0) << c.name << r.err;
     EXPECT_EQ(r.err, "") << c.name;
-    const Error e = Compare(ReadVectors(result, Png16()), Paint(SideOf(c.to), Leaning, false, kSize, kSize));
+    const Error e = CompareField(SideOf(c.to), Leaning, false, Png16(), result);
     if (c.mean < 0) {
-      EXPECT_GT(e.mean, -c.mean) << c.name;
+      EXPECT_GT(e.Mean(), -c.mean) << c.name;
     } else {
-      EXPECT_LT(e.mean, c.mean) << c.name;
+      EXPECT_LT(e.Mean(), c.mean) << c.name;
       EXPECT_LT(e.most, c.most) << c.name;
     }
-    std::printf("%s: mean %.4f°, most %.3f°\n", c.name, e.mean, e.most);
   }
+}
+
+// There and back: A → B → A returns the original within half a degree.
+TEST_F(NormalMapRun, ThereAndBackReturnsTheOriginal) {
+  for (const char* method : {"texel", "sample"}) {
+    TempDir out;
+    WriteField(SideOf(Layout::Grid), Leaning, false, Png16(), out / "a.png");
+    const Side& a = SideOf(Layout::Grid);
+    const Side& b = SideOf(Layout::Charts);
+    const auto there = RunTool({a.file, b.file, "--method", method, "--seed", "7", "--normal-map", out / "a.png", out / "b.png"});
+    ASSERT_EQ(there.status, 0) << there.err;
+    const auto back = RunTool({b.file, a.file, "--method", method, "--seed", "8", "--normal-map", out / "b.png", out / "a2.png"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_LT(CompareField(a, Leaning, false, Png16(), out / "a2.png").Mean(), 0.5) << method;
+  }
+}
+
+// The green channel's conventions, two-channel maps and output sizes: the
+// map read with the input's convention, written with the output's, with
+// the input's number of channels.
+TEST_F(NormalMapRun, ConventionsChannelsAndSizes) {
+  const NormalGreen up = NormalGreen::Up, down = NormalGreen::Down;
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    NormalEncoding in, out;
+    int size;
+  };
+  const Case cases[] = {
+      {"directx in and out", {"--normal-y", "down"}, Png16(down), Png16(down), kSize},
+      {"directx to opengl", {"--normal-y", "down", "--normal-y-out", "up"}, Png16(down), Png16(up), kSize},
+      {"opengl to directx", {"--normal-y-out", "down"}, Png16(up), Png16(down), kSize},
+      {"two channels", {}, Png16(up, true), Png16(up, true), kSize},
+      {"two channels, directx in and out", {"--normal-y", "down"}, Png16(down, true), Png16(down, true), kSize},
+      {"8-bit", {}, NormalEncoding{SampleType::UInt8, up, false}, NormalEncoding{SampleType::UInt8, up, false}, kSize},
+      {"larger output", {"--size", "192x192"}, Png16(), Png16(), 192},
+  };
+  for (const char* method : {"texel", "sample"}) {
+    for (const Case& c : cases) {
+      TempDir out;
+      WriteField(SideOf(Layout::Grid), Leaning, false, c.in, out / "in.png");
+      std::vector<std::string> args = {SideOf(Layout::Grid).file, SideOf(Layout::Charts).file, "--method", method,
+                                       "--seed", "9"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.insert(args.end(), {"--normal-map", out / "in.png", out / "out.png"});
+      const auto r = RunTool(args);
+      ASSERT_EQ(r.status, 0) << c.name << r.err;
+      const Error e = CompareField(SideOf(Layout::Charts), Leaning, false, c.out, out / "out.png", c.size);
+      const double limit = c.in.sampleType == SampleType::UInt8 ? 1.0 : 0.25;
+      EXPECT_LT(e.Mean(), limit) << method << ", " << c.name;
+      EXPECT_EQ(e.channels, c.out.twoChannel ? 2 : 3) << method << ", " << c.name;
+    }
+  }
+}
+
+// Meshes without normals get smooth ones, with one warning line each, and
+// the frames renderers build from those.
+TEST_F(NormalMapRun, MeshesWithoutNormalsGetSmoothOnes) {
+  TempDir out;
+  Side a, b;
+  MakeSide(out / "a.obj", Layout::Grid, true, a);
+  MakeSide(out / "b.obj", Layout::Charts, true, b);
+  WriteField(a, Leaning, false, Png16(), out / "in.png");
+  const auto r = RunTool({a.file, b.file, "--method", "texel", "--normal-map", out / "in.png", out / "out.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "texshift: warning: " + a.file + ": no vertex normals; smooth normals computed for the normal maps\n"
+                   "texshift: warning: " + b.file + ": no vertex normals; smooth normals computed for the normal maps\n");
+  EXPECT_LT(CompareField(b, Leaning, false, Png16(), out / "out.png").Mean(), 0.2);
+  // Colour maps need no frames: no warning.
+  const auto colour = RunTool({a.file, b.file, "--map", out / "in.png", out / "colour.png"});
+  ASSERT_EQ(colour.status, 0) << colour.err;
+  EXPECT_EQ(colour.err, "");
+}
+
+// Object-space maps are carried as vectors, with no change of frame; empty
+// texels hold the flat normal, and padding grows the vectors outward.
+TEST_F(NormalMapRun, ObjectSpaceMapsAndEmptyTexels) {
+  const Field normal = [](const Vec3& n) { return n; };
+  const Side& a = SideOf(Layout::Grid);
+  const Side& b = SideOf(Layout::Charts);
+  float flat[3];
+  EncodeNormal({0, 0, 1}, Png16(), flat);
+  // Large enough for gutters several texels wide.
+  constexpr int kLarge = 384;
+  for (const char* method : {"texel", "sample"}) {
+    TempDir out;
+    WriteField(a, normal, true, Png16(), out / "in.png", kLarge);
+    for (const char* padding : {"0", "3"}) {
+      const std::string result = out / (std::string("out") + padding + ".png");
+      const auto r = RunTool({a.file, b.file, "--method", method, "--seed", "10", "--padding", padding,
+                              "--object-normal-map", out / "in.png", result});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_LT(CompareField(b, normal, true, Png16(), result, kLarge).Mean(), 0.3) << method;
+      // Texels three away from the target's charts (beyond what the
+      // sampling method's 3 × 3 spread reaches): flat unpadded; padded,
+      // unit vectors grown from the charts.
+      const Painted want = Paint(b, normal, true, kLarge, kLarge);
+      Texture t;
+      ::testing::internal::CaptureStdout();
+      LoadMap(t, result.c_str());
+      ::testing::internal::GetCapturedStdout();
+      int checked = 0, flats = 0;
+      for (int y = 3; y < kLarge - 3; ++y) {
+        for (int x = 3; x < kLarge - 3; ++x) {
+          int ring = 0;  // of the nearest covered texel; 0: none within 3
+          for (int r2 = 3; r2 >= 0; --r2) {
+            for (int dy = -r2; dy <= r2; ++dy) {
+              for (int dx = -r2; dx <= r2; ++dx) {
+                if (want.covered[static_cast<std::size_t>((y + dy) * kLarge + x + dx)]) ring = r2;
+              }
+            }
+          }
+          const std::size_t i = static_cast<std::size_t>(y) * kLarge + x;
+          if (ring < 3 || !(want.covered[static_cast<std::size_t>((y - ring) * kLarge + x)] ||
+                            want.covered[static_cast<std::size_t>((y + ring) * kLarge + x)] ||
+                            want.covered[static_cast<std::size_t>(y * kLarge + x - ring)] ||
+                            want.covered[static_cast<std::size_t>(y * kLarge + x + ring)])) {
+            continue;
+          }
+          const float c[3] = {t.inR[i], t.inG[i], t.inB[i]};
+          const bool isFlat = c[0] == flat[0] && c[1] == flat[1] && c[2] == flat[2];
+          if (std::string(padding) == "0") {
+            EXPECT_TRUE(isFlat) << method << " texel " << i;
+          } else {
+            const double length = std::sqrt(std::pow(2.0 * c[0] - 1.0, 2) + std::pow(2.0 * c[1] - 1.0, 2) +
+                                            std::pow(2.0 * c[2] - 1.0, 2));
+            flats += isFlat ? 1 : 0;
+            if (!isFlat) {
+              EXPECT_NEAR(length, 1.0, 1e-3) << method << " texel " << i;
+            }
+          }
+          ++checked;
+        }
+      }
+      EXPECT_GT(checked, 100);
+      // The sampling method reads the source's gutter (flat here) at chart
+      // edges, and its padding grows from those texels too.
+      if (std::string(method) == "texel" && std::string(padding) != "0") {
+        EXPECT_EQ(flats, 0);
+      }
+    }
+  }
+}
+
+TEST_F(NormalMapRun, RefusesMapsWithoutTwoOrThreeChannels) {
+  TempDir out;
+  Texture grey;
+  grey.width = grey.outWidth = grey.height = grey.outHeight = 8;
+  grey.channels = 1;
+  grey.sampleType = SampleType::UInt8;
+  grey.accR.assign(64, 0.5f);
+  grey.weight.assign(64, 1.0f);
+  ::testing::internal::CaptureStdout();
+  WriteMap(grey, (out / "grey.png").c_str());
+  ::testing::internal::GetCapturedStdout();
+  const auto r = RunTool({SideOf(Layout::Grid).file, SideOf(Layout::Charts).file, "--normal-map", out / "grey.png",
+                          out / "out.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "texshift: error: " + out / "grey.png" + ": a normal map has 2 (X, Y), 3 or 4 channels, not 1\n");
+  EXPECT_FALSE(testing::FileExists(out / "out.png"));
 }
 
 }  // namespace
