@@ -43,8 +43,9 @@ struct RunShape {
   std::int64_t sourceVertices = 0, sourceFaces = 0, targetFaces = 0;
   int threads = 1;
   bool perTexel = false;  // the per-texel method, else sampling
-  // The corner frames of both meshes that tangent-space normal maps are
-  // carried between, held through the whole run (0 without such maps).
+  // What tangent-space normal maps add, held through the whole run (0
+  // without such maps): both meshes' corner frames, and the method's
+  // points (NormalSplatBytes or TexelNormalBytes).
   std::uint64_t frameBytes = 0;
 };
 
