@@ -4,18 +4,16 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <stdexcept>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "app/asset.hpp"
 #include "app/commit.hpp"
+#include "app/normal_maps.hpp"
 #include "app/progress.hpp"
 #include "app/step.hpp"
 #include "common/log.hpp"
-#include "mesh/mesh_frames.hpp"
-#include "mesh/vertex_normals.hpp"
 #include "texture/map_file.hpp"
 #include "texture/normal_planes.hpp"
 #include "texture/padding.hpp"
@@ -66,8 +64,7 @@ struct Execution {
   // corner frames of both meshes, made once when a tangent-space map is
   // first carried.
   std::vector<NormalEncoding> normalIn;
-  CornerFrames sourceFrames, targetFrames;
-  bool framesMade = false;
+  RunFrames frames;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
   Execution(const Options& options, const Plan& p, RunData& d, const TargetTiles& t)
@@ -144,48 +141,9 @@ void ReadMapInput(Execution& x, int k, bool logged, bool useTeam) {
 void DecodeMap(Execution& x, int k, bool logged, bool useTeam) {
   ReadMapInput(x, k, logged, useTeam);
   if (KindOf(x.o, k) == MapKind::Color) return;
-  Texture& t = MapTexture(x, k);
   RunStep(Map(x, k).in, [&] {
-    if (!IsNormalMapChannels(t.channels)) {
-      throw std::runtime_error("a normal map has 2 (X, Y), 3 or 4 channels, not " + std::to_string(t.channels));
-    }
-    NormalEncoding& in = x.normalIn[static_cast<std::size_t>(k)];
-    in.sampleType = t.sampleType;
-    in.green = x.o.normalY;
-    in.twoChannel = t.channels == 2;
-    DecodeNormalPlanes(t, in, useTeam);
+    x.normalIn[static_cast<std::size_t>(k)] = DecodeNormalInput(MapTexture(x, k), x.o.normalY, useTeam);
   });
-}
-
-// How map k's output stores its vectors: the input's channels, the output
-// convention of green, and the sample type the output file holds.
-NormalEncoding OutputEncoding(const Execution& x, int k) {
-  const Texture& t = MapTexture(const_cast<Execution&>(x), k);
-  NormalEncoding out = x.normalIn[static_cast<std::size_t>(k)];
-  out.green = x.o.normalYOut;
-  out.sampleType = t.channelTypes.empty() ? t.sampleType : t.channelTypes.front();
-  if (IsExrPath(Map(x, k).out) && x.o.exrType != ExrType::Keep) {
-    out.sampleType = x.o.exrType == ExrType::Float ? SampleType::Float : SampleType::Half;
-  }
-  return out;
-}
-
-// Writes map k's result of vectors as the output's values, then the file
-// with the input's number of channels (two for a two-channel input).
-void EncodeNormalMap(Execution& x, int k, const PendingFile& p, bool useTeam) {
-  Texture& t = MapTexture(x, k);
-  const NormalEncoding out = OutputEncoding(x, k);
-  RenormalizeNormalPlanes(t);
-  EncodeNormalPlanes(t, out, useTeam);
-  const int carried = t.channels;
-  t.channels = out.twoChannel ? 2 : 3;
-  try {
-    EncodeMap(t, p, useTeam);
-  } catch (...) {
-    t.channels = carried;
-    throw;
-  }
-  t.channels = carried;
 }
 
 // Writes the output of an Encode or Coverage step beside its destination.
@@ -198,7 +156,8 @@ std::unique_ptr<PendingFile> EncodeOutput(Execution& x, const PlanStep& step, bo
       if (step.act == Act::Coverage) {
         EncodeCoverage(t, p, useTeam);
       } else if (KindOf(x.o, step.map) != MapKind::Color) {
-        EncodeNormalMap(x, step.map, p, useTeam);
+        const NormalEncoding& in = x.normalIn[static_cast<std::size_t>(step.map)];
+        EncodeNormalOutput(t, NormalOutputEncoding(t, in, x.o, Map(x, step.map).out), p, useTeam);
       } else {
         EncodeMap(t, p, useTeam);
       }
@@ -314,33 +273,13 @@ void StartSearch(Execution& x) {
   x.searchStarted = true;
 }
 
-// The corner frames of both meshes, made the first time a tangent-space map
-// is carried. A mesh without normals is given smooth ones first, as
-// renderers do, with a warning line.
-void MakeFrames(Execution& x) {
-  if (x.framesMade) return;
-  const std::pair<Mesh*, const std::string*> meshes[2] = {{x.data.source, &x.o.sourceMesh},
-                                                          {x.data.target, &x.o.targetMesh}};
-  for (const auto& m : meshes) {
-    if (m.first->nN > 0) continue;
-    FillSmoothNormals(*m.first);
-    std::fflush(stdout);
-    std::fprintf(stderr, "texshift: warning: %s: no vertex normals; smooth normals computed for the normal maps\n",
-                 OneLine(*m.second).c_str());
-    std::fflush(stderr);
-  }
-  x.sourceFrames = MeshCornerFrames(*x.data.source);
-  x.targetFrames = MeshCornerFrames(*x.data.target);
-  x.framesMade = true;
-}
-
 // Carries `maps` (count of them; tangent[i] set for a tangent-space normal
 // map) from `source`'s layout over `part` of the target with the run's method.
 void CarryByMethod(Execution& x, Texture* const* maps, const bool* tangent, int count, const MeshView& source,
                    TargetPart part, const FacesDone& show) {
   const Mesh& target = *x.data.target;
   const bool anyTangent = std::find(tangent, tangent + count, true) != tangent + count;
-  if (anyTangent) MakeFrames(x);
+  if (anyTangent) MakeRunFrames(*x.data.source, x.o.sourceMesh, *x.data.target, x.o.targetMesh, x.frames);
   if (x.o.method == Method::Texel) {
     // A tile paints from a target of that tile's faces; repetition from one
     // where every face is copied into the unit square as often as it reaches
@@ -357,7 +296,7 @@ void CarryByMethod(Execution& x, Texture* const* maps, const bool* tangent, int 
     job.progress = show;
     if (anyTangent) {
       job.tangent = tangent;
-      job.frames = NormalFrames{&x.sourceFrames, &x.targetFrames, from.empty() ? nullptr : from.data()};
+      job.frames = NormalFrames{&x.frames.source, &x.frames.target, from.empty() ? nullptr : from.data()};
     }
     TransferByTexels(job);
     return;
@@ -378,7 +317,7 @@ void CarryByMethod(Execution& x, Texture* const* maps, const bool* tangent, int 
   job.progress = show;
   job.normals = normals;
   job.normalCount = normalCount;
-  job.frames = SplatFrames{&x.sourceFrames, &x.targetFrames};
+  job.frames = SplatFrames{&x.frames.source, &x.frames.target};
   if (part.kind == PartKind::Tile) {
     StartCorrespondences(x.search, x.seeds, x.sampling);
     MatchAndScatterTile(job, x.sampling, x.tiles.faceTile, part.tile);
