@@ -446,6 +446,40 @@ TEST_F(NormalMapRun, ObjectSpaceMapsAndEmptyTexels) {
   }
 }
 
+// Maps carried group by group, for want of memory, come out as when carried
+// together: the frames are made once and serve every group.
+TEST_F(NormalMapRun, GroupsGiveTheResultsOfOneRun) {
+  const Side& a = SideOf(Layout::Grid);
+  const Side& b = SideOf(Layout::Charts);
+  for (const char* method : {"texel", "sample"}) {
+    TempDir out;
+    WriteField(a, Leaning, false, Png16(), out / "n.png");
+    WriteField(a, [](const Vec3& n) { return n; }, true, Png16(), out / "o.png");
+    const auto args = [&](const std::string& tag) {
+      return std::vector<std::string>{a.file, b.file, "--method", method, "--seed", "12",
+                                      "--normal-map", out / "n.png", out / (tag + "1.png"),
+                                      "--map", out / "n.png", out / (tag + "2.png"),
+                                      "--object-normal-map", out / "o.png", out / (tag + "3.png")};
+    };
+    const auto together = RunTool(args("t"));
+    ASSERT_EQ(together.status, 0) << together.err;
+    // The refusal names what the first map needs alone; a little more than
+    // that carries one map at a time.
+    const auto refused = RunTool(args("r"), {"TEXSHIFT_MEMORY_LIMIT=1"});
+    const std::size_t at = refused.err.find("needs ");
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    const double mib = std::stod(refused.err.substr(at + 6));
+    const auto grouped =
+        RunTool(args("g"), {"TEXSHIFT_MEMORY_LIMIT=" + std::to_string(static_cast<std::uint64_t>((mib + 0.15) * 1048576.0))});
+    ASSERT_EQ(grouped.status, 0) << grouped.err;
+    for (const char* k : {"1", "2", "3"}) {
+      EXPECT_TRUE(testing::ReadText(out / (std::string("t") + k + ".png")) ==
+                  testing::ReadText(out / (std::string("g") + k + ".png")))
+          << method << " map " << k;
+    }
+  }
+}
+
 TEST_F(NormalMapRun, RefusesMapsWithoutTwoOrThreeChannels) {
   TempDir out;
   Texture grey;
