@@ -10,10 +10,12 @@
 
 #include "app/asset.hpp"
 #include "app/commit.hpp"
+#include "app/normal_maps.hpp"
 #include "app/progress.hpp"
 #include "app/step.hpp"
 #include "common/log.hpp"
 #include "texture/map_file.hpp"
+#include "texture/normal_planes.hpp"
 #include "texture/padding.hpp"
 #include "texture/replace_file.hpp"
 #include "texture/tile_set.hpp"
@@ -58,6 +60,11 @@ struct Execution {
   SourceSearch search;
   bool searchStarted = false;
   CorrespondenceRun sampling;
+  // Normal maps: each map's input encoding (set as it is decoded), and the
+  // corner frames of both meshes, made once when a tangent-space map is
+  // first carried.
+  std::vector<NormalEncoding> normalIn;
+  RunFrames frames;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
   Execution(const Options& options, const Plan& p, RunData& d, const TargetTiles& t)
@@ -101,7 +108,7 @@ void DecodeMaterialMap(Execution& x, int k, bool logged) {
 
 // Reads map k's input, a file or every tile of a set; tiles print their
 // load lines as they are read when `logged`.
-void DecodeMap(Execution& x, int k, bool logged, bool useTeam) {
+void ReadMapInput(Execution& x, int k, bool logged, bool useTeam) {
   Texture& t = MapTexture(x, k);
   const std::string& in = Map(x, k).in;
   t.format = MapFormatOf(x.o, k);
@@ -129,6 +136,16 @@ void DecodeMap(Execution& x, int k, bool logged, bool useTeam) {
   }
 }
 
+// Reads map k's input (ReadMapInput); a normal map's values then become
+// unit vectors.
+void DecodeMap(Execution& x, int k, bool logged, bool useTeam) {
+  ReadMapInput(x, k, logged, useTeam);
+  if (KindOf(x.o, k) == MapKind::Color) return;
+  RunStep(Map(x, k).in, [&] {
+    x.normalIn[static_cast<std::size_t>(k)] = DecodeNormalInput(MapTexture(x, k), x.o.normalY, useTeam);
+  });
+}
+
 // Writes the output of an Encode or Coverage step beside its destination.
 std::unique_ptr<PendingFile> EncodeOutput(Execution& x, const PlanStep& step, bool useTeam) {
   const std::string path = OutputPath(x, step);
@@ -138,6 +155,9 @@ std::unique_ptr<PendingFile> EncodeOutput(Execution& x, const PlanStep& step, bo
     WriteReplacement(path, *pending, [&](const PendingFile& p) {
       if (step.act == Act::Coverage) {
         EncodeCoverage(t, p, useTeam);
+      } else if (KindOf(x.o, step.map) != MapKind::Color) {
+        const NormalEncoding& in = x.normalIn[static_cast<std::size_t>(step.map)];
+        EncodeNormalOutput(t, NormalOutputEncoding(t, in, x.o, Map(x, step.map).out), p, useTeam);
       } else {
         EncodeMap(t, p, useTeam);
       }
@@ -253,9 +273,13 @@ void StartSearch(Execution& x) {
   x.searchStarted = true;
 }
 
-void CarryByMethod(Execution& x, Texture* const* maps, int count, const MeshView& source, TargetPart part,
-                   const FacesDone& show) {
+// Carries `maps` (count of them; tangent[i] set for a tangent-space normal
+// map) from `source`'s layout over `part` of the target with the run's method.
+void CarryByMethod(Execution& x, Texture* const* maps, const bool* tangent, int count, const MeshView& source,
+                   TargetPart part, const FacesDone& show) {
   const Mesh& target = *x.data.target;
+  const bool anyTangent = std::find(tangent, tangent + count, true) != tangent + count;
+  if (anyTangent) MakeRunFrames(*x.data.source, x.o.sourceMesh, *x.data.target, x.o.targetMesh, x.frames);
   if (x.o.method == Method::Texel) {
     // A tile paints from a target of that tile's faces; repetition from one
     // where every face is copied into the unit square as often as it reaches
@@ -270,12 +294,30 @@ void CarryByMethod(Execution& x, Texture* const* maps, int count, const MeshView
     TexelJob job{source, part.kind == PartKind::Whole ? MeshView(target) : MeshView(partMesh), maps, count};
     job.search = &x.search;
     job.progress = show;
+    if (anyTangent) {
+      job.tangent = tangent;
+      job.frames = NormalFrames{&x.frames.source, &x.frames.target, from.empty() ? nullptr : from.data()};
+    }
     TransferByTexels(job);
     return;
   }
-  ScatterJob job{source, target, x.seeds, maps, count, x.data.targetBatches, x.data.sourceBatches};
+  // Tangent-space maps are splatted apart from the others, by the same samples.
+  Texture* colours[kMaxMaps];
+  Texture* normals[kMaxMaps];
+  int colourCount = 0, normalCount = 0;
+  for (int i = 0; i < count; ++i) {
+    if (tangent[i]) {
+      normals[normalCount++] = maps[i];
+    } else {
+      colours[colourCount++] = maps[i];
+    }
+  }
+  ScatterJob job{source, target, x.seeds, colours, colourCount, x.data.targetBatches, x.data.sourceBatches};
   job.search = &x.search;
   job.progress = show;
+  job.normals = normals;
+  job.normalCount = normalCount;
+  job.frames = SplatFrames{&x.frames.source, &x.frames.target};
   if (part.kind == PartKind::Tile) {
     StartCorrespondences(x.search, x.seeds, x.sampling);
     MatchAndScatterTile(job, x.sampling, x.tiles.faceTile, part.tile);
@@ -315,14 +357,17 @@ void Transfer(Execution& x, const PlanStep& step) {
     }
     for (const std::int32_t layout : layouts) {
       Texture* maps[kMaxMaps];
+      bool tangent[kMaxMaps];
       int count = 0;
       for (const int k : step.maps) {
-        if (LayoutOf(x, k) == layout) maps[count++] = &MapTexture(x, k);
+        if (LayoutOf(x, k) != layout) continue;
+        tangent[count] = KindOf(x.o, k) == MapKind::TangentNormal;
+        maps[count++] = &MapTexture(x, k);
       }
       const MeshView view = layout < 0 ? MeshView(*x.data.source)
                                        : x.data.materials->layouts[static_cast<std::size_t>(layout)].view;
       x.search.source = view;
-      CarryByMethod(x, maps, count, view, step.part,
+      CarryByMethod(x, maps, tangent, count, view, step.part,
                     [&](std::int32_t done, std::int32_t total) { ShowShare(x, done, total); });
     }
     x.search.source = MeshView(*x.data.source);
@@ -333,9 +378,24 @@ void Transfer(Execution& x, const PlanStep& step) {
 void FinishOrPad(Execution& x, const PlanStep& step) {
   Texture* maps[kMaxMaps];
   const int count = MapsOf(x, step, maps);
+  // Tangent-space maps were splatted apart, so they are finished apart;
+  // normal maps are padded as unit vectors.
+  Texture* colours[kMaxMaps];
+  Texture* tangents[kMaxMaps];
+  int colourCount = 0, tangentCount = 0;
+  for (const int k : step.maps) {
+    const MapKind kind = KindOf(x.o, k);
+    if (kind == MapKind::TangentNormal) {
+      tangents[tangentCount++] = &MapTexture(x, k);
+    } else {
+      colours[colourCount++] = &MapTexture(x, k);
+    }
+    if (step.act == Act::Pad && kind != MapKind::Color) RenormalizeNormalPlanes(MapTexture(x, k));
+  }
   RunStep(x.o.sourceMesh, [&] {
     if (step.act == Act::Finish) {
-      FinishTexels(maps, count);
+      FinishTexels(colours, colourCount);
+      FinishTexels(tangents, tangentCount);
     } else {
       PadTextures(maps, count, x.o.padding);
     }
@@ -441,6 +501,7 @@ void RunPlan(const Options& options, const Plan& plan, RunData& data, const Targ
   x.limit = MaxDistanceOf(options, *data.source);
   x.ahead.resize(plan.steps.size());
   x.encoded.resize(plan.steps.size());
+  x.normalIn.resize(options.maps.size());
   for (const PlanStep& step : plan.steps) x.transfers += step.act == Act::Carry ? 1 : 0;
   try {
     for (std::size_t i = 0; i < plan.steps.size(); ++i) RunStepOfPlan(x, i);

@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -20,8 +21,10 @@
 #include "common/available_memory.hpp"
 #include "common/log.hpp"
 #include "mesh/mesh_file.hpp"
+#include "sampling/sampling_memory.hpp"
 #include "texture/map_file.hpp"
 #include "texture/udim.hpp"
+#include "texel/texel_memory.hpp"
 #include "texel/tile_faces.hpp"
 
 namespace texshift {
@@ -125,6 +128,20 @@ void AssignTiles(const Options& o, const Mesh& target, TargetTiles& tiles) {
   std::fflush(stderr);
 }
 
+// What the run's tangent-space normal maps add to its memory (see
+// RunShape::frameBytes): nothing without one.
+std::uint64_t NormalMapBytes(const Options& o, const PlanInputs& in, const Mesh& source, const Mesh& target) {
+  std::int64_t texels = -1;  // the largest result of such a map; -1: none
+  for (std::size_t k = 0; k < o.maps.size(); ++k) {
+    if (KindOf(o, static_cast<int>(k)) != MapKind::TangentNormal) continue;
+    const ResultShape& r = in.headers[k].need.result;
+    texels = std::max(texels, r.width * r.height);
+  }
+  if (texels < 0) return 0;
+  const std::uint64_t method = o.method == Method::Texel ? TexelNormalBytes(texels) : NormalSplatBytes(target.nF);
+  return FrameBytes(source.nF, target.nF) + method;
+}
+
 // Both forms from the meshes on: load them, read the inputs' headers, plan,
 // run the plan.
 void Execute(const Options& o, bool eightArguments, RunData& data) {
@@ -140,6 +157,7 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
   RunStep(o.maps[0].in, [&] { in.headers = InspectInputs(o, Imf::globalThreadCount(), data.materials); });
   in.shape = RunShape{data.source->nV, data.source->nF, data.target->nF, omp_get_max_threads(),
                       o.method == Method::Texel};
+  in.shape.frameBytes = NormalMapBytes(o, in, *data.source, *data.target);
   TargetTiles tiles;
   if (AnyTiledOutput(o)) AssignTiles(o, *data.target, tiles);
   in.targetTiles = tiles.numbers;

@@ -40,4 +40,9 @@ std::uint64_t SamplingPeakBytes(std::int64_t sourceVertices, std::int64_t source
   return tree + engines + lists + scratch + spread;
 }
 
+std::uint64_t NormalSplatBytes(std::int64_t targetFaces) {
+  const auto faces = static_cast<std::uint64_t>(std::min<std::int64_t>(std::max<std::int64_t>(targetFaces, 0), kFacesPerRange));
+  return faces * kBatchCount * (sizeof(SamplePoint) + sizeof(NormalScratch::Contribution));
+}
+
 }  // namespace texshift

@@ -18,4 +18,9 @@ std::uint64_t SamplingPeakBytes(std::int64_t sourceVertices, std::int64_t source
                                 std::int64_t targetFaces, const ResultShape* shapes, int count,
                                 int threads);
 
+// Bytes MatchAndScatter holds beside SamplingPeakBytes when it carries
+// tangent-space normal maps to a target of `targetFaces`: one range's
+// sample points and ScatterNormals's contributions.
+std::uint64_t NormalSplatBytes(std::int64_t targetFaces);
+
 }  // namespace texshift

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "search/closest_point.hpp"
 #include "search/search_memory.hpp"
 
 namespace texshift {
@@ -30,6 +31,10 @@ std::uint64_t TexelPeakBytes(std::int64_t sourceVertices, std::int64_t sourceFac
   const std::uint64_t perFace = 8 + 8 + 32;
   return SourceSearchBytes(sourceVertices, sourceFaces) + T * PointSearchBytes() + perTexel * largest +
          perFace * (nF + 1);
+}
+
+std::uint64_t TexelNormalBytes(std::int64_t outputTexels) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(outputTexels, 0)) * sizeof(ClosestPoint);
 }
 
 }  // namespace texshift

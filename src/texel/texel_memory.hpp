@@ -21,4 +21,9 @@ namespace texshift {
 std::uint64_t TexelPeakBytes(std::int64_t sourceVertices, std::int64_t sourceFaces, std::int64_t targetFaces,
                              const ResultShape* shapes, int count, int threads);
 
+// Bytes TransferByTexels holds beside TexelPeakBytes when it carries
+// tangent-space normal maps to outputs of at most `outputTexels` texels:
+// each covered texel's closest source point.
+std::uint64_t TexelNormalBytes(std::int64_t outputTexels);
+
 }  // namespace texshift

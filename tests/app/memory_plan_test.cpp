@@ -92,6 +92,14 @@ TEST(MemoryPlan, TexturesAreCutIntoGroupsThatFit) {
       EXPECT_EQ(plan.need, GroupPeak(c.needs, c.refused, c.refused + 1, run)) << c.name;
     }
   }
+  // Tangent-space normal maps' frames are held once for the whole run: in
+  // every group, counted once however many maps it has.
+  RunShape normals = run;
+  normals.frameBytes = FrameBytes(2000, 3000);
+  EXPECT_EQ(FrameBytes(2000, 3000), 5000u * 3u * 7u * 8u);
+  EXPECT_EQ(GroupPeak(three, 0, 1, normals), one + normals.frameBytes);
+  EXPECT_EQ(GroupPeak(three, 0, 3, normals), all + normals.frameBytes);
+  EXPECT_EQ(PlanMemory(three, normals, all).groupEnds, (std::vector<std::size_t>{2, 3}));
 }
 
 }  // namespace
