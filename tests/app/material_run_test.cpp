@@ -336,6 +336,17 @@ TEST(MaterialInputs, GltfSourceTilesAndEmbeddedImages) {
   } catch (const StepFailure& failure) {
     EXPECT_EQ(failure.reason, "material 'third' baseColor is painted in texture coordinates 1, not in the set the run reads");
   }
+  // A glTF normal texture holds tangent-space vectors: not carried as colours.
+  for (const char* name : {"@normal", "@Normal"}) {
+    o.maps = {MapFiles{name, dir / "out.png"}};
+    try {
+      PrepareMaterialInputs(o, mesh, inputs);
+      ADD_FAILURE() << name << " not refused";
+    } catch (const StepFailure& failure) {
+      EXPECT_EQ(failure.subject, o.sourceMesh);
+      EXPECT_EQ(failure.reason, std::string(name) + " is a tangent-space normal map; carry it with --normal-map");
+    }
+  }
 }
 
 std::vector<unsigned char> ViewBytes(const tinygltf::Model& m, int image);

@@ -152,5 +152,28 @@ TEST(NormalEncoding, VectorWithoutLengthStoresFlat) {
   }
 }
 
+// A glTF normal texture's scale stretches x and y: 1 leaves the vector,
+// 0 flattens it, a large one lays it towards the surface; the result is unit.
+TEST(NormalEncoding, ScaleStretchesTheTangentPlanePart) {
+  const double s = std::sqrt(1.0 / 3.0);
+  struct Case {
+    V3 n;
+    double scale;
+    V3 want;
+  } cases[] = {
+      {{s, s, s}, 1.0, {s, s, s}},
+      {{s, s, s}, 0.0, {0, 0, 1}},
+      {{s, s, s}, 2.0, {2 * s / 3, 2 * s / 3, s / 3}},  // (2, 2, 1) / 3 of (1, 1, 1)
+      {{0.6, 0, 0.8}, -1.0, {-0.6, 0, 0.8}},
+      {{1, 0, 0}, 0.0, {0, 0, 1}},  // nothing left: flat
+  };
+  for (const Case& c : cases) {
+    V3 n = c.n;
+    ScaleNormal(n, c.scale);
+    const double len = std::sqrt(c.want[0] * c.want[0] + c.want[1] * c.want[1] + c.want[2] * c.want[2]);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(n[k], c.want[k] / len, 1e-12) << c.scale << " " << k;
+  }
+}
+
 }  // namespace
 }  // namespace texshift
