@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "map_io.hpp"
+#include "test_support.hpp"
 #include "mesh/mesh.hpp"
 #include "mesh/mesh_frames.hpp"
 #include "mesh/pixel_frame.hpp"
@@ -69,15 +70,44 @@ struct Errors {
   std::size_t texels = 0;
 };
 
-// For every texel of `to` whose centre lies inside one of its UV triangles
-// (and whose four neighbours do too, so that edge texels of either bake are
-// left out): the angle between its baked vector and `from`'s vector at the
-// same surface point, moved from `from`'s frame there into `to`'s.
-Errors CompareThroughFrames(Bake& from, Bake& to, FrameRule rule) {
-  const Mesh& m = to.mesh;
-  const std::int32_t w = to.map.width, h = to.map.height;
-  std::vector<std::int32_t> face(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), -1);
-  std::vector<std::array<double, 3>> bary(face.size());
+Errors Summarise(std::vector<double> angles) {
+  Errors e;
+  e.texels = angles.size();
+  if (angles.empty()) return e;
+  for (double a : angles) e.mean += a / static_cast<double>(angles.size());
+  const auto at = angles.begin() + static_cast<std::ptrdiff_t>(angles.size() * 95 / 100);
+  std::nth_element(angles.begin(), at, angles.end());
+  e.p95 = *at;
+  return e;
+}
+
+// Where a layout's texels lie on its mesh: for each texel (x + y × width)
+// the face whose UV triangle holds its centre (-1 for none) and the
+// barycentric coordinates there.
+struct TexelFaces {
+  std::int32_t width = 0, height = 0;
+  std::vector<std::int32_t> face;
+  std::vector<std::array<double, 3>> bary;
+
+  // Whether texel (x, y) and its four neighbours all lie in faces, so that
+  // edge texels, made of partial samples in a bake and in a carried map
+  // alike, are left out.
+  bool Inner(std::int32_t x, std::int32_t y) const {
+    if (x < 1 || y < 1 || x + 1 >= width || y + 1 >= height) return false;
+    const std::size_t i = Index(x, y), w = static_cast<std::size_t>(width);
+    return face[i] >= 0 && face[i - 1] >= 0 && face[i + 1] >= 0 && face[i - w] >= 0 && face[i + w] >= 0;
+  }
+  std::size_t Index(std::int32_t x, std::int32_t y) const {
+    return static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+  }
+};
+
+TexelFaces LocateTexels(const Mesh& m, std::int32_t w, std::int32_t h) {
+  TexelFaces t;
+  t.width = w;
+  t.height = h;
+  t.face.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), -1);
+  t.bary.resize(t.face.size());
   for (std::int32_t f = 0; f < m.nF; ++f) {
     double px[3], py[3];
     for (int c = 0; c < 3; ++c) {
@@ -96,40 +126,38 @@ Errors CompareThroughFrames(Bake& from, Bake& to, FrameRule rule) {
         const double b1 = ((x - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (y - py[0])) / d;
         const double b2 = ((px[1] - px[0]) * (y - py[0]) - (x - px[0]) * (py[1] - py[0])) / d;
         if (b1 < 0 || b2 < 0 || b1 + b2 > 1) continue;
-        const std::size_t i = static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        face[i] = f;
-        bary[i] = {1.0 - b1 - b2, b1, b2};
+        t.face[t.Index(x, y)] = f;
+        t.bary[t.Index(x, y)] = {1.0 - b1 - b2, b1, b2};
       }
     }
   }
+  return t;
+}
+
+// For every inner texel of `to`: the angle between its baked vector and
+// `from`'s vector at the same surface point (both layouts share their
+// triangles), moved from `from`'s frame there into `to`'s.
+Errors CompareThroughFrames(Bake& from, Bake& to, FrameRule rule) {
+  const TexelFaces texels = LocateTexels(to.mesh, to.map.width, to.map.height);
   std::vector<double> angles;
-  for (std::int32_t y = 1; y + 1 < h; ++y) {
-    for (std::int32_t x = 1; x + 1 < w; ++x) {
-      const std::size_t i = static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-      if (face[i] < 0 || face[i - 1] < 0 || face[i + 1] < 0 || face[i - static_cast<std::size_t>(w)] < 0 ||
-          face[i + static_cast<std::size_t>(w)] < 0) {
-        continue;
-      }
-      const std::int32_t f = face[i];
+  for (std::int32_t y = 0; y < texels.height; ++y) {
+    for (std::int32_t x = 0; x < texels.width; ++x) {
+      if (!texels.Inner(x, y)) continue;
+      const std::size_t i = texels.Index(x, y);
+      const std::int32_t f = texels.face[i];
       double u = 0.0, v = 0.0;
       for (int c = 0; c < 3; ++c) {
         const std::size_t t = static_cast<std::size_t>(from.mesh.flatFTC[3 * static_cast<std::size_t>(f) + c]);
-        u += bary[i][c] * from.mesh.flatTC[2 * t];
-        v += bary[i][c] * from.mesh.flatTC[2 * t + 1];
+        u += texels.bary[i][c] * from.mesh.flatTC[2 * t];
+        v += texels.bary[i][c] * from.mesh.flatTC[2 * t + 1];
       }
-      const Vec3 moved = Reexpress(PixelFrame(from.frames, f, bary[i].data(), rule),
-                                   PixelFrame(to.frames, f, bary[i].data(), rule), Bilinear(from.map, u, v));
+      const Vec3 moved = Reexpress(PixelFrame(from.frames, f, texels.bary[i].data(), rule),
+                                   PixelFrame(to.frames, f, texels.bary[i].data(), rule), Bilinear(from.map, u, v));
       const double cosine = std::clamp(Dot(moved, TexelNormal(to.map, x, y)), -1.0, 1.0);
       angles.push_back(std::acos(cosine) * 180.0 / M_PI);
     }
   }
-  Errors e;
-  e.texels = angles.size();
-  if (angles.empty()) return e;
-  for (double a : angles) e.mean += a / static_cast<double>(angles.size());
-  std::nth_element(angles.begin(), angles.begin() + static_cast<std::ptrdiff_t>(angles.size() * 95 / 100), angles.end());
-  e.p95 = angles[angles.size() * 95 / 100];
-  return e;
+  return Summarise(std::move(angles));
 }
 
 // The layouts' islands are moved, turned by quarter turns and one mirrored:
@@ -152,6 +180,44 @@ TEST(NormalBake, TurnedLayoutsAgreeThroughTheirFrames) {
     EXPECT_GT(e.texels, 30000u);
     EXPECT_LT(e.mean, 0.5);
     EXPECT_LT(e.p95, 2.0);
+  }
+}
+
+// The tool's own carry checked against the suite's bakes, both methods: the
+// input carried with --normal-map onto the other layout (islands turned and
+// mirrored) and onto a decimated re-triangulation with its own layout must
+// match that layout's own bake of the same detail. Carried as colours, the
+// same map is off by about 20 degrees on average (see the README).
+TEST(NormalBake, DISABLED_CarriedMapsMatchTheTargetsOwnBakes) {
+  testing::TempDir dir;
+  for (const char* target : {"sphere_b", "sphere_dec"}) {
+    Bake bake;
+    LoadBake(target, bake);
+    const TexelFaces texels = LocateTexels(bake.mesh, bake.map.width, bake.map.height);
+    for (const char* method : {"texel", "sample"}) {
+      SCOPED_TRACE(std::string(target) + ", " + method);
+      const std::string out = dir / (std::string(target) + "_" + method + ".png");
+      const testing::RunResult r =
+          testing::RunTool({"--method", method, "--seed", "1", "--no-progress", kBakes + "sphere_a.obj",
+                            kBakes + target + ".obj", "--normal-map", kBakes + "sphere_a.png", out});
+      ASSERT_EQ(r.status, 0) << r.err;
+      Texture carried;
+      ::testing::internal::CaptureStdout();
+      LoadMap(carried, out.c_str());
+      ::testing::internal::GetCapturedStdout();
+      ASSERT_EQ(carried.width, bake.map.width);
+      std::vector<double> angles;
+      for (std::int32_t y = 0; y < texels.height; ++y) {
+        for (std::int32_t x = 0; x < texels.width; ++x) {
+          if (!texels.Inner(x, y)) continue;
+          const double cosine = std::clamp(Dot(TexelNormal(carried, x, y), TexelNormal(bake.map, x, y)), -1.0, 1.0);
+          angles.push_back(std::acos(cosine) * 180.0 / M_PI);
+        }
+      }
+      const Errors e = Summarise(std::move(angles));
+      std::printf("%s, %s: %zu texels, mean %.3f°, 95th percentile %.3f°\n", target, method, e.texels, e.mean, e.p95);
+      EXPECT_LT(e.mean, 1.0);
+    }
   }
 }
 
