@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,7 +14,10 @@
 #include "app/progress.hpp"
 #include "app/step.hpp"
 #include "common/log.hpp"
+#include "mesh/mesh_frames.hpp"
+#include "mesh/vertex_normals.hpp"
 #include "texture/map_file.hpp"
+#include "texture/normal_planes.hpp"
 #include "texture/padding.hpp"
 #include "texture/replace_file.hpp"
 #include "texture/tile_set.hpp"
@@ -58,6 +62,12 @@ struct Execution {
   SourceSearch search;
   bool searchStarted = false;
   CorrespondenceRun sampling;
+  // Normal maps: each map's input encoding (set as it is decoded), and the
+  // corner frames of both meshes, made once when a tangent-space map is
+  // first carried.
+  std::vector<NormalEncoding> normalIn;
+  CornerFrames sourceFrames, targetFrames;
+  bool framesMade = false;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
   Execution(const Options& options, const Plan& p, RunData& d, const TargetTiles& t)
@@ -101,7 +111,7 @@ void DecodeMaterialMap(Execution& x, int k, bool logged) {
 
 // Reads map k's input, a file or every tile of a set; tiles print their
 // load lines as they are read when `logged`.
-void DecodeMap(Execution& x, int k, bool logged, bool useTeam) {
+void ReadMapInput(Execution& x, int k, bool logged, bool useTeam) {
   Texture& t = MapTexture(x, k);
   const std::string& in = Map(x, k).in;
   t.format = MapFormatOf(x.o, k);
@@ -129,6 +139,55 @@ void DecodeMap(Execution& x, int k, bool logged, bool useTeam) {
   }
 }
 
+// Reads map k's input (ReadMapInput); a normal map's values then become
+// unit vectors.
+void DecodeMap(Execution& x, int k, bool logged, bool useTeam) {
+  ReadMapInput(x, k, logged, useTeam);
+  if (KindOf(x.o, k) == MapKind::Color) return;
+  Texture& t = MapTexture(x, k);
+  RunStep(Map(x, k).in, [&] {
+    if (!IsNormalMapChannels(t.channels)) {
+      throw std::runtime_error("a normal map has 2 (X, Y), 3 or 4 channels, not " + std::to_string(t.channels));
+    }
+    NormalEncoding& in = x.normalIn[static_cast<std::size_t>(k)];
+    in.sampleType = t.sampleType;
+    in.green = x.o.normalY;
+    in.twoChannel = t.channels == 2;
+    DecodeNormalPlanes(t, in, useTeam);
+  });
+}
+
+// How map k's output stores its vectors: the input's channels, the output
+// convention of green, and the sample type the output file holds.
+NormalEncoding OutputEncoding(const Execution& x, int k) {
+  const Texture& t = MapTexture(const_cast<Execution&>(x), k);
+  NormalEncoding out = x.normalIn[static_cast<std::size_t>(k)];
+  out.green = x.o.normalYOut;
+  out.sampleType = t.channelTypes.empty() ? t.sampleType : t.channelTypes.front();
+  if (IsExrPath(Map(x, k).out) && x.o.exrType != ExrType::Keep) {
+    out.sampleType = x.o.exrType == ExrType::Float ? SampleType::Float : SampleType::Half;
+  }
+  return out;
+}
+
+// Writes map k's result of vectors as the output's values, then the file
+// with the input's number of channels (two for a two-channel input).
+void EncodeNormalMap(Execution& x, int k, const PendingFile& p, bool useTeam) {
+  Texture& t = MapTexture(x, k);
+  const NormalEncoding out = OutputEncoding(x, k);
+  RenormalizeNormalPlanes(t);
+  EncodeNormalPlanes(t, out, useTeam);
+  const int carried = t.channels;
+  t.channels = out.twoChannel ? 2 : 3;
+  try {
+    EncodeMap(t, p, useTeam);
+  } catch (...) {
+    t.channels = carried;
+    throw;
+  }
+  t.channels = carried;
+}
+
 // Writes the output of an Encode or Coverage step beside its destination.
 std::unique_ptr<PendingFile> EncodeOutput(Execution& x, const PlanStep& step, bool useTeam) {
   const std::string path = OutputPath(x, step);
@@ -138,6 +197,8 @@ std::unique_ptr<PendingFile> EncodeOutput(Execution& x, const PlanStep& step, bo
     WriteReplacement(path, *pending, [&](const PendingFile& p) {
       if (step.act == Act::Coverage) {
         EncodeCoverage(t, p, useTeam);
+      } else if (KindOf(x.o, step.map) != MapKind::Color) {
+        EncodeNormalMap(x, step.map, p, useTeam);
       } else {
         EncodeMap(t, p, useTeam);
       }
@@ -253,9 +314,33 @@ void StartSearch(Execution& x) {
   x.searchStarted = true;
 }
 
-void CarryByMethod(Execution& x, Texture* const* maps, int count, const MeshView& source, TargetPart part,
-                   const FacesDone& show) {
+// The corner frames of both meshes, made the first time a tangent-space map
+// is carried. A mesh without normals is given smooth ones first, as
+// renderers do, with a warning line.
+void MakeFrames(Execution& x) {
+  if (x.framesMade) return;
+  const std::pair<Mesh*, const std::string*> meshes[2] = {{x.data.source, &x.o.sourceMesh},
+                                                          {x.data.target, &x.o.targetMesh}};
+  for (const auto& m : meshes) {
+    if (m.first->nN > 0) continue;
+    FillSmoothNormals(*m.first);
+    std::fflush(stdout);
+    std::fprintf(stderr, "texshift: warning: %s: no vertex normals; smooth normals computed for the normal maps\n",
+                 OneLine(*m.second).c_str());
+    std::fflush(stderr);
+  }
+  x.sourceFrames = MeshCornerFrames(*x.data.source);
+  x.targetFrames = MeshCornerFrames(*x.data.target);
+  x.framesMade = true;
+}
+
+// Carries `maps` (count of them; tangent[i] set for a tangent-space normal
+// map) from `source`'s layout over `part` of the target with the run's method.
+void CarryByMethod(Execution& x, Texture* const* maps, const bool* tangent, int count, const MeshView& source,
+                   TargetPart part, const FacesDone& show) {
   const Mesh& target = *x.data.target;
+  const bool anyTangent = std::find(tangent, tangent + count, true) != tangent + count;
+  if (anyTangent) MakeFrames(x);
   if (x.o.method == Method::Texel) {
     // A tile paints from a target of that tile's faces; repetition from one
     // where every face is copied into the unit square as often as it reaches
@@ -270,12 +355,30 @@ void CarryByMethod(Execution& x, Texture* const* maps, int count, const MeshView
     TexelJob job{source, part.kind == PartKind::Whole ? MeshView(target) : MeshView(partMesh), maps, count};
     job.search = &x.search;
     job.progress = show;
+    if (anyTangent) {
+      job.tangent = tangent;
+      job.frames = NormalFrames{&x.sourceFrames, &x.targetFrames, from.empty() ? nullptr : from.data()};
+    }
     TransferByTexels(job);
     return;
   }
-  ScatterJob job{source, target, x.seeds, maps, count, x.data.targetBatches, x.data.sourceBatches};
+  // Tangent-space maps are splatted apart from the others, by the same samples.
+  Texture* colours[kMaxMaps];
+  Texture* normals[kMaxMaps];
+  int colourCount = 0, normalCount = 0;
+  for (int i = 0; i < count; ++i) {
+    if (tangent[i]) {
+      normals[normalCount++] = maps[i];
+    } else {
+      colours[colourCount++] = maps[i];
+    }
+  }
+  ScatterJob job{source, target, x.seeds, colours, colourCount, x.data.targetBatches, x.data.sourceBatches};
   job.search = &x.search;
   job.progress = show;
+  job.normals = normals;
+  job.normalCount = normalCount;
+  job.frames = SplatFrames{&x.sourceFrames, &x.targetFrames};
   if (part.kind == PartKind::Tile) {
     StartCorrespondences(x.search, x.seeds, x.sampling);
     MatchAndScatterTile(job, x.sampling, x.tiles.faceTile, part.tile);
@@ -315,14 +418,17 @@ void Transfer(Execution& x, const PlanStep& step) {
     }
     for (const std::int32_t layout : layouts) {
       Texture* maps[kMaxMaps];
+      bool tangent[kMaxMaps];
       int count = 0;
       for (const int k : step.maps) {
-        if (LayoutOf(x, k) == layout) maps[count++] = &MapTexture(x, k);
+        if (LayoutOf(x, k) != layout) continue;
+        tangent[count] = KindOf(x.o, k) == MapKind::TangentNormal;
+        maps[count++] = &MapTexture(x, k);
       }
       const MeshView view = layout < 0 ? MeshView(*x.data.source)
                                        : x.data.materials->layouts[static_cast<std::size_t>(layout)].view;
       x.search.source = view;
-      CarryByMethod(x, maps, count, view, step.part,
+      CarryByMethod(x, maps, tangent, count, view, step.part,
                     [&](std::int32_t done, std::int32_t total) { ShowShare(x, done, total); });
     }
     x.search.source = MeshView(*x.data.source);
@@ -333,9 +439,24 @@ void Transfer(Execution& x, const PlanStep& step) {
 void FinishOrPad(Execution& x, const PlanStep& step) {
   Texture* maps[kMaxMaps];
   const int count = MapsOf(x, step, maps);
+  // Tangent-space maps were splatted apart, so they are finished apart;
+  // normal maps are padded as unit vectors.
+  Texture* colours[kMaxMaps];
+  Texture* tangents[kMaxMaps];
+  int colourCount = 0, tangentCount = 0;
+  for (const int k : step.maps) {
+    const MapKind kind = KindOf(x.o, k);
+    if (kind == MapKind::TangentNormal) {
+      tangents[tangentCount++] = &MapTexture(x, k);
+    } else {
+      colours[colourCount++] = &MapTexture(x, k);
+    }
+    if (step.act == Act::Pad && kind != MapKind::Color) RenormalizeNormalPlanes(MapTexture(x, k));
+  }
   RunStep(x.o.sourceMesh, [&] {
     if (step.act == Act::Finish) {
-      FinishTexels(maps, count);
+      FinishTexels(colours, colourCount);
+      FinishTexels(tangents, tangentCount);
     } else {
       PadTextures(maps, count, x.o.padding);
     }
@@ -441,6 +562,7 @@ void RunPlan(const Options& options, const Plan& plan, RunData& data, const Targ
   x.limit = MaxDistanceOf(options, *data.source);
   x.ahead.resize(plan.steps.size());
   x.encoded.resize(plan.steps.size());
+  x.normalIn.resize(options.maps.size());
   for (const PlanStep& step : plan.steps) x.transfers += step.act == Act::Carry ? 1 : 0;
   try {
     for (std::size_t i = 0; i < plan.steps.size(); ++i) RunStepOfPlan(x, i);

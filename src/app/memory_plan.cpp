@@ -58,7 +58,7 @@ std::uint64_t GroupPeak(const std::vector<TextureNeed>& needs, std::size_t first
     shapes.push_back(needs[i].result);
   }
   const std::uint64_t transfer = MethodBytes(run, shapes);
-  return Add(held, std::max({decode, transfer, encode}));
+  return Add(Add(held, run.frameBytes), std::max({decode, transfer, encode}));
 }
 
 MemoryPlan PlanMemory(const std::vector<TextureNeed>& needs, const RunShape& run, std::uint64_t room) {

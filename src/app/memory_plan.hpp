@@ -43,7 +43,16 @@ struct RunShape {
   std::int64_t sourceVertices = 0, sourceFaces = 0, targetFaces = 0;
   int threads = 1;
   bool perTexel = false;  // the per-texel method, else sampling
+  // The corner frames of both meshes that tangent-space normal maps are
+  // carried between, held through the whole run (0 without such maps).
+  std::uint64_t frameBytes = 0;
 };
+
+// The bytes of both meshes' corner frames (nF × 3 corners of 7 doubles each),
+// for a run with a tangent-space normal map.
+inline std::uint64_t FrameBytes(std::int64_t sourceFaces, std::int64_t targetFaces) {
+  return static_cast<std::uint64_t>(sourceFaces + targetFaces) * 3u * 7u * sizeof(double);
+}
 
 // Peak bytes, beyond what the loaded meshes hold, of a run that loads,
 // transfers and writes textures [first, last) of `needs` together: their

@@ -34,6 +34,7 @@ constexpr const char* kHelpHead =
     "Usage:\n"
     "  texshift [options] in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr\n"
     "  texshift [options] in.obj tar.obj --map IN OUT [--map IN OUT ...]\n"
+    "  (--normal-map IN OUT and --object-normal-map IN OUT count as maps too)\n"
     "\n"
     "A map input @NAME reads, on each source face, texture NAME of the face's\n"
     "material: an MTL statement (@map_Kd) for an OBJ source, a glTF slot\n"
@@ -176,6 +177,12 @@ ExrType ExrTypeValue(const std::string& text) {
   throw BadValue("--exr-type: expected 'half' or 'float', got '" + text + "'");
 }
 
+NormalGreen GreenValue(const std::string& option, const std::string& text) {
+  if (text == "up") return NormalGreen::Up;
+  if (text == "down") return NormalGreen::Down;
+  throw BadValue(option + ": expected 'up' or 'down', got '" + text + "'");
+}
+
 // Adds the map IN OUT to `o`: IN as FILE.exr[LAYER] names that layer of FILE.exr.
 void AddMap(Options& o, const std::string& in, const std::string& out) {
   const std::size_t open = in.rfind('[');
@@ -204,9 +211,18 @@ std::string HelpText(const CLI::App& app) {
          kHelpTail;
 }
 
+// The three options that name a map, in MapKind order.
+constexpr int kMapOptions = 3;
+
 // What the parser collects before the two forms are told apart.
 struct Collected {
-  std::vector<std::vector<std::string>> maps;
+  // Per map option (--map, --normal-map, --object-normal-map): its IN OUT
+  // pairs in the order given, and the option itself.
+  std::vector<std::vector<std::string>> maps, normalMaps, objectNormalMaps;
+  const CLI::Option* mapOption[kMapOptions] = {};
+  // The kinds of the maps, in the order given across the three options.
+  std::vector<MapKind> kinds;
+  bool normalYOutGiven = false;
   std::vector<std::string> operands;
   const CLI::Option* showProgress = nullptr;
   const CLI::Option* hideProgress = nullptr;
@@ -217,12 +233,39 @@ struct Collected {
 // do, and where their checked values go. A single-valued option given twice
 // takes the last.
 void AddOutputOptions(CLI::App& app, Options& o, Collected& c) {
-  app.add_option("--map", c.maps,
-                 "carry texture IN (source layout) to OUT (target\n"
-                 "layout); repeatable, up to 64 maps of any sizes")
-      ->type_size(2)
-      ->allow_extra_args(false)  // exactly two files each time, the rest are operands
-      ->type_name("IN OUT");
+  c.mapOption[0] = app.add_option("--map", c.maps,
+                                  "carry texture IN (source layout) to OUT (target\n"
+                                  "layout); repeatable, up to 64 maps of any sizes")
+                       ->type_size(2)
+                       ->allow_extra_args(false)  // exactly two files each time, the rest are operands
+                       ->type_name("IN OUT");
+  c.mapOption[1] = app.add_option("--normal-map", c.normalMaps,
+                                  "carry tangent-space normal map IN to OUT: vectors\n"
+                                  "re-expressed in the target's tangent frames\n"
+                                  "(MikkTSpace); repeatable, counts as a map")
+                       ->type_size(2)
+                       ->allow_extra_args(false)
+                       ->type_name("IN OUT");
+  c.mapOption[2] = app.add_option("--object-normal-map", c.objectNormalMaps,
+                                  "carry object-space normal map IN to OUT as unit\n"
+                                  "vectors; repeatable, counts as a map")
+                       ->type_size(2)
+                       ->allow_extra_args(false)
+                       ->type_name("IN OUT");
+  app.add_option_function<std::string>(
+         "--normal-y", [&](const std::string& v) { o.normalY = GreenValue("--normal-y", v); },
+         "green channel of normal-map inputs and outputs: 'up'\n"
+         "(OpenGL, glTF, Blender) or 'down' (DirectX);\n"
+         "default up")
+      ->type_name("up|down")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option_function<std::string>(
+         "--normal-y-out",
+         [&](const std::string& v) { o.normalYOut = GreenValue("--normal-y-out", v), c.normalYOutGiven = true; },
+         "green channel of normal-map outputs; default: that\n"
+         "of --normal-y")
+      ->type_name("up|down")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option_function<std::string>(
          "--seed", [&](const std::string& v) { o.seed = SeedValue(v), o.seeded = true; },
          "seed the sampling from N (0 to 2^64-1): the same inputs\n"
@@ -338,20 +381,35 @@ void AddRunOptions(CLI::App& app, Options& o, Collected& c) {
 // Tells the two forms apart and fills o.maps, o.sourceMesh and o.targetMesh;
 // the error line's text when the operands fit neither, else empty.
 std::string TakeOperands(const Collected& c, Options& o) {
-  if (!c.maps.empty()) {
-    for (const auto& m : c.maps) {
-      // CLI11 takes "--" as the second value of a --map given one file only.
-      if (m.size() != 2) return "--map " + m.at(0) + ": its output file is missing";
-      if (m[1] == "--") return "--map " + m[0] + ": its output file is missing (\"--\" is not a file name)";
+  const std::vector<std::vector<std::string>>* lists[kMapOptions] = {&c.maps, &c.normalMaps, &c.objectNormalMaps};
+  if (!c.kinds.empty()) {
+    for (int kind = 0; kind < kMapOptions; ++kind) {
+      const std::string name = c.mapOption[kind]->get_name();
+      for (const auto& m : *lists[kind]) {
+        // CLI11 takes "--" as the second value of a --map given one file only.
+        if (m.size() != 2) return name + " " + m.at(0) + ": its output file is missing";
+        if (m[1] == "--") return name + " " + m[0] + ": its output file is missing (\"--\" is not a file name)";
+      }
     }
     if (c.operands.size() != 2) {
       return "with --map, give exactly two meshes as operands (in.obj tar.obj), not " +
              std::to_string(c.operands.size());
     }
-    if (c.maps.size() > static_cast<std::size_t>(kMaxMaps)) {
-      return "at most 64 --map options, not " + std::to_string(c.maps.size());
+    if (c.kinds.size() > static_cast<std::size_t>(kMaxMaps)) {
+      return "at most 64 maps (--map, --normal-map and --object-normal-map together), not " +
+             std::to_string(c.kinds.size());
     }
-    for (const auto& m : c.maps) AddMap(o, m[0], m[1]);
+    if (c.kinds.size() != c.maps.size() + c.normalMaps.size() + c.objectNormalMaps.size()) {
+      return "the map options could not be told apart; give each as --map IN OUT";
+    }
+    std::size_t next[kMapOptions] = {};
+    for (const MapKind kind : c.kinds) {
+      const int which = static_cast<int>(kind);
+      const auto& m = (*lists[which])[next[which]++];
+      AddMap(o, m[0], m[1]);
+      o.kinds.push_back(kind);
+    }
+    if (!c.normalYOutGiven) o.normalYOut = o.normalY;
   } else {
     if (c.operands.size() != 8) {
       return "expected in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr, or two meshes "
@@ -468,10 +526,15 @@ int ParseOptions(int argc, char** argv, Options& options) {
     return Fail(e.what());
   }
 
-  // Of --progress and --no-progress, the last given wins.
+  // Of --progress and --no-progress, the last given wins. A map option
+  // appears once per value taken, two per map: each odd one starts a map.
+  std::size_t seen[kMapOptions] = {};
   for (const CLI::Option* given : app.parse_order()) {
     if (given == c.showProgress) o.progress = true;
     if (given == c.hideProgress) o.progress = false;
+    for (int kind = 0; kind < kMapOptions; ++kind) {
+      if (given == c.mapOption[kind] && seen[kind]++ % 2 == 0) c.kinds.push_back(static_cast<MapKind>(kind));
+    }
   }
   std::string error = TakeOperands(c, o);
   if (error.empty()) error = PathError(o, c.coverage->count() > 0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "texture/map_format.hpp"
+#include "texture/normal_encoding.hpp"
 
 namespace texshift {
 
@@ -19,6 +20,12 @@ struct MapFiles {
   std::string out;
 };
 
+// What a map's values are: colours (any data carried value by value), a
+// tangent-space normal map (unit vectors in the frame of the layout they
+// were made in, re-expressed in the target's frames), or an object-space
+// normal map (unit vectors carried as vectors, no change of frame).
+enum class MapKind : std::uint8_t { Color, TangentNormal, ObjectNormal };
+
 // How the textures are carried: random samples of the target surface
 // splatted into the texels (the classic method), or one exact lookup per
 // target texel.
@@ -29,6 +36,13 @@ struct Options {
   std::string sourceMesh;
   std::string targetMesh;
   std::vector<MapFiles> maps;  // 1 to kMaxMaps, in the order given
+  // Per map, in order: its kind (--map, --normal-map, --object-normal-map);
+  // maps past the end are colours.
+  std::vector<MapKind> kinds;
+  // --normal-y, --normal-y-out: which way the green channel of normal-map
+  // inputs and of normal-map outputs points.
+  NormalGreen normalY = NormalGreen::Up;
+  NormalGreen normalYOut = NormalGreen::Up;
   // The maps came as the six classic operands D S R Do So Ro, so the run
   // keeps the classic step labels.
   bool classicOperands = false;
@@ -70,6 +84,12 @@ struct Options {
 // always files.
 inline bool IsMaterialInput(const Options& options, const std::string& in) {
   return !options.classicOperands && in.size() > 1 && in[0] == '@';
+}
+
+// The kind of map `map` of `options` (Color for the classic operands).
+inline MapKind KindOf(const Options& options, int map) {
+  const std::size_t k = static_cast<std::size_t>(map);
+  return k < options.kinds.size() ? options.kinds[k] : MapKind::Color;
 }
 
 // How map `map` of `options` is read and written: the classic EXR handling

@@ -140,6 +140,9 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
   RunStep(o.maps[0].in, [&] { in.headers = InspectInputs(o, Imf::globalThreadCount(), data.materials); });
   in.shape = RunShape{data.source->nV, data.source->nF, data.target->nF, omp_get_max_threads(),
                       o.method == Method::Texel};
+  for (std::size_t k = 0; k < o.maps.size(); ++k) {
+    if (KindOf(o, static_cast<int>(k)) == MapKind::TangentNormal) in.shape.frameBytes = FrameBytes(data.source->nF, data.target->nF);
+  }
   TargetTiles tiles;
   if (AnyTiledOutput(o)) AssignTiles(o, *data.target, tiles);
   in.targetTiles = tiles.numbers;

@@ -1,5 +1,6 @@
 #include "mesh/pixel_frame.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -23,6 +24,29 @@ TangentFrame PixelFrame(const CornerFrames& frames, std::int32_t f, const double
     t = NormalizedOrSame(RemoveComponent(t, n));
   }
   return {t, Scale(Cross(n, t), sign), n};
+}
+
+void PointWeights(const MeshView& mesh, std::int32_t f, const double* P, double* w) {
+  const Vec3 a = Load3(FaceCorner(mesh, f, 0));
+  const Vec3 e1 = Sub(Load3(FaceCorner(mesh, f, 1)), a), e2 = Sub(Load3(FaceCorner(mesh, f, 2)), a);
+  const Vec3 d = Sub(Load3(P), a);
+  const double d00 = Dot(e1, e1), d01 = Dot(e1, e2), d11 = Dot(e2, e2);
+  const double den = d00 * d11 - d01 * d01;
+  if (!(den > 0.0) || !std::isfinite(den)) {
+    w[0] = w[1] = w[2] = 1.0 / 3.0;
+    return;
+  }
+  const double d20 = Dot(d, e1), d21 = Dot(d, e2);
+  double w1 = (d11 * d20 - d01 * d21) / den, w2 = (d00 * d21 - d01 * d20) / den;
+  // A closest point lies on the face; rounding may put its weights a hair
+  // outside, which is clamped away rather than searched for exactly.
+  w1 = std::isfinite(w1) ? std::max(0.0, w1) : 0.0;
+  w2 = std::isfinite(w2) ? std::max(0.0, w2) : 0.0;
+  const double w0 = std::max(0.0, 1.0 - w1 - w2);
+  const double sum = w0 + w1 + w2;
+  w[0] = w0 / sum;
+  w[1] = w1 / sum;
+  w[2] = w2 / sum;
 }
 
 Vec3 TangentToObject(const TangentFrame& frame, const Vec3& v) {

@@ -4,6 +4,7 @@
 // moving normals between tangent space and object space.
 #include <cstdint>
 
+#include "mesh/mesh_view.hpp"
 #include "mesh/tangent_frame.hpp"
 #include "mesh/vec3.hpp"
 
@@ -30,6 +31,12 @@ enum class FrameRule : std::uint8_t {
 // 0, 1, 2, summing to 1) in face f (0 ≤ f < nF) of `frames`. The sign is
 // that of the interpolated bitangent signs (+1 where they sum to 0).
 TangentFrame PixelFrame(const CornerFrames& frames, std::int32_t f, const double bary[3], FrameRule rule);
+
+// The barycentric weights (3, each ≥ 0, summing to 1) of point P of face f
+// of `mesh` (or of P's projection onto the face's plane, moved to the
+// nearest point of the triangle when it falls outside); (⅓, ⅓, ⅓) for a
+// face without area. f must be a valid face of `mesh`.
+void PointWeights(const MeshView& mesh, std::int32_t f, const double* P, double* w);
 
 // The unit object-space direction of tangent-space vector v in `frame`:
 // v decoded with the frame's columns, scaled to unit length; the frame's

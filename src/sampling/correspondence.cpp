@@ -13,6 +13,7 @@
 
 #include <omp.h>
 
+#include "mesh/pixel_frame.hpp"
 #include "sampling/target_sampling.hpp"
 #include "search/face_lanes.hpp"
 #include "search/uv_frame.hpp"
@@ -62,19 +63,37 @@ struct RangeJob {
   std::size_t n;  // faces in the range
   UVBatches& targetUVBatches;
   UVBatches& sourceUVBatches;
+  SamplePoints* points;  // null: the samples' points are not kept
 };
 
 // One thread's working state, reused from face to face.
 struct FaceWork {
   PointSearch ps;
   FaceSamples fs;
+  // Which samples the face lanes settled on candidate 0 (kept only when
+  // the samples' points are).
+  unsigned char firstDone[kBatchCount];
 };
+
+// Notes in `point` the source point on face f nearest to X (f's closest
+// point, which the search found) and the target weights of draws r1, r2.
+void NotePoint(const MeshView& source, std::int32_t f, const double* X, float r1, float r2, SamplePoint& point) {
+  double a[3], w[3];
+  SampleWeights(r1, r2, a);
+  PointWeights(source, f, X, w);
+  point.sourceFace = f;
+  for (int k = 0; k < 3; ++k) {
+    point.source[k] = static_cast<float>(w[k]);
+    point.target[k] = static_cast<float>(a[k]);
+  }
+}
 
 // How a face's turn ended.
 enum class FaceOutcome { Matched, OtherTile, OutOfMemory };
 
 // The face's 128 samples in vector lanes: what the candidate list settles
 // without a search of its own (fs.done).
+template <bool kPoints>
 void SolveLanes(const RangeJob& job, std::size_t i, const double* const T[3], const UVFrame& targetFrame,
                 FaceWork& w) {
   FaceSearch& search = w.ps.candidates;
@@ -89,6 +108,7 @@ void SolveLanes(const RangeJob& job, std::size_t i, const double* const T[3], co
     fs.r2[b] = static_cast<float>(draw.v);
   }
   SolveFaceLanes(T, targetFrame, search, search.frame[0], fs);
+  if constexpr (kPoints) std::copy(fs.done, fs.done + kBatchCount, w.firstDone);
   // Many samples left: settle what the candidates' planes and edges can.
   int left = 0;
   for (int b = 0; b < kBatchCount; ++b) left += fs.done[b] == 0;
@@ -99,10 +119,12 @@ void SolveLanes(const RangeJob& job, std::size_t i, const double* const T[3], co
 
 // One sample the lanes left: its point and target UV from its draws (in
 // targetUV), then its closest source point through the search layer.
+template <bool kPoints>
 void AnswerSample(const RangeJob& job, std::int32_t j, const double* const T[3], const UVFrame& targetFrame,
-                  PointSearch& ps, UVSample& targetUV, UVSample& sourceUV) {
+                  PointSearch& ps, UVSample& targetUV, UVSample& sourceUV, SamplePoint* point) {
   double a[3], X[3];
-  SampleWeights(static_cast<float>(targetUV.u), static_cast<float>(targetUV.v), a);
+  const float r1 = static_cast<float>(targetUV.u), r2 = static_cast<float>(targetUV.v);
+  SampleWeights(r1, r2, a);
   PointAtWeights(T[0], T[1], T[2], a, X);
   targetUV = UVInFrame(targetFrame, X);
   ClosestPoint cp;
@@ -110,6 +132,7 @@ void AnswerSample(const RangeJob& job, std::int32_t j, const double* const T[3],
     DropSample(targetUV, sourceUV);
     return;
   }
+  if constexpr (kPoints) NotePoint(job.search.source, cp.face, cp.point, r1, r2, *point);
   FaceSearch& search = ps.candidates;
   if (ps.shortList && search.face[ps.hint] == cp.face) {
     if (!search.hasFrame[ps.hint]) {
@@ -125,8 +148,13 @@ void AnswerSample(const RangeJob& job, std::int32_t j, const double* const T[3],
 // Matches the 128 samples of target face j (entry i of the lists): one
 // candidate search (or crowded set) for the face, then the lanes, then the
 // samples they leave one by one.
+template <bool kPoints>
 FaceOutcome CorrespondFace(const RangeJob& job, std::int32_t j, FaceWork& w) {
   const std::size_t i = static_cast<std::size_t>(j - job.begin);
+  if constexpr (kPoints) {
+    // Samples left without a source point keep this.
+    for (int b = 0; b < kBatchCount; ++b) (*job.points)[static_cast<std::size_t>(b)][i].sourceFace = -1;
+  }
   if (job.run.faceTile != nullptr && job.run.faceTile[j] != job.run.tile) {
     for (int b = 0; b < kBatchCount; ++b) {
       job.targetUVBatches[b][i] = UVSample{kNaN, kNaN};
@@ -163,11 +191,13 @@ FaceOutcome CorrespondFace(const RangeJob& job, std::int32_t j, FaceWork& w) {
     }
   }
   // With a short list, most samples are settled by the lanes.
-  if (ps.shortList) SolveLanes(job, i, T, targetFrame, w);
+  if (ps.shortList) SolveLanes<kPoints>(job, i, T, targetFrame, w);
   const double limit = search.maxDistance;
   for (int b = 0; b < kBatchCount; ++b) {
     UVSample& targetUV = job.targetUVBatches[b][i];
     UVSample& sourceUV = job.sourceUVBatches[b][i];
+    SamplePoint* point = nullptr;
+    if constexpr (kPoints) point = &(*job.points)[static_cast<std::size_t>(b)][i];
     if (ps.shortList && w.fs.done[b]) {
       ps.hint = 0;
       if (limit < kInf && w.fs.d2[b] > limit * limit) {
@@ -175,10 +205,17 @@ FaceOutcome CorrespondFace(const RangeJob& job, std::int32_t j, FaceWork& w) {
       } else {
         targetUV = UVSample{w.fs.tu[b], w.fs.tv[b]};
         sourceUV = UVSample{w.fs.su[b], w.fs.sv[b]};
+        if constexpr (kPoints) {
+          // Settled by the face lanes on candidate 0, or by the candidate
+          // lanes on the winner; the point is X's projection onto it.
+          const std::int64_t c = w.firstDone[b] ? 0 : w.fs.winner[b];
+          const double X[3] = {w.fs.X[0][b], w.fs.X[1][b], w.fs.X[2][b]};
+          NotePoint(search.source, ps.candidates.face[static_cast<std::size_t>(c)], X, w.fs.r1[b], w.fs.r2[b], *point);
+        }
       }
       continue;
     }
-    AnswerSample(job, j, T, targetFrame, ps, targetUV, sourceUV);
+    AnswerSample<kPoints>(job, j, T, targetFrame, ps, targetUV, sourceUV, point);
   }
   return FaceOutcome::Matched;
 }
@@ -210,19 +247,20 @@ void StartCorrespondences(const SourceSearch& search, const BatchSeeds& seeds, C
 
 void CorrespondFaces(const MeshView& target, CorrespondenceRun& run, std::int32_t end,
                      UVBatches& targetUVBatches, UVBatches& sourceUVBatches,
-                     const std::function<void(std::int32_t)>& facesDone) {
+                     const std::function<void(std::int32_t)>& facesDone, SamplePoints* points) {
   const std::int32_t begin = run.nextFace;
   const std::size_t n = static_cast<std::size_t>(end - begin);
   for (int b = 0; b < kBatchCount; ++b) {
     // Within capacity after the first range of a run: nothing is allocated.
     targetUVBatches[b].resize(n);
     sourceUVBatches[b].resize(n);
+    if (points != nullptr) (*points)[static_cast<std::size_t>(b)].resize(n);
   }
   run.nextFace = end;
   DrawRange(run, n, targetUVBatches);
 
   // Then face by face: the face's 128 samples share one candidate search.
-  const RangeJob job{*run.search, target, run, begin, n, targetUVBatches, sourceUVBatches};
+  const RangeJob job{*run.search, target, run, begin, n, targetUVBatches, sourceUVBatches, points};
   bool outOfMemory = false;
   // Faces done, counted by every thread; the calling thread (number 0 of the
   // team) reports it between its own faces. What the report throws stops the
@@ -262,7 +300,8 @@ void CorrespondFaces(const MeshView& target, CorrespondenceRun& run, std::int32_
           continue;
         }
       }
-      const FaceOutcome outcome = CorrespondFace(job, j, work);
+      const FaceOutcome outcome =
+          points != nullptr ? CorrespondFace<true>(job, j, work) : CorrespondFace<false>(job, j, work);
       if (outcome == FaceOutcome::OutOfMemory) {
 #pragma omp atomic write
         outOfMemory = true;

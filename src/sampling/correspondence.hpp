@@ -14,6 +14,20 @@
 
 namespace texshift {
 
+// Where one sample lies, for maps whose values depend on the frame at a
+// point (tangent-space normal maps): its closest source point's face (-1
+// when it has none: beyond the distance limit, or a face of another tile)
+// and barycentric weights there, and its own weights in its target face.
+struct SamplePoint {
+  std::int32_t sourceFace;
+  float source[3];
+  float target[3];
+};
+
+// One list of sample points per batch, entry i of list b for the same
+// sample as entry i of the batch's UV lists.
+using SamplePoints = std::array<std::vector<SamplePoint>, kBatchCount>;
+
 // One seed per batch for the batch's random engine.
 using BatchSeeds = std::array<std::uint32_t, kBatchCount>;
 
@@ -60,9 +74,11 @@ void StartCorrespondences(const SourceSearch& search, const BatchSeeds& seeds, C
 // set, is called on the calling thread, now and then while the faces are
 // worked on (between faces, so a slow range shows progress too), with the
 // number of this range's faces done so far; what it throws is thrown on once
-// the range's parallel work has stopped. Throws std::bad_alloc.
+// the range's parallel work has stopped. `points`, when given, has its lists
+// resized like the UV lists and receives every sample's points; the UV
+// lists are the same with or without it. Throws std::bad_alloc.
 void CorrespondFaces(const MeshView& target, CorrespondenceRun& run, std::int32_t end,
                      UVBatches& targetUVBatches, UVBatches& sourceUVBatches,
-                     const std::function<void(std::int32_t)>& facesDone = {});
+                     const std::function<void(std::int32_t)>& facesDone = {}, SamplePoints* points = nullptr);
 
 }  // namespace texshift

@@ -43,16 +43,21 @@ void MatchAndScatter(const ScatterJob& job) {
     sourceUVBatches[b].reserve(longest);
   }
   ScatterScratch scratch;  // sized by the first range, reused by the rest
+  SamplePoints points;
+  SamplePoints* kept = job.normalCount > 0 ? &points : nullptr;
   while (run.nextFace < target.nF) {
     const std::int32_t end = run.nextFace + std::min(job.facesPerRange, target.nF - run.nextFace);
     const std::int32_t first = run.nextFace;
     std::function<void(std::int32_t)> within;
     if (job.progress) within = [&](std::int32_t done) { job.progress(first + done, target.nF); };
-    CorrespondFaces(target, run, end, targetUVBatches, sourceUVBatches, within);
+    CorrespondFaces(target, run, end, targetUVBatches, sourceUVBatches, within, kept);
     const Clocks matched = Now();
     spent.correspondenceWall += matched.wall - start.wall;
     spent.correspondenceCpu += matched.cpu - start.cpu;
     ScatterSamples(job.textures, job.count, targetUVBatches, sourceUVBatches, scratch);
+    if (kept != nullptr) {
+      ScatterNormals(job.normals, job.normalCount, first, targetUVBatches, sourceUVBatches, points, job.frames);
+    }
     start = Now();
     spent.scatterWall += start.wall - matched.wall;
     spent.scatterCpu += start.cpu - matched.cpu;

@@ -8,6 +8,7 @@
 #include "common/uv_sample.hpp"
 #include "mesh/mesh_view.hpp"
 #include "sampling/correspondence.hpp"
+#include "sampling/normal_splat.hpp"
 #include "search/method_common.hpp"
 #include "search/source_search.hpp"
 
@@ -52,6 +53,12 @@ struct ScatterJob {
   // matched (often: it should only note the figure or redraw now and then).
   FacesDone progress{};
   TransferTimes* times = nullptr;  // if given, the time of each half
+  // Tangent-space normal maps carried by the same samples (ScatterNormals),
+  // `normalCount` of them (0 to kMaxSplatTextures), between `frames`; the
+  // samples' points are kept only when there are some.
+  Texture* const* normals = nullptr;
+  int normalCount = 0;
+  SplatFrames frames{};
 };
 
 // Carries the job's textures from the source layout to the target layout:

@@ -28,6 +28,8 @@ void MatchAndScatterTile(const ScatterJob& job, CorrespondenceRun& run, const st
   run.faceTile = faceTile.data();
   run.tile = tile;
   ScatterScratch scratch;
+  SamplePoints points;
+  SamplePoints* kept = job.normalCount > 0 ? &points : nullptr;
   std::int32_t done = 0;
   // The ranges are those of MatchAndScatter, so the additions reach each
   // texel in the same order.
@@ -42,8 +44,11 @@ void MatchAndScatterTile(const ScatterJob& job, CorrespondenceRun& run, const st
       run.nextFace = end;
       continue;
     }
-    CorrespondFaces(job.target, run, end, targetUVBatches, sourceUVBatches);
+    CorrespondFaces(job.target, run, end, targetUVBatches, sourceUVBatches, {}, kept);
     ScatterSamples(job.textures, job.count, targetUVBatches, sourceUVBatches, scratch);
+    if (kept != nullptr) {
+      ScatterNormals(job.normals, job.normalCount, begin, targetUVBatches, sourceUVBatches, points, job.frames);
+    }
     done += mine;
     if (job.progress) job.progress(done, own);
     // No face of the tile after this one: the rest need not be drawn.

@@ -63,6 +63,7 @@ void TransferByTexels(const TexelJob& job) {
   std::int64_t sizesDone = 0;
   TexelCoverage coverage;
   TexelMatches matches;
+  std::vector<ClosestPoint> closest;
   for (int first = 0; first < job.count; ++first) {
     if (done[static_cast<std::size_t>(first)]) continue;
     const std::int32_t W = textures[first]->outWidth, H = textures[first]->outHeight;
@@ -73,7 +74,13 @@ void TransferByTexels(const TexelJob& job) {
         job.progress(static_cast<std::int32_t>((sizesDone * total + faces) / sizes), total);
       };
     }
-    MatchTexels(target, search, coverage, matches, nullptr, told);
+    // Tangent-space maps need each texel's closest point itself.
+    bool tangentHere = false;
+    for (int t = first; t < job.count && job.tangent != nullptr; ++t) {
+      tangentHere = tangentHere || (!done[static_cast<std::size_t>(t)] && job.tangent[t] &&
+                                    textures[t]->outWidth == W && textures[t]->outHeight == H);
+    }
+    MatchTexels(target, search, coverage, matches, tangentHere ? &closest : nullptr, told);
     ++sizesDone;
     Clocks matched = Now();
     spent.matchWall += matched.wall - start.wall;
@@ -82,6 +89,10 @@ void TransferByTexels(const TexelJob& job) {
       Texture& texture = *textures[t];
       if (done[static_cast<std::size_t>(t)] || texture.outWidth != W || texture.outHeight != H) continue;
       done[static_cast<std::size_t>(t)] = true;
+      if (job.tangent != nullptr && job.tangent[t]) {
+        ReadNormalsAtMatches(source, target, coverage, matches, closest, job.frames, texture);
+        continue;
+      }
       if (!texture.tileNumbers.empty() || texture.wrapInput) {
         // A tile set or a repeating input reads through its tiles.
         LookupTexelsThroughTiles(source, target, coverage, matches, texture);

@@ -8,6 +8,7 @@
 #include "mesh/mesh_view.hpp"
 #include "search/method_common.hpp"
 #include "search/source_search.hpp"
+#include "texel/normal_lookup.hpp"
 
 namespace texshift {
 
@@ -36,13 +37,19 @@ struct TexelJob {
   // over all output sizes scaled to target.nF, and target.nF.
   FacesDone progress{};
   TexelTimes* times = nullptr;  // if given, the time of each half
+  // Tangent-space normal maps among the textures: tangent[t] set when
+  // texture t is one (its input planes decoded vectors, DecodeNormalPlanes),
+  // read by ReadNormalsAtMatches between `frames`; null: none is.
+  const bool* tangent = nullptr;
+  NormalFrames frames{};
 };
 
 // Carries the job's textures from the source layout to the target layout
 // texel by texel: each texture's accumulation planes (outWidth × outHeight)
 // receive the colour of every covered texel and its `weight` plane 1 there,
 // both 0 elsewhere. Textures of one output size share the coverage and the
-// closest points; textures of one input size share the chart mask. Input
+// closest points; textures of one input size share the chart mask.
+// Tangent-space normal maps get vectors in the target's frames instead. Input
 // tile sets and repeating inputs read through tile_source.hpp. Throws
 // std::bad_alloc or std::runtime_error, or what `progress` throws.
 void TransferByTexels(const TexelJob& job);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_support.hpp"
+#include "app/options.hpp"
 #include "test_support.hpp"
 
 namespace texshift {
@@ -71,6 +72,9 @@ TEST_F(OptionParsing, BadOptionsAreOneLineWithStatus2AndTouchNothing) {
   const std::string d = In("D.exr");
   std::vector<std::string> tooMany;
   for (int k = 0; k < 65; ++k) tooMany.insert(tooMany.end(), {"--map", d, out / ("m" + std::to_string(k) + ".exr")});
+  std::vector<std::string> mixed;
+  const char* kinds[] = {"--map", "--normal-map", "--object-normal-map"};
+  for (int k = 0; k < 65; ++k) mixed.insert(mixed.end(), {kinds[k % 3], d, out / ("m" + std::to_string(k) + ".exr")});
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -111,6 +115,13 @@ TEST_F(OptionParsing, BadOptionsAreOneLineWithStatus2AndTouchNothing) {
       {"five operands", Args({"--seed", "1", d, d, o}), "operands"},
       {"eight operands and a map", Args({"--map", d, o, d, d, d, o, o, o}), "two meshes"},
       {"65 maps", Args(tooMany), "64"},
+      {"65 maps of three kinds", Args(mixed), "64"},
+      {"normal map with one file", Args({"--normal-map", d}), "--normal-map"},
+      {"object normal map with one file", Args({"--map", d, o, "--object-normal-map", d}), "--object-normal-map"},
+      {"green word", Args({"--normal-y", "opengl", "--normal-map", d, o}), "--normal-y: expected 'up' or 'down'"},
+      {"green of outputs empty", Args({"--normal-y-out", "", "--normal-map", d, o}), "empty"},
+      {"green of outputs upper case", Args({"--normal-y-out", "Down", "--normal-map", d, o}), "--normal-y-out"},
+      {"green without value", Args({"--normal-map", d, o, "--normal-y"}), "--normal-y"},
   };
   for (const Case& c : cases) {
     const auto r = RunTool(c.args);
@@ -124,6 +135,54 @@ TEST_F(OptionParsing, BadOptionsAreOneLineWithStatus2AndTouchNothing) {
   }
 }
 
+// The three map options interleave: the maps keep the command line's order
+// and each its kind; the green of outputs follows --normal-y unless given.
+TEST_F(OptionParsing, MapOptionsInterleaveAndKeepTheirKinds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> ins;
+    std::vector<MapKind> kinds;
+    NormalGreen in, out;
+  };
+  using K = MapKind;
+  const NormalGreen up = NormalGreen::Up, down = NormalGreen::Down;
+  const Case cases[] = {
+      {"colours only", {"--map", "a.png", "b.png"}, {"a.png"}, {K::Color}, up, up},
+      {"interleaved",
+       {"--normal-map", "n.png", "n2.png", "--map", "a.png", "b.png", "--object-normal-map", "o.exr", "o2.exr",
+        "--normal-map", "m.tif", "m2.tif", "--map", "c.png", "d.png"},
+       {"n.png", "a.png", "o.exr", "m.tif", "c.png"},
+       {K::TangentNormal, K::Color, K::ObjectNormal, K::TangentNormal, K::Color},
+       up,
+       up},
+      {"directx in and out", {"--normal-y", "down", "--normal-map", "n.png", "m.png"}, {"n.png"}, {K::TangentNormal}, down, down},
+      {"directx in, opengl out",
+       {"--normal-y-out", "up", "--normal-map", "n.png", "m.png", "--normal-y", "down"},
+       {"n.png"},
+       {K::TangentNormal},
+       down,
+       up},
+      {"opengl in, directx out", {"--normal-y-out", "down", "--normal-map", "n.png", "m.png"}, {"n.png"}, {K::TangentNormal}, up, down},
+      {"material input", {"--normal-map", "@normal", "n.png", "--map", "@baseColor", "c.png"}, {"@normal", "@baseColor"}, {K::TangentNormal, K::Color}, up, up},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"texshift", "s.obj", "t.obj"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    Options o;
+    ASSERT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), o), -1) << c.name;
+    ASSERT_EQ(o.maps.size(), c.ins.size()) << c.name;
+    for (std::size_t k = 0; k < c.ins.size(); ++k) {
+      EXPECT_EQ(o.maps[k].in, c.ins[k]) << c.name << " " << k;
+      EXPECT_EQ(KindOf(o, static_cast<int>(k)), c.kinds[k]) << c.name << " " << k;
+    }
+    EXPECT_EQ(o.normalY, c.in) << c.name;
+    EXPECT_EQ(o.normalYOut, c.out) << c.name;
+  }
+}
+
 TEST_F(OptionParsing, HelpListsEveryOptionAndVersionPrintsOneLine) {
   for (const char* flag : {"-h", "--help"}) {
     const auto r = RunTool({flag, "--bogus-is-not-reached"});
@@ -131,6 +190,7 @@ TEST_F(OptionParsing, HelpListsEveryOptionAndVersionPrintsOneLine) {
     EXPECT_EQ(r.status, 0) << flag << r.err;
     EXPECT_EQ(r.err, "");
     for (const char* option : {"--map IN OUT", "--seed N", "--padding N|fill", "--size WxH", "--threads N", "--max-distance D|D%",
+                               "--normal-map IN OUT", "--object-normal-map IN OUT", "--normal-y up|down", "--normal-y-out up|down",
                                "--progress", "--no-progress", "--help", "--version"}) {
       EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
