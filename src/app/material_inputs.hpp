@@ -37,6 +37,7 @@ struct MaterialInput {
   std::string kind;                        // NAME; empty for a map read from a file
   std::vector<std::string> files;
   std::vector<std::string> materialNames;
+  std::vector<double> normalScales;        // per tile: its texture's normalScale (1 but for glTF normal textures)
   std::int32_t layout = -1;                // index into MaterialInputs::layouts
 };
 

@@ -347,6 +347,15 @@ TEST(MaterialInputs, GltfSourceTilesAndEmbeddedImages) {
       EXPECT_EQ(failure.reason, std::string(name) + " is a tangent-space normal map; carry it with --normal-map");
     }
   }
+  // Through --normal-map it is read, with its scale.
+  mesh.materials[2].textures[0].normalScale = 0.5;
+  o.kinds = {MapKind::TangentNormal};
+  o.maps = {MapFiles{"@normal", dir / "out.png"}};
+  testing::WriteText(dir / "n.png", GreyPng(8, 4));
+  MaterialInputs normal;
+  PrepareMaterialInputs(o, mesh, normal);
+  EXPECT_EQ(normal.maps[0].files, std::vector<std::string>{dir / "n.png"});
+  EXPECT_EQ(normal.maps[0].normalScales, std::vector<double>{0.5});
 }
 
 std::vector<unsigned char> ViewBytes(const tinygltf::Model& m, int image);

@@ -187,8 +187,10 @@ TEST(NormalBake, TurnedLayoutsAgreeThroughTheirFrames) {
 // input carried with --normal-map onto the other layout (islands turned and
 // mirrored) and onto a decimated re-triangulation with its own layout must
 // match that layout's own bake of the same detail. Carried as colours, the
-// same map is off by about 20 degrees on average (see the README).
-TEST(NormalBake, DISABLED_CarriedMapsMatchTheTargetsOwnBakes) {
+// same map is off by about 20 degrees on average. The bounds are loose: the
+// per-texel method gives 0.004° and 0.2° means, the sampling method 0.3° and
+// 0.6° (its splat's blur, which a map carried onto its own layout shows too).
+TEST(NormalBake, CarriedMapsMatchTheTargetsOwnBakes) {
   testing::TempDir dir;
   for (const char* target : {"sphere_b", "sphere_dec"}) {
     Bake bake;
@@ -217,6 +219,7 @@ TEST(NormalBake, DISABLED_CarriedMapsMatchTheTargetsOwnBakes) {
       const Errors e = Summarise(std::move(angles));
       std::printf("%s, %s: %zu texels, mean %.3f°, 95th percentile %.3f°\n", target, method, e.texels, e.mean, e.p95);
       EXPECT_LT(e.mean, 1.0);
+      EXPECT_LT(e.p95, 3.0);
     }
   }
 }
