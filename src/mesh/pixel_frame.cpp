@@ -74,6 +74,23 @@ Vec3 ObjectToTangent(const TangentFrame& frame, const Vec3& o) {
 }
 
 Vec3 Reexpress(const TangentFrame& from, const TangentFrame& to, const Vec3& v) {
+  // The two steps in one: neither the object-space direction nor the
+  // frame's column lengths need scaling on the way, as only the result's
+  // direction counts. Where either step would fall back (no length, columns
+  // dependent or not finite), the steps are taken one by one.
+  const Vec3 o = Add(Add(Scale(from.tangent, v[0]), Scale(from.bitangent, v[1])), Scale(from.normal, v[2]));
+  const Vec3& T = to.tangent;
+  const Vec3& B = to.bitangent;
+  const Vec3& N = to.normal;
+  const Vec3 bn = Cross(B, N);
+  const double det = Dot(T, bn);
+  const double size2 = Dot(T, T) * Dot(B, B) * Dot(N, N);
+  const double oo = Dot(o, o);
+  if (det * det > 1e-24 * size2 && oo > 1e-200 && std::isfinite(oo) && std::isfinite(det * det)) {
+    Vec3 x{Dot(o, bn), Dot(T, Cross(o, N)), Dot(T, Cross(B, o))};
+    const double len = Length(x);
+    if (len > 0.0 && std::isfinite(len)) return Scale(x, (det < 0.0 ? -1.0 : 1.0) / len);
+  }
   return ObjectToTangent(to, TangentToObject(from, v));
 }
 

@@ -50,7 +50,7 @@ Vec3 TangentToObject(const TangentFrame& frame, const Vec3& v);
 Vec3 ObjectToTangent(const TangentFrame& frame, const Vec3& o);
 
 // Tangent-space vector v of frame `from`, re-expressed in frame `to`:
-// ObjectToTangent(to, TangentToObject(from, v)).
+// ObjectToTangent(to, TangentToObject(from, v)), within rounding.
 Vec3 Reexpress(const TangentFrame& from, const TangentFrame& to, const Vec3& v);
 
 }  // namespace texshift

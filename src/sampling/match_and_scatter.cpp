@@ -44,6 +44,7 @@ void MatchAndScatter(const ScatterJob& job) {
   }
   ScatterScratch scratch;  // sized by the first range, reused by the rest
   SamplePoints points;
+  NormalScratch normalScratch;
   SamplePoints* kept = job.normalCount > 0 ? &points : nullptr;
   while (run.nextFace < target.nF) {
     const std::int32_t end = run.nextFace + std::min(job.facesPerRange, target.nF - run.nextFace);
@@ -56,7 +57,7 @@ void MatchAndScatter(const ScatterJob& job) {
     spent.correspondenceCpu += matched.cpu - start.cpu;
     ScatterSamples(job.textures, job.count, targetUVBatches, sourceUVBatches, scratch);
     if (kept != nullptr) {
-      ScatterNormals(job.normals, job.normalCount, first, targetUVBatches, sourceUVBatches, points, job.frames);
+      ScatterNormals(job.normals, job.normalCount, first, targetUVBatches, sourceUVBatches, points, job.frames, normalScratch);
     }
     start = Now();
     spent.scatterWall += start.wall - matched.wall;

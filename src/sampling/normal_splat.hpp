@@ -22,6 +22,17 @@ struct SplatFrames {
   const CornerFrames* target = nullptr;
 };
 
+// Working space of ScatterNormals, kept from call to call so that ranges of
+// one run allocate only for the first. Nothing in it outlives a call.
+struct NormalScratch {
+  // One sample's contribution: its target texel (-1: none) and vector.
+  struct Contribution {
+    std::int32_t texel;
+    float v[3];
+  };
+  std::vector<Contribution> contributions;
+};
+
 // Adds the samples of target faces firstFace, firstFace + 1, ... (entry i of
 // every list for face firstFace + i; UV lists and points from one
 // CorrespondFaces call) into each of the `count` tangent-space maps: its
@@ -32,6 +43,7 @@ struct SplatFrames {
 // then spreads and normalises them as it does colours. Runs on the OpenMP
 // team; the sums do not depend on the thread count. Throws std::bad_alloc.
 void ScatterNormals(Texture* const* textures, int count, std::int32_t firstFace, const UVBatches& targetUVBatches,
-                    const UVBatches& sourceUVBatches, const SamplePoints& points, const SplatFrames& frames);
+                    const UVBatches& sourceUVBatches, const SamplePoints& points, const SplatFrames& frames,
+                    NormalScratch& scratch);
 
 }  // namespace texshift

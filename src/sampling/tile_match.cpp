@@ -29,6 +29,7 @@ void MatchAndScatterTile(const ScatterJob& job, CorrespondenceRun& run, const st
   run.tile = tile;
   ScatterScratch scratch;
   SamplePoints points;
+  NormalScratch normalScratch;
   SamplePoints* kept = job.normalCount > 0 ? &points : nullptr;
   std::int32_t done = 0;
   // The ranges are those of MatchAndScatter, so the additions reach each
@@ -47,7 +48,7 @@ void MatchAndScatterTile(const ScatterJob& job, CorrespondenceRun& run, const st
     CorrespondFaces(job.target, run, end, targetUVBatches, sourceUVBatches, {}, kept);
     ScatterSamples(job.textures, job.count, targetUVBatches, sourceUVBatches, scratch);
     if (kept != nullptr) {
-      ScatterNormals(job.normals, job.normalCount, begin, targetUVBatches, sourceUVBatches, points, job.frames);
+      ScatterNormals(job.normals, job.normalCount, begin, targetUVBatches, sourceUVBatches, points, job.frames, normalScratch);
     }
     done += mine;
     if (job.progress) job.progress(done, own);

@@ -62,11 +62,11 @@ void ReadNormalsAtMatches(const MeshView& source, const MeshView& target, const 
       const ClosestPoint& cp = closest[static_cast<std::size_t>(i)];
       double sw[3], tw[3], X[3];
       PointWeights(source, cp.face, cp.point, sw);
-      const Vec3 object = TangentToObject(PixelFrame(*frames.source, cp.face, sw, FrameRule::Interpolated),
-                                          Vec3{value[0], value[1], value[2]});
       const std::int32_t texel = coverage.texels[static_cast<std::size_t>(i)];
       TexelOnFace(target, j, W, H, texel, tw, X);
-      const Vec3 v = ObjectToTangent(PixelFrame(*frames.target, face, tw, FrameRule::Interpolated), object);
+      const Vec3 v = Reexpress(PixelFrame(*frames.source, cp.face, sw, FrameRule::Interpolated),
+                               PixelFrame(*frames.target, face, tw, FrameRule::Interpolated),
+                               Vec3{value[0], value[1], value[2]});
       for (int c = 0; c < 3; ++c) acc[c][texel] = static_cast<float>(v[static_cast<std::size_t>(c)]);
       weight[texel] = 1.0f;
     }
