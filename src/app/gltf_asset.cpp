@@ -84,6 +84,9 @@ void SetSlot(tinygltf::Material& material, const std::string& slot, int texture,
     material.normalTexture = tinygltf::NormalTextureInfo();
     material.normalTexture.index = texture;
     material.normalTexture.texCoord = texCoord;
+    // A carried normal map holds the vectors themselves (a source texture's
+    // scale is applied when it is read), so the asset scales them by 1.
+    material.normalTexture.scale = 1.0;
   } else if (slot == "occlusion") {
     material.occlusionTexture = tinygltf::OcclusionTextureInfo();
     material.occlusionTexture.index = texture;

@@ -118,9 +118,22 @@ void CollectTiles(const Options& o, const Mesh& source, bool mtl, MaterialInput&
       in.files.push_back(found->path);
     }
     in.materialNames.push_back(material.name);
+    in.normalScales.push_back(found->normalScale);
     tileOfMaterial[m] = static_cast<std::int32_t>(in.files.size() - 1);
   }
   if (in.files.empty()) throw StepFailure{o.sourceMesh, "no material has texture " + in.kind};
+}
+
+// A glTF normal texture holds vectors in its layout's tangent frames:
+// carried as colours it would come out turned wherever the layouts differ.
+void RefuseNormalTextureAsColours(const Options& o, const MaterialInputs& inputs) {
+  if (!EndsWith(o.sourceMesh, ".gltf") && !EndsWith(o.sourceMesh, ".glb")) return;
+  for (std::size_t k = 0; k < inputs.maps.size(); ++k) {
+    const MaterialInput& in = inputs.maps[k];
+    if (KindOf(o, static_cast<int>(k)) == MapKind::Color && strcasecmp(in.kind.c_str(), "normal") == 0) {
+      throw StepFailure{o.sourceMesh, "@" + in.kind + " is a tangent-space normal map; carry it with --normal-map"};
+    }
+  }
 }
 
 }  // namespace
@@ -145,6 +158,7 @@ void PrepareMaterialInputs(const Options& o, Mesh& source, MaterialInputs& input
   }
   if (kinds.empty()) return;
   const bool mtl = IsObjFile(o.sourceMesh);
+  RefuseNormalTextureAsColours(o, inputs);
   if (mtl) ReadMaterialLibraries(o, source, kinds);
   if (source.materials.empty()) throw StepFailure{o.sourceMesh, "the mesh names no material to read @" + kinds[0] + " from"};
   std::vector<std::vector<std::int32_t>> slotsOfLayout;

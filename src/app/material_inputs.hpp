@@ -37,6 +37,7 @@ struct MaterialInput {
   std::string kind;                        // NAME; empty for a map read from a file
   std::vector<std::string> files;
   std::vector<std::string> materialNames;
+  std::vector<double> normalScales;        // per tile: its texture's normalScale (1 but for glTF normal textures)
   std::int32_t layout = -1;                // index into MaterialInputs::layouts
 };
 
@@ -69,7 +70,8 @@ bool AnyMaterialInput(const Options& options);
 // temporary files. Throws StepFailure naming the file at fault: an MTL file
 // that cannot be read, a texture file that does not exist (the reason naming
 // the material), more than kMaxMaterialTiles materials with one texture, a
-// texture painted in another texture-coordinate set than options.uvSet.
+// texture painted in another texture-coordinate set than options.uvSet, a
+// glTF source's @normal (a tangent-space normal map, for --normal-map).
 // `source` must outlive `inputs` unchanged.
 void PrepareMaterialInputs(const Options& options, Mesh& source, MaterialInputs& inputs);
 

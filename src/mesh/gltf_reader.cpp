@@ -253,13 +253,16 @@ struct PrimitiveInput {
   const tinygltf::Primitive* primitive;
   NodeMatrix world;
   std::string name;
+  bool tangents;  // whether every primitive so far gave TANGENT (cornerTangents is still filled)
 };
 
-void AddPrimitive(const tinygltf::Model& model, const PrimitiveInput& in, std::int32_t uvSet, Mesh& mesh) {
+
+// Returns whether its faces came with tangents (true when it adds none).
+bool AddPrimitive(const tinygltf::Model& model, const PrimitiveInput& in, std::int32_t uvSet, Mesh& mesh) {
   const tinygltf::Primitive& p = *in.primitive;
   const int mode = p.mode < 0 ? TINYGLTF_MODE_TRIANGLES : p.mode;
   if (mode != TINYGLTF_MODE_TRIANGLES && mode != TINYGLTF_MODE_TRIANGLE_STRIP && mode != TINYGLTF_MODE_TRIANGLE_FAN) {
-    return;  // points and lines have no surface
+    return true;  // points and lines have no surface
   }
   const auto attribute = [&](const std::string& key) {
     const auto it = p.attributes.find(key);
@@ -270,11 +273,13 @@ void AddPrimitive(const tinygltf::Model& model, const PrimitiveInput& in, std::i
   const CheckedAccessor pos = CheckAccessor(model, positionIndex, 3, IsFloat, in.name + " POSITION");
   const std::size_t n = pos.count;
   const std::string uvKey = "TEXCOORD_" + std::to_string(uvSet);
-  CheckedAccessor uv, normal;
+  CheckedAccessor uv, normal, tangent;
   const bool hasUv = attribute(uvKey) >= 0, hasNormal = attribute("NORMAL") >= 0;
+  const bool hasTangent = attribute("TANGENT") >= 0;
   if (hasUv) uv = CheckAccessor(model, attribute(uvKey), 2, IsUvType, in.name + " " + uvKey);
   if (hasNormal) normal = CheckAccessor(model, attribute("NORMAL"), 3, IsFloat, in.name + " NORMAL");
-  if ((hasUv && uv.count != n) || (hasNormal && normal.count != n)) {
+  if (hasTangent) tangent = CheckAccessor(model, attribute("TANGENT"), 4, IsFloat, in.name + " TANGENT");
+  if ((hasUv && uv.count != n) || (hasNormal && normal.count != n) || (hasTangent && tangent.count != n)) {
     Fail(in.name + ": its attributes have different counts");
   }
   const std::vector<std::size_t> corners = TriangleCorners(model, p, n, in.name);
@@ -313,6 +318,16 @@ void AddPrimitive(const tinygltf::Model& model, const PrimitiveInput& in, std::i
     mesh.flatFTC.push_back(hasUv ? tBase + local : -1);
     mesh.flatFN.push_back(hasNormal ? nBase + local : -1);
   }
+  if (hasTangent && in.tangents) {
+    const bool mirrors = Mirrors(in.world);
+    for (std::size_t c : corners) {
+      const double t[4] = {Component(tangent, c, 0), Component(tangent, c, 1), Component(tangent, c, 2),
+                           Component(tangent, c, 3)};
+      double out[4] = {t[0], t[1], t[2], t[3]};
+      if (!identity) TransformTangent(in.world, mirrors, t, out);
+      mesh.cornerTangents.insert(mesh.cornerTangents.end(), out, out + 4);
+    }
+  }
   const std::size_t faces = corners.size() / 3;
   if (!model.materials.empty()) {
     if (p.material >= static_cast<int>(model.materials.size())) {
@@ -321,6 +336,7 @@ void AddPrimitive(const tinygltf::Model& model, const PrimitiveInput& in, std::i
     mesh.faceMaterial.insert(mesh.faceMaterial.end(), faces, p.material < 0 ? -1 : p.material);
   }
   mesh.nF += static_cast<std::int32_t>(faces);
+  return hasTangent || faces == 0;
 }
 
 // Walks the default scene's nodes depth first, each node's transform
@@ -335,6 +351,8 @@ void AddScene(const tinygltf::Model& model, std::int32_t uvSet, Mesh& mesh) {
   // A node reached twice would make the hierarchy a graph (or a loop).
   std::vector<bool> seen(model.nodes.size(), false);
   std::vector<std::pair<int, NodeMatrix>> stack;
+  // Tangents are kept only while every primitive with faces has them.
+  bool tangents = true;
   for (auto it = scene.nodes.rbegin(); it != scene.nodes.rend(); ++it) stack.emplace_back(*it, IdentityMatrix());
   while (!stack.empty()) {
     const auto [index, parent] = stack.back();
@@ -354,7 +372,11 @@ void AddScene(const tinygltf::Model& model, std::int32_t uvSet, Mesh& mesh) {
       const tinygltf::Mesh& m = model.meshes[static_cast<std::size_t>(node.mesh)];
       for (std::size_t k = 0; k < m.primitives.size(); ++k) {
         const std::string name = "mesh " + std::to_string(node.mesh) + " primitive " + std::to_string(k);
-        AddPrimitive(model, PrimitiveInput{&m.primitives[k], world, name}, uvSet, mesh);
+        if (!AddPrimitive(model, PrimitiveInput{&m.primitives[k], world, name, tangents}, uvSet, mesh)) {
+          tangents = false;
+          mesh.cornerTangents.clear();
+          mesh.cornerTangents.shrink_to_fit();
+        }
       }
     }
     for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) stack.emplace_back(*it, world);
@@ -404,6 +426,7 @@ void AddMaterials(const tinygltf::Model& model, const std::string& folder, Mesh&
     AddTexture(model, pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord,
                "metallicRoughness", folder, out);
     AddTexture(model, m.normalTexture.index, m.normalTexture.texCoord, "normal", folder, out);
+    if (m.normalTexture.index >= 0) out.textures.back().normalScale = m.normalTexture.scale;
     AddTexture(model, m.occlusionTexture.index, m.occlusionTexture.texCoord, "occlusion", folder, out);
     AddTexture(model, m.emissiveTexture.index, m.emissiveTexture.texCoord, "emissive", folder, out);
     mesh.materials.push_back(std::move(out));

@@ -20,12 +20,17 @@ namespace texshift {
 // the top left of the image and OBJ at the bottom left: v is stored as 1 − v,
 // so the same surface and texture as OBJ and as glTF give the same result.
 // A primitive without that set gives its faces no texture coordinates (-1).
-// NORMAL fills flatN / flatFN. When the file has materials, `materials`
+// NORMAL fills flatN / flatFN. TANGENT (x, y, z and the bitangent sign w)
+// fills cornerTangents (nF × 3 × 4), the direction mapped by the node's
+// matrix (its linear part) and w negated where that matrix mirrors, when
+// every primitive with faces has it; otherwise cornerTangents stays empty and
+// the whole mesh's tangents are computed (MeshCornerFrames). When the file has materials, `materials`
 // holds them in the file's order and faceMaterial each face's (-1 none), with
 // textures of kinds "baseColor", "metallicRoughness", "normal", "occlusion",
 // "emissive": an image file as its path (joined to the .gltf's folder), an
-// embedded image (GLB buffer view or data URI) as bytes and media type, and
-// uvSet from the texture reference's texCoord.
+// embedded image (GLB buffer view or data URI) as bytes and media type,
+// uvSet from the texture reference's texCoord, and for "normal" normalScale
+// from its scale (1 when the file gives none).
 //
 // Fills counts and flat arrays only (not the matrices), prints nothing.
 // Throws std::runtime_error with a one-line reason when the file cannot be

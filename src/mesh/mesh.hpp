@@ -19,6 +19,7 @@ struct MaterialTexture {
   std::vector<unsigned char> bytes; // embedded image; empty otherwise
   std::string mimeType;             // of an embedded image ("image/png", ...)
   std::int32_t uvSet = 0;           // which texture coordinates it is painted in
+  double normalScale = 1.0;         // a glTF normal texture's scale (x, y of its vectors)
 };
 
 // One material of a mesh file, by its name in the file, with the textures it

@@ -73,4 +73,21 @@ void TransformNormal(const double* normalMatrix, const double* n, double* out) {
   }
 }
 
+bool Mirrors(const NodeMatrix& m) {
+  const auto a = [&](int row, int col) { return m[static_cast<std::size_t>(4 * col + row)]; };
+  const double det = a(0, 0) * (a(1, 1) * a(2, 2) - a(2, 1) * a(1, 2)) -
+                     a(0, 1) * (a(1, 0) * a(2, 2) - a(2, 0) * a(1, 2)) +
+                     a(0, 2) * (a(1, 0) * a(2, 1) - a(2, 0) * a(1, 1));
+  return det < 0.0;
+}
+
+// Tangents lie in the surface, so they move with it by the matrix itself
+// (normals, across it, take the inverse transpose). A mirroring matrix turns
+// the bitangent that sign × cross(normal, tangent) builds the other way, so
+// the sign flips to keep the bitangent where the matrix takes it.
+void TransformTangent(const NodeMatrix& m, bool mirrors, const double* t, double* out) {
+  for (std::size_t r = 0; r < 3; ++r) out[r] = m[r] * t[0] + m[4 + r] * t[1] + m[8 + r] * t[2];
+  out[3] = mirrors ? -t[3] : t[3];
+}
+
 }  // namespace texshift

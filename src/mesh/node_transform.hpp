@@ -33,4 +33,12 @@ void NormalMatrix(const NodeMatrix& m, double* out);
 // (left as mapped when its length is 0 or not finite), written to out (3).
 void TransformNormal(const double* normalMatrix, const double* n, double* out);
 
+// Whether m's upper 3 × 3 has a negative determinant (m mirrors space).
+bool Mirrors(const NodeMatrix& m);
+
+// Tangent t (x, y, z and bitangent sign w) mapped by `m`: the direction by
+// m's upper 3 × 3, not normalised, and w negated when `mirrors`
+// (Mirrors(m)); written to out (4).
+void TransformTangent(const NodeMatrix& m, bool mirrors, const double* t, double* out);
+
 }  // namespace texshift

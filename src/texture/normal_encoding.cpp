@@ -58,4 +58,8 @@ void EncodeNormal(const std::array<double, 3>& n, const NormalEncoding& encoding
   }
 }
 
+void ScaleNormal(std::array<double, 3>& n, double scale) {
+  n = UnitOrUp({n[0] * scale, n[1] * scale, n[2]});
+}
+
 }  // namespace texshift

@@ -35,4 +35,9 @@ std::array<double, 3> DecodeNormal(const float* c, const NormalEncoding& encodin
 // above the surface.
 void EncodeNormal(const std::array<double, 3>& n, const NormalEncoding& encoding, float* c);
 
+// A glTF normal texture's scale applied to tangent-space vector n (as
+// DecodeNormal gives it): x and y multiplied by `scale`, then n scaled to unit
+// length ((0, 0, 1) when it has no length or is not finite).
+void ScaleNormal(std::array<double, 3>& n, double scale);
+
 }  // namespace texshift

@@ -336,6 +336,26 @@ TEST(MaterialInputs, GltfSourceTilesAndEmbeddedImages) {
   } catch (const StepFailure& failure) {
     EXPECT_EQ(failure.reason, "material 'third' baseColor is painted in texture coordinates 1, not in the set the run reads");
   }
+  // A glTF normal texture holds tangent-space vectors: not carried as colours.
+  for (const char* name : {"@normal", "@Normal"}) {
+    o.maps = {MapFiles{name, dir / "out.png"}};
+    try {
+      PrepareMaterialInputs(o, mesh, inputs);
+      ADD_FAILURE() << name << " not refused";
+    } catch (const StepFailure& failure) {
+      EXPECT_EQ(failure.subject, o.sourceMesh);
+      EXPECT_EQ(failure.reason, std::string(name) + " is a tangent-space normal map; carry it with --normal-map");
+    }
+  }
+  // Through --normal-map it is read, with its scale.
+  mesh.materials[2].textures[0].normalScale = 0.5;
+  o.kinds = {MapKind::TangentNormal};
+  o.maps = {MapFiles{"@normal", dir / "out.png"}};
+  testing::WriteText(dir / "n.png", GreyPng(8, 4));
+  MaterialInputs normal;
+  PrepareMaterialInputs(o, mesh, normal);
+  EXPECT_EQ(normal.maps[0].files, std::vector<std::string>{dir / "n.png"});
+  EXPECT_EQ(normal.maps[0].normalScales, std::vector<double>{0.5});
 }
 
 std::vector<unsigned char> ViewBytes(const tinygltf::Model& m, int image);

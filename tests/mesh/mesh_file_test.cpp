@@ -123,7 +123,7 @@ std::string TriangleGltf(const std::string& nodes, const std::string& sceneNodes
   return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":)" + sceneNodes + R"(}],"nodes":)" + nodes +
          R"(,"meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},"material":0}]}],)"
          R"("materials":[{"name":"skin","pbrMetallicRoughness":{"baseColorTexture":{"index":0,"texCoord":1}},)"
-         R"("normalTexture":{"index":1}}],"textures":[{"source":0},{"source":1}],)"
+         R"("normalTexture":{"index":1,"scale":0.5}}],"textures":[{"source":0},{"source":1}],)"
          R"("images":[{"uri":"data:image/png;base64,AAEC"},{"uri":"maps/normal.png"}],)"
          R"("accessors":[{"bufferView":0,"componentType":5126,"count":)" + std::to_string(accessorCount) +
          R"(,"type":"VEC3"},{"bufferView":1,"componentType":5126,"count":3,"type":"VEC2"}],)"
@@ -154,6 +154,8 @@ TEST(MeshFile, GltfNodeTransformsComposeDownTheHierarchy) {
   EXPECT_EQ(base.bytes, (std::vector<unsigned char>{0, 1, 2}));
   EXPECT_EQ(m.materials[0].textures[1].kind, "normal");
   EXPECT_EQ(m.materials[0].textures[1].path, dir / "maps/normal.png");
+  EXPECT_EQ(m.materials[0].textures[1].normalScale, 0.5);
+  EXPECT_EQ(base.normalScale, 1.0);
 }
 
 // Malformed and hostile files: each refused with a reason, nothing read out of range.

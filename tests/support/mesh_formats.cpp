@@ -58,6 +58,15 @@ int AddAccessor(tinygltf::Model& model, const std::vector<T>& values, int type, 
   return static_cast<int>(model.accessors.size()) - 1;
 }
 
+}  // namespace
+
+int AddFloatAccessor(tinygltf::Model& model, const std::vector<float>& values, int type, std::size_t count) {
+  if (model.buffers.empty()) model.buffers.resize(1);
+  return AddAccessor(model, values, type, TINYGLTF_COMPONENT_TYPE_FLOAT, count);
+}
+
+namespace {
+
 void WriteGltf(const TestMesh& m, MeshForm form, const std::string& path, int uvSet) {
   tinygltf::Model model;
   model.asset.version = "2.0";

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace tinygltf {
+class Model;
+}
+
 namespace texshift::testing {
 
 // A triangle mesh with its texture coordinates: positions (3 per vertex),
@@ -29,6 +33,11 @@ TestMesh ReadObjMesh(const std::string& path);
 // coordinate; texture coordinates are rounded to multiples of 2^-16 so that
 // the glTF flip (1 − v) of a float is exact.
 TestMesh PerVertexUv(const TestMesh& mesh);
+
+// Appends float `values` (count elements of glTF element type `type`, e.g.
+// TINYGLTF_TYPE_VEC3) to buffer 0 of `model` (made when there is none) as a
+// new buffer view and accessor; returns the accessor's index.
+int AddFloatAccessor(tinygltf::Model& model, const std::vector<float>& values, int type, std::size_t count);
 
 // The file forms the writers make.
 enum class MeshForm { Obj, GltfExternal, GltfEmbedded, Glb, PlyAscii, PlyBinary, PlyAsciiFaceUv, PlyBinaryFaceUv, Fbx };

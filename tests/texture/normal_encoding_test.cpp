@@ -1,8 +1,11 @@
 // Normal-map texels: c = (n + 1) / 2 in each sample type, green up or down,
 // three or two channels.
 #include "texture/normal_encoding.hpp"
+#include "texture/normal_scale.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,6 +153,61 @@ TEST(NormalEncoding, VectorWithoutLengthStoresFlat) {
     EXPECT_EQ(c[1], 0.5f);
     EXPECT_EQ(c[2], 1.0f);
   }
+}
+
+// A glTF normal texture's scale stretches x and y: 1 leaves the vector,
+// 0 flattens it, a large one lays it towards the surface; the result is unit.
+TEST(NormalEncoding, ScaleStretchesTheTangentPlanePart) {
+  const double s = std::sqrt(1.0 / 3.0);
+  struct Case {
+    V3 n;
+    double scale;
+    V3 want;
+  } cases[] = {
+      {{s, s, s}, 1.0, {s, s, s}},
+      {{s, s, s}, 0.0, {0, 0, 1}},
+      {{s, s, s}, 2.0, {2 * s / 3, 2 * s / 3, s / 3}},  // (2, 2, 1) / 3 of (1, 1, 1)
+      {{0.6, 0, 0.8}, -1.0, {-0.6, 0, 0.8}},
+      {{1, 0, 0}, 0.0, {0, 0, 1}},  // nothing left: flat
+  };
+  for (const Case& c : cases) {
+    V3 n = c.n;
+    ScaleNormal(n, c.scale);
+    const double len = std::sqrt(c.want[0] * c.want[0] + c.want[1] * c.want[1] + c.want[2] * c.want[2]);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(n[k], c.want[k] / len, 1e-12) << c.scale << " " << k;
+  }
+}
+
+// The scales reach the tiles of the materials they belong to: tile 1001 + s
+// takes scale s, a missing tile nothing; a single image takes the first.
+TEST(NormalEncoding, ScalesApplyPerMaterialTile) {
+  const double s = std::sqrt(1.0 / 3.0);
+  const auto fill = [&](Texture& t, std::size_t texels) {
+    for (int c = 0; c < 3; ++c) t.InPlane(c).assign(texels, static_cast<float>(s));
+  };
+  const auto expectTexel = [&](Texture& t, std::size_t i, double scale) {
+    V3 want{s, s, s};
+    ScaleNormal(want, scale);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(t.InPlane(c)[i], want[static_cast<std::size_t>(c)], 1e-6) << i;
+  };
+  // Tiles 1001 (2 texels) and 1003 (1 texel); tile 1002 absent.
+  Texture set;
+  fill(set, 3);
+  set.width = set.height = 1;
+  set.tileNumbers = {1001, 1003};
+  std::fill(std::begin(set.tileSlot), std::end(set.tileSlot), static_cast<std::int16_t>(-1));
+  set.tileSlot[0] = 0;
+  set.tileSlot[2] = 1;
+  set.tileExtents = {{2, 1, 0}, {1, 1, 2}};
+  ScaleNormalTiles(set, {0.0, 5.0, 2.0});
+  expectTexel(set, 0, 0.0);
+  expectTexel(set, 1, 0.0);
+  expectTexel(set, 2, 2.0);
+  Texture single;
+  fill(single, 4);
+  single.width = single.height = 2;
+  ScaleNormalTiles(single, {0.5});
+  for (std::size_t i = 0; i < 4; ++i) expectTexel(single, i, 0.5);
 }
 
 }  // namespace
