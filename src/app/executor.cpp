@@ -15,6 +15,7 @@
 #include "app/step.hpp"
 #include "common/log.hpp"
 #include "texture/map_file.hpp"
+#include "texture/normal_scale.hpp"
 #include "texture/normal_planes.hpp"
 #include "texture/padding.hpp"
 #include "texture/replace_file.hpp"
@@ -143,6 +144,11 @@ void DecodeMap(Execution& x, int k, bool logged, bool useTeam) {
   if (KindOf(x.o, k) == MapKind::Color) return;
   RunStep(Map(x, k).in, [&] {
     x.normalIn[static_cast<std::size_t>(k)] = DecodeNormalInput(MapTexture(x, k), x.o.normalY, useTeam);
+    // A glTF normal texture's scale belongs to its vectors: applied once
+    // read, so the output (whose scale an asset gives as 1) holds them.
+    if (KindOf(x.o, k) == MapKind::TangentNormal && IsMaterialInput(x.o, Map(x, k).in) && x.data.materials != nullptr) {
+      ScaleNormalTiles(MapTexture(x, k), x.data.materials->maps[static_cast<std::size_t>(k)].normalScales);
+    }
   });
 }
 

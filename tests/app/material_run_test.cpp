@@ -476,6 +476,49 @@ TEST(GltfRun, GlbMaterialsReUnwrappedAndWrittenBack) {
   EXPECT_GT(high, kTexels * kTexels / 3);
 }
 
+// A glTF normal texture's scale is applied to the vectors read through
+// --normal-map @normal: on a flat square carried onto its own layout, the
+// vector's slope (x / z) comes out scaled by it.
+TEST(GltfRun, NormalTextureScaleAppliedOnReading) {
+  TempDir dir;
+  Texture tilted;
+  tilted.width = tilted.height = tilted.outWidth = tilted.outHeight = kTexels;
+  tilted.channels = 3;
+  tilted.sampleType = SampleType::UInt8;
+  const std::size_t n = static_cast<std::size_t>(kTexels) * kTexels;
+  tilted.AccPlane(0).assign(n, 200.0f / 255.0f);  // x ≈ 0.57
+  tilted.AccPlane(1).assign(n, 128.0f / 255.0f);
+  tilted.AccPlane(2).assign(n, 200.0f / 255.0f);
+  tilted.weight.assign(n, 1.0f);
+  ::testing::internal::CaptureStdout();
+  WriteMap(tilted, (dir / "n.png").c_str());
+  ::testing::internal::GetCapturedStdout();
+  const std::string png = ReadText(dir / "n.png");
+  WriteSquareGlb(dir / "target.glb", Plain, {-1}, {});
+  std::array<double, 2> slopes{};
+  for (const double scale : {1.0, 0.5}) {
+    WriteSquareGlb(dir / "source.glb", Plain, {0}, {png});
+    tinygltf::Model model;
+    LoadGltfModel(dir / "source.glb", model);
+    model.materials[0].normalTexture.index = model.materials[0].pbrMetallicRoughness.baseColorTexture.index;
+    model.materials[0].normalTexture.scale = scale;
+    model.materials[0].pbrMetallicRoughness.baseColorTexture.index = -1;
+    tinygltf::TinyGLTF io;
+    ASSERT_TRUE(io.WriteGltfSceneToFile(&model, dir / "source.glb", false, true, false, true));
+    const auto r = RunTool({"--method", "texel", "--no-progress", dir / "source.glb", dir / "target.glb",
+                            "--normal-map", "@normal", dir / "out.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Texture out;
+    ::testing::internal::CaptureStdout();
+    LoadMap(out, (dir / "out.png").c_str());
+    ::testing::internal::GetCapturedStdout();
+    const std::size_t centre = static_cast<std::size_t>(kTexels / 2) * kTexels + kTexels / 2;
+    slopes[scale == 1.0 ? 0 : 1] = (2.0 * out.InPlane(0)[centre] - 1.0) / (2.0 * out.InPlane(2)[centre] - 1.0);
+  }
+  EXPECT_NEAR(slopes[0], 1.0, 0.02);
+  EXPECT_NEAR(slopes[1], 0.5 * slopes[0], 0.02);
+}
+
 // A GLB of two primitives (one with material 0, one with none), an unused
 // material 1 and an embedded image used as material 0's normal texture.
 tinygltf::Model SmallGlb() {
