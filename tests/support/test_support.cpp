@@ -147,7 +147,15 @@ RunResult RunTool(const std::vector<std::string>& args, const std::vector<std::s
                   std::uint64_t addressSpaceBytes) {
   std::vector<std::string> command{TEXSHIFT_EXE};
   command.insert(command.end(), args.begin(), args.end());
-  return RunCommand(command, env, addressSpaceBytes);
+  // Under the sanitizers, the leak checker's own thread-stopping tracer now
+  // and then crashes at exit ("Tracer caught signal 11") after the run has
+  // done its work; that says nothing of the run, so it is run again (a run
+  // repeated gives the same files). A leak report is not retried.
+  RunResult r = RunCommand(command, env, addressSpaceBytes);
+  for (int again = 0; again < 2 && r.err.find("LeakSanitizer has encountered a fatal error") != std::string::npos; ++again) {
+    r = RunCommand(command, env, addressSpaceBytes);
+  }
+  return r;
 }
 
 RunResult RunCommand(const std::vector<std::string>& command, const std::vector<std::string>& env,
