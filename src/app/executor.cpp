@@ -110,6 +110,8 @@ void DecodeMap(Execution& x, int k, bool logged, bool useTeam) {
     return;
   }
   if (!IsTilePattern(in)) {
+    // Read only through the methods, which make the result planes.
+    t.lean = true;
     RunStep(in, [&] { ReadMap(t, in.c_str(), useTeam); });
     // Repetition over UV space is a property of the file's texels.
     t.wrapInput = x.o.wrap;
@@ -215,10 +217,21 @@ void Encode(Execution& x, std::size_t i) {
 // wrapped part and is that one tile for a tile.
 void Size(Execution& x, const PlanStep& step) {
   Texture& t = MapTexture(x, step.map);
+  // A texture read lean gets its result planes from the method; here only
+  // its size, and any planes of another size go.
+  const auto size = [&t](std::int32_t W, std::int32_t H) {
+    if (!t.lean) {
+      SizeResult(t, W, H);
+      return;
+    }
+    t.outWidth = W;
+    t.outHeight = H;
+    ReleaseResult(t);
+  };
   RunStep(OutputPath(x, step), [&] {
     if (step.part.kind != PartKind::Tile) {
       t.wrapOutput = step.part.kind == PartKind::Wrapped;
-      if (x.o.outWidth > 0) SizeResult(t, x.o.outWidth, x.o.outHeight);
+      if (x.o.outWidth > 0) size(x.o.outWidth, x.o.outHeight);
       return;
     }
     std::int32_t W = x.o.outWidth, H = x.o.outHeight;
@@ -231,7 +244,7 @@ void Size(Execution& x, const PlanStep& step) {
         H = t.tileExtents[static_cast<std::size_t>(k)].height;
       }
     }
-    SizeResult(t, W, H);
+    size(W, H);
     t.outTile = step.part.tile;
   });
 }
@@ -299,6 +312,20 @@ std::int32_t LayoutOf(const Execution& x, int k) {
              : x.data.materials->maps[static_cast<std::size_t>(k)].layout;
 }
 
+// Frees the input planes of the maps of Carry step `step` that no later
+// step carries again: nothing after the last carry of a map reads them.
+void ReleaseCarriedInputs(Execution& x, const PlanStep& step) {
+  const std::vector<PlanStep>& steps = x.plan.steps;
+  const std::size_t i = static_cast<std::size_t>(&step - steps.data());
+  for (const int k : step.maps) {
+    bool again = false;
+    for (std::size_t j = i + 1; j < steps.size() && !again; ++j) {
+      again = steps[j].act == Act::Carry && std::find(steps[j].maps.begin(), steps[j].maps.end(), k) != steps[j].maps.end();
+    }
+    if (!again) ReleaseInput(MapTexture(x, k));
+  }
+}
+
 // Carries the step's maps, those of one source layout at a time. The search
 // reads only the positions and faces of its source view, which every layout
 // shares; the methods read the source UVs through that view, so it is
@@ -328,6 +355,7 @@ void Transfer(Execution& x, const PlanStep& step) {
     x.search.source = MeshView(*x.data.source);
     ++x.transfersDone;
   }, "transfer to " + x.o.targetMesh);
+  ReleaseCarriedInputs(x, step);
 }
 
 void FinishOrPad(Execution& x, const PlanStep& step) {
@@ -350,8 +378,7 @@ void Release(Execution& x, const PlanStep& step) {
   }
   // The encoder's buffer of one output's size is not kept for the next.
   t.pixels.resizeErase(0, 0);
-  for (int c = 0; c < std::max(4, t.channels); ++c) Texture::Plane().swap(t.AccPlane(c));
-  Texture::Plane().swap(t.weight);
+  ReleaseResult(t);
 }
 
 // Puts in place the outputs of map `k` written so far (-1: all of them).
@@ -426,13 +453,21 @@ void RunStepOfPlan(Execution& x, std::size_t i) {
 
 void ReleaseTexture(Texture& texture) {
   texture.pixels.resizeErase(0, 0);
-  for (Texture::Plane* plane : {&texture.inR, &texture.inG, &texture.inB, &texture.inA, &texture.accR,
-                                &texture.accG, &texture.accB, &texture.accA, &texture.weight}) {
+  ReleaseInput(texture);
+  ReleaseResult(texture);
+}
+
+void ReleaseInput(Texture& texture) {
+  for (Texture::Plane* plane : {&texture.inR, &texture.inG, &texture.inB, &texture.inA}) Texture::Plane().swap(*plane);
+  for (Texture::Plane& plane : texture.inMore) Texture::Plane().swap(plane);
+  for (Texture::HalfPlane* plane : {&texture.halfR, &texture.halfG, &texture.halfB}) Texture::HalfPlane().swap(*plane);
+}
+
+void ReleaseResult(Texture& texture) {
+  for (Texture::Plane* plane : {&texture.accR, &texture.accG, &texture.accB, &texture.accA, &texture.weight}) {
     Texture::Plane().swap(*plane);
   }
-  for (std::vector<Texture::Plane>* more : {&texture.inMore, &texture.accMore}) {
-    for (Texture::Plane& plane : *more) Texture::Plane().swap(plane);
-  }
+  for (Texture::Plane& plane : texture.accMore) Texture::Plane().swap(plane);
 }
 
 void RunPlan(const Options& options, const Plan& plan, RunData& data, const TargetTiles& tiles) {

@@ -134,6 +134,19 @@ void Texture::ReadEXR(const char* fileName, bool useTeam) {
   };
 
   const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (plain && lean) {
+    // Straight into the half planes: the library rounds float channels to
+    // half as the RGBA reader does (Imf::floatToHalf) and copies half ones.
+    for (HalfPlane* plane : {&halfR, &halfG, &halfB}) plane->resize(n);
+    Imf::FrameBuffer frame;
+    const std::size_t rowBytes = sizeof(half) * static_cast<std::size_t>(width);
+    frame.insert("R", Imf::Slice(Imf::HALF, shifted(halfR.data(), sizeof(half)), sizeof(half), rowBytes));
+    frame.insert("G", Imf::Slice(Imf::HALF, shifted(halfG.data(), sizeof(half)), sizeof(half), rowBytes));
+    frame.insert("B", Imf::Slice(Imf::HALF, shifted(halfB.data(), sizeof(half)), sizeof(half), rowBytes));
+    plain->setFrameBuffer(frame);
+    plain->readPixels(window.min.y, window.max.y);
+    return;
+  }
   if (plain) {
     // Straight into the float planes: the library converts half to float
     // exactly, in its decoding threads, and no RGBA buffer is needed.
@@ -160,12 +173,25 @@ void Texture::ReadEXR(const char* fileName, bool useTeam) {
                        static_cast<std::size_t>(width));
   rgba->readPixels(window.min.y, window.max.y);
 
+  const Imf::Rgba* px = &pixels[0][0];
+  const std::int32_t W = width, H = height;
+  if (lean) {
+    for (HalfPlane* plane : {&halfR, &halfG, &halfB}) plane->resize(n);
+#pragma omp parallel for schedule(static) if (useTeam)
+    for (std::int32_t y = 0; y < H; ++y) {
+      for (std::int32_t x = 0; x < W; ++x) {
+        const std::int32_t i = x + y * W;
+        halfR[i] = px[i].r;
+        halfG[i] = px[i].g;
+        halfB[i] = px[i].b;
+      }
+    }
+    pixels.resizeErase(0, 0);
+    return;
+  }
   for (Plane* plane : {&inR, &inG, &inB, &accR, &accG, &accB, &weight}) {
     plane->assign(n, 0.0f);
   }
-
-  const Imf::Rgba* px = &pixels[0][0];
-  const std::int32_t W = width, H = height;
   // Row by row, so every thread streams through contiguous memory.
 #pragma omp parallel for schedule(static) if (useTeam)
   for (std::int32_t y = 0; y < H; ++y) {

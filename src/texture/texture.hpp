@@ -52,6 +52,17 @@ struct Texture {
   std::vector<Plane> inMore, accMore;
   SampleType sampleType = SampleType::Half;
 
+  // Set before reading by a caller that reads the input only through
+  // InputPlanes and lets the transfer make the result planes (the run's
+  // executor): the classic EXR reader then keeps R, G, B as halves in
+  // halfR, halfG, halfB (inR, inG, inB stay empty), which loses nothing, as
+  // every value it reads is a half, and leaves the accumulation planes and
+  // weight empty (SizeResult or the method makes them when it needs them),
+  // and frees its RGBA buffer once read. Other readers ignore it.
+  using HalfPlane = std::vector<half, HugePageAllocator<half>>;
+  bool lean = false;
+  HalfPlane halfR, halfG, halfB;
+
   // How the map's file is read and written (set by the run before decoding;
   // the default is the classic EXR handling). When the file's channels are
   // read by name (EXR through the general interface), channelNames and
@@ -95,6 +106,19 @@ struct Texture {
   }
   Plane& AccPlane(int c) {
     return c == 0 ? accR : c == 1 ? accG : c == 2 ? accB : c == 3 ? accA : accMore[static_cast<std::size_t>(c - 4)];
+  }
+
+  // Input plane c as the transfer reads it: floats, or halves for channels
+  // the classic EXR reader kept as halves (see `lean`); exactly one of the
+  // two is set. Same requirements as InPlane.
+  struct InputPlane {
+    const float* floats = nullptr;
+    const half* halves = nullptr;
+  };
+  InputPlane InputPlanes(int c) {
+    HalfPlane* held = c == 0 ? &halfR : c == 1 ? &halfG : c == 2 ? &halfB : nullptr;
+    if (held != nullptr && !held->empty()) return InputPlane{nullptr, held->data()};
+    return InputPlane{InPlane(c).data(), nullptr};
   }
 
   // Reads the RGBA EXR file `fileName` into this empty record and prints its
