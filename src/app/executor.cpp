@@ -460,7 +460,7 @@ void ReleaseTexture(Texture& texture) {
 void ReleaseInput(Texture& texture) {
   for (Texture::Plane* plane : {&texture.inR, &texture.inG, &texture.inB, &texture.inA}) Texture::Plane().swap(*plane);
   for (Texture::Plane& plane : texture.inMore) Texture::Plane().swap(plane);
-  for (Texture::HalfPlane* plane : {&texture.halfR, &texture.halfG, &texture.halfB}) Texture::HalfPlane().swap(*plane);
+  std::vector<Texture::HalfPlane>().swap(texture.inHalf);
 }
 
 void ReleaseResult(Texture& texture) {

@@ -137,12 +137,14 @@ void Texture::ReadEXR(const char* fileName, bool useTeam) {
   if (plain && lean) {
     // Straight into the half planes: the library rounds float channels to
     // half as the RGBA reader does (Imf::floatToHalf) and copies half ones.
-    for (HalfPlane* plane : {&halfR, &halfG, &halfB}) plane->resize(n);
+    inHalf.assign(3, HalfPlane{});
+    for (HalfPlane& plane : inHalf) plane.resize(n);
     Imf::FrameBuffer frame;
     const std::size_t rowBytes = sizeof(half) * static_cast<std::size_t>(width);
-    frame.insert("R", Imf::Slice(Imf::HALF, shifted(halfR.data(), sizeof(half)), sizeof(half), rowBytes));
-    frame.insert("G", Imf::Slice(Imf::HALF, shifted(halfG.data(), sizeof(half)), sizeof(half), rowBytes));
-    frame.insert("B", Imf::Slice(Imf::HALF, shifted(halfB.data(), sizeof(half)), sizeof(half), rowBytes));
+    for (int c = 0; c < 3; ++c) {
+      frame.insert(c == 0 ? "R" : c == 1 ? "G" : "B",
+                   Imf::Slice(Imf::HALF, shifted(inHalf[c].data(), sizeof(half)), sizeof(half), rowBytes));
+    }
     plain->setFrameBuffer(frame);
     plain->readPixels(window.min.y, window.max.y);
     return;
@@ -176,14 +178,18 @@ void Texture::ReadEXR(const char* fileName, bool useTeam) {
   const Imf::Rgba* px = &pixels[0][0];
   const std::int32_t W = width, H = height;
   if (lean) {
-    for (HalfPlane* plane : {&halfR, &halfG, &halfB}) plane->resize(n);
+    inHalf.assign(3, HalfPlane{});
+    for (HalfPlane& plane : inHalf) plane.resize(n);
+    half* r = inHalf[0].data();
+    half* g = inHalf[1].data();
+    half* b = inHalf[2].data();
 #pragma omp parallel for schedule(static) if (useTeam)
     for (std::int32_t y = 0; y < H; ++y) {
       for (std::int32_t x = 0; x < W; ++x) {
         const std::int32_t i = x + y * W;
-        halfR[i] = px[i].r;
-        halfG[i] = px[i].g;
-        halfB[i] = px[i].b;
+        r[i] = px[i].r;
+        g[i] = px[i].g;
+        b[i] = px[i].b;
       }
     }
     pixels.resizeErase(0, 0);

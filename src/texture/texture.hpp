@@ -54,14 +54,14 @@ struct Texture {
 
   // Set before reading by a caller that reads the input only through
   // InputPlanes and lets the transfer make the result planes (the run's
-  // executor): the classic EXR reader then keeps R, G, B as halves in
-  // halfR, halfG, halfB (inR, inG, inB stay empty), which loses nothing, as
-  // every value it reads is a half, and leaves the accumulation planes and
-  // weight empty (SizeResult or the method makes them when it needs them),
-  // and frees its RGBA buffer once read. Other readers ignore it.
+  // executor): the EXR readers then keep every channel whose values are
+  // halves as halves, in inHalf[c] (its float plane stays empty), which
+  // loses nothing and takes half the bytes, leave the accumulation planes
+  // and weight empty (SizeResult or the method makes them when it needs
+  // them), and free the RGBA buffer once read. Other readers ignore it.
   using HalfPlane = std::vector<half, HugePageAllocator<half>>;
   bool lean = false;
-  HalfPlane halfR, halfG, halfB;
+  std::vector<HalfPlane> inHalf;
 
   // How the map's file is read and written (set by the run before decoding;
   // the default is the classic EXR handling). When the file's channels are
@@ -116,8 +116,8 @@ struct Texture {
     const half* halves = nullptr;
   };
   InputPlane InputPlanes(int c) {
-    HalfPlane* held = c == 0 ? &halfR : c == 1 ? &halfG : c == 2 ? &halfB : nullptr;
-    if (held != nullptr && !held->empty()) return InputPlane{nullptr, held->data()};
+    const std::size_t k = static_cast<std::size_t>(c);
+    if (k < inHalf.size() && !inHalf[k].empty()) return InputPlane{nullptr, inHalf[k].data()};
     return InputPlane{InPlane(c).data(), nullptr};
   }
 
