@@ -57,6 +57,8 @@ struct Execution {
   // and the sampling method's engines for the transfers of tiles.
   SourceSearch search;
   bool searchStarted = false;
+  // Whether the Carry step running is the last to carry each of its maps.
+  bool lastCarry = false;
   CorrespondenceRun sampling;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
@@ -283,6 +285,7 @@ void CarryByMethod(Execution& x, Texture* const* maps, int count, const MeshView
     TexelJob job{source, part.kind == PartKind::Whole ? MeshView(target) : MeshView(partMesh), maps, count};
     job.search = &x.search;
     job.progress = show;
+    job.releaseInputs = x.lastCarry;
     TransferByTexels(job);
     return;
   }
@@ -312,17 +315,22 @@ std::int32_t LayoutOf(const Execution& x, int k) {
              : x.data.materials->maps[static_cast<std::size_t>(k)].layout;
 }
 
+// Whether a step after Carry step `step` carries map k again.
+bool CarriedAgain(const Execution& x, const PlanStep& step, int k) {
+  const std::vector<PlanStep>& steps = x.plan.steps;
+  for (std::size_t j = static_cast<std::size_t>(&step - steps.data()) + 1; j < steps.size(); ++j) {
+    if (steps[j].act == Act::Carry && std::find(steps[j].maps.begin(), steps[j].maps.end(), k) != steps[j].maps.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Frees the input planes of the maps of Carry step `step` that no later
 // step carries again: nothing after the last carry of a map reads them.
 void ReleaseCarriedInputs(Execution& x, const PlanStep& step) {
-  const std::vector<PlanStep>& steps = x.plan.steps;
-  const std::size_t i = static_cast<std::size_t>(&step - steps.data());
   for (const int k : step.maps) {
-    bool again = false;
-    for (std::size_t j = i + 1; j < steps.size() && !again; ++j) {
-      again = steps[j].act == Act::Carry && std::find(steps[j].maps.begin(), steps[j].maps.end(), k) != steps[j].maps.end();
-    }
-    if (!again) ReleaseInput(MapTexture(x, k));
+    if (!CarriedAgain(x, step, k)) ReleaseInput(MapTexture(x, k));
   }
 }
 
@@ -335,6 +343,7 @@ void Transfer(Execution& x, const PlanStep& step) {
   RunStep(x.o.sourceMesh, [&] {
     if (!x.bar.shown) StartProgress(x.bar, x.o.progress);
     ShowShare(x, 0, 1);
+    x.lastCarry = std::none_of(step.maps.begin(), step.maps.end(), [&](int k) { return CarriedAgain(x, step, k); });
     StartSearch(x);
     std::vector<std::int32_t> layouts;
     for (const int k : step.maps) {
@@ -455,19 +464,6 @@ void ReleaseTexture(Texture& texture) {
   texture.pixels.resizeErase(0, 0);
   ReleaseInput(texture);
   ReleaseResult(texture);
-}
-
-void ReleaseInput(Texture& texture) {
-  for (Texture::Plane* plane : {&texture.inR, &texture.inG, &texture.inB, &texture.inA}) Texture::Plane().swap(*plane);
-  for (Texture::Plane& plane : texture.inMore) Texture::Plane().swap(plane);
-  std::vector<Texture::HalfPlane>().swap(texture.inHalf);
-}
-
-void ReleaseResult(Texture& texture) {
-  for (Texture::Plane* plane : {&texture.accR, &texture.accG, &texture.accB, &texture.accA, &texture.weight}) {
-    Texture::Plane().swap(*plane);
-  }
-  for (Texture::Plane& plane : texture.accMore) Texture::Plane().swap(plane);
 }
 
 void RunPlan(const Options& options, const Plan& plan, RunData& data, const TargetTiles& tiles) {

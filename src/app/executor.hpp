@@ -53,11 +53,6 @@ struct RunData {
 // Frees every buffer of `texture`, leaving it empty.
 void ReleaseTexture(Texture& texture);
 
-// Frees `texture`'s input planes (floats and halves), or its result planes
-// (accumulation planes and weight); its sizes and layout stay.
-void ReleaseInput(Texture& texture);
-void ReleaseResult(Texture& texture);
-
 // Runs every step of `plan` (made by MakePlan from `options`) in order on
 // `data`, printing the step log on standard output and, when the options ask,
 // the progress bar on standard error. `tiles` (AssignFacesToTiles over the

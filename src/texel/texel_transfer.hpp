@@ -36,6 +36,9 @@ struct TexelJob {
   // over all output sizes scaled to target.nF, and target.nF.
   FacesDone progress{};
   TexelTimes* times = nullptr;  // if given, the time of each half
+  // Frees each texture's input planes (ReleaseInput) as soon as it is read,
+  // for callers that read no input afterwards.
+  bool releaseInputs = false;
 };
 
 // Carries the job's textures from the source layout to the target layout

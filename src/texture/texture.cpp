@@ -267,6 +267,19 @@ void MakeChannelPlanes(Texture& texture, int channels) {
   texture.accMore.resize(more);
 }
 
+void ReleaseInput(Texture& texture) {
+  for (Texture::Plane* plane : {&texture.inR, &texture.inG, &texture.inB, &texture.inA}) Texture::Plane().swap(*plane);
+  for (Texture::Plane& plane : texture.inMore) Texture::Plane().swap(plane);
+  std::vector<Texture::HalfPlane>().swap(texture.inHalf);
+}
+
+void ReleaseResult(Texture& texture) {
+  for (Texture::Plane* plane : {&texture.accR, &texture.accG, &texture.accB, &texture.accA, &texture.weight}) {
+    Texture::Plane().swap(*plane);
+  }
+  for (Texture::Plane& plane : texture.accMore) Texture::Plane().swap(plane);
+}
+
 void SizeResult(Texture& texture, std::int32_t outWidth, std::int32_t outHeight) {
   const std::size_t n = static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight);
   texture.outWidth = outWidth;

@@ -161,6 +161,11 @@ void StartExrThreadsFor(std::int64_t texels);
 // and accMore a (still empty) plane for each channel beyond the fourth.
 void MakeChannelPlanes(Texture& texture, int channels);
 
+// Frees `texture`'s input planes (floats and halves), or its result planes
+// (accumulation planes and weight); its sizes and layout stay.
+void ReleaseInput(Texture& texture);
+void ReleaseResult(Texture& texture);
+
 // Makes `texture`'s result outWidth × outHeight (both ≥ 1, product at most
 // 2,147,483,647): weight and the accumulation planes of its data channels, and
 // any other accumulation plane already allocated, become that many zeros.
