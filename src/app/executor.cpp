@@ -60,6 +60,8 @@ struct Execution {
   // and the sampling method's engines for the transfers of tiles.
   SourceSearch search;
   bool searchStarted = false;
+  // Whether the Carry step running is the last to carry each of its maps.
+  bool lastCarry = false;
   CorrespondenceRun sampling;
   // Normal maps: each map's input encoding (set as it is decoded), and the
   // corner frames of both meshes, made once when a tangent-space map is
@@ -118,6 +120,10 @@ void ReadMapInput(Execution& x, int k, bool logged, bool useTeam) {
     return;
   }
   if (!IsTilePattern(in)) {
+    // Read only through the methods, which make the result planes. Normal
+    // maps are decoded to vectors in their float planes first, so they are
+    // read whole.
+    t.lean = KindOf(x.o, k) == MapKind::Color;
     RunStep(in, [&] { ReadMap(t, in.c_str(), useTeam); });
     // Repetition over UV space is a property of the file's texels.
     t.wrapInput = x.o.wrap;
@@ -241,10 +247,21 @@ void Encode(Execution& x, std::size_t i) {
 // wrapped part and is that one tile for a tile.
 void Size(Execution& x, const PlanStep& step) {
   Texture& t = MapTexture(x, step.map);
+  // A texture read lean gets its result planes from the method; here only
+  // its size, and any planes of another size go.
+  const auto size = [&t](std::int32_t W, std::int32_t H) {
+    if (!t.lean) {
+      SizeResult(t, W, H);
+      return;
+    }
+    t.outWidth = W;
+    t.outHeight = H;
+    ReleaseResult(t);
+  };
   RunStep(OutputPath(x, step), [&] {
     if (step.part.kind != PartKind::Tile) {
       t.wrapOutput = step.part.kind == PartKind::Wrapped;
-      if (x.o.outWidth > 0) SizeResult(t, x.o.outWidth, x.o.outHeight);
+      if (x.o.outWidth > 0) size(x.o.outWidth, x.o.outHeight);
       return;
     }
     std::int32_t W = x.o.outWidth, H = x.o.outHeight;
@@ -257,7 +274,7 @@ void Size(Execution& x, const PlanStep& step) {
         H = t.tileExtents[static_cast<std::size_t>(k)].height;
       }
     }
-    SizeResult(t, W, H);
+    size(W, H);
     t.outTile = step.part.tile;
   });
 }
@@ -304,6 +321,7 @@ void CarryByMethod(Execution& x, Texture* const* maps, const bool* tangent, int 
       job.tangent = tangent;
       job.frames = NormalFrames{&x.frames.source, &x.frames.target, from.empty() ? nullptr : from.data()};
     }
+    job.releaseInputs = x.lastCarry;
     TransferByTexels(job);
     return;
   }
@@ -347,6 +365,25 @@ std::int32_t LayoutOf(const Execution& x, int k) {
              : x.data.materials->maps[static_cast<std::size_t>(k)].layout;
 }
 
+// Whether a step after Carry step `step` carries map k again.
+bool CarriedAgain(const Execution& x, const PlanStep& step, int k) {
+  const std::vector<PlanStep>& steps = x.plan.steps;
+  for (std::size_t j = static_cast<std::size_t>(&step - steps.data()) + 1; j < steps.size(); ++j) {
+    if (steps[j].act == Act::Carry && std::find(steps[j].maps.begin(), steps[j].maps.end(), k) != steps[j].maps.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Frees the input planes of the maps of Carry step `step` that no later
+// step carries again: nothing after the last carry of a map reads them.
+void ReleaseCarriedInputs(Execution& x, const PlanStep& step) {
+  for (const int k : step.maps) {
+    if (!CarriedAgain(x, step, k)) ReleaseInput(MapTexture(x, k));
+  }
+}
+
 // Carries the step's maps, those of one source layout at a time. The search
 // reads only the positions and faces of its source view, which every layout
 // shares; the methods read the source UVs through that view, so it is
@@ -356,6 +393,7 @@ void Transfer(Execution& x, const PlanStep& step) {
   RunStep(x.o.sourceMesh, [&] {
     if (!x.bar.shown) StartProgress(x.bar, x.o.progress);
     ShowShare(x, 0, 1);
+    x.lastCarry = std::none_of(step.maps.begin(), step.maps.end(), [&](int k) { return CarriedAgain(x, step, k); });
     StartSearch(x);
     std::vector<std::int32_t> layouts;
     for (const int k : step.maps) {
@@ -379,6 +417,7 @@ void Transfer(Execution& x, const PlanStep& step) {
     x.search.source = MeshView(*x.data.source);
     ++x.transfersDone;
   }, "transfer to " + x.o.targetMesh);
+  ReleaseCarriedInputs(x, step);
 }
 
 void FinishOrPad(Execution& x, const PlanStep& step) {
@@ -416,8 +455,7 @@ void Release(Execution& x, const PlanStep& step) {
   }
   // The encoder's buffer of one output's size is not kept for the next.
   t.pixels.resizeErase(0, 0);
-  for (int c = 0; c < std::max(4, t.channels); ++c) Texture::Plane().swap(t.AccPlane(c));
-  Texture::Plane().swap(t.weight);
+  ReleaseResult(t);
 }
 
 // Puts in place the outputs of map `k` written so far (-1: all of them).
@@ -492,13 +530,8 @@ void RunStepOfPlan(Execution& x, std::size_t i) {
 
 void ReleaseTexture(Texture& texture) {
   texture.pixels.resizeErase(0, 0);
-  for (Texture::Plane* plane : {&texture.inR, &texture.inG, &texture.inB, &texture.inA, &texture.accR,
-                                &texture.accG, &texture.accB, &texture.accA, &texture.weight}) {
-    Texture::Plane().swap(*plane);
-  }
-  for (std::vector<Texture::Plane>* more : {&texture.inMore, &texture.accMore}) {
-    for (Texture::Plane& plane : *more) Texture::Plane().swap(plane);
-  }
+  ReleaseInput(texture);
+  ReleaseResult(texture);
 }
 
 void RunPlan(const Options& options, const Plan& plan, RunData& data, const TargetTiles& tiles) {

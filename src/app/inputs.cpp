@@ -50,6 +50,10 @@ ExrLayout LayoutOf(const std::string& path, const MapFormat& format, int& channe
     probe.channelTypes = set.types;
     channels = probe.channels;
     shape->channels = channels;
+    // Read lean: half channels are held as halves; subsampled files are
+    // read as half R, G, B through the RGBA interface.
+    shape->halfChannels = set.subsampled ? 3 : static_cast<int>(std::count(set.types.begin(), set.types.end(), SampleType::Half));
+    shape->rgbaBuffer = set.subsampled;
     shape->outSampleBytes = OutputChannelsOf(probe).sampleBytes;
     shape->linesPerChunk = LinesPerChunk(format.compression);
     shape->mipmap = format.mipmap;
@@ -58,6 +62,10 @@ ExrLayout LayoutOf(const std::string& path, const MapFormat& format, int& channe
   shape->channels = 0;
   if (IsExrPath(path)) {
     channels = 3;
+    // The classic reader holds R, G, B as halves, and may need its RGBA
+    // buffer while it reads.
+    shape->halfChannels = 3;
+    shape->rgbaBuffer = true;
     return InspectExr(path.c_str());
   }
   const ImageLayout image = InspectImage(path.c_str());
@@ -106,6 +114,11 @@ InputHeader InspectOne(const Options& o, int index, const MaterialInput* materia
   const std::int64_t h = o.outWidth > 0 ? o.outHeight : largest.height;
   header.need = shape.channels > 0 ? NeedOfChannelTexture(layout, shape, w, h, codecThreads)
                                    : NeedOfTexture(layout, channels, w, h, codecThreads);
+  if (shape.channels == 0 && shape.halfChannels > 0) {
+    // A plain EXR file is read lean (see Texture::lean).
+    header.need.held = LeanTextureBytes(layout.width, layout.height, channels, shape.halfChannels, w, h);
+    header.need.decode += 8 * header.need.inputTexels;
+  }
   if (!sizes.empty()) {
     // A set holds its input planes over all its tiles, and one output's
     // accumulation planes and encoding buffer (8 B a texel); each tile is

@@ -36,7 +36,10 @@ TextureNeed NeedOfTexture(const ExrLayout& in, int channels, std::int64_t outWid
 TextureNeed NeedOfChannelTexture(const ExrLayout& in, const ChannelShape& shape, std::int64_t outWidth,
                                  std::int64_t outHeight, int codecThreads) {
   TextureNeed need = NeedOfTexture(in, shape.channels, outWidth, outHeight, codecThreads);
-  need.held = ChannelTextureBytes(in.width, in.height, shape.channels, outWidth, outHeight, shape.mipmap);
+  need.held = ChannelTextureBytes(in.width, in.height, shape.channels, outWidth, outHeight, shape.mipmap,
+                                  shape.halfChannels);
+  // The RGBA interface's buffer lives while the file is decoded.
+  if (shape.rgbaBuffer) need.decode += 8 * need.inputTexels;
   const std::uint64_t lines = shape.mipmap ? 64 : static_cast<std::uint64_t>(shape.linesPerChunk);
   const std::uint64_t across = shape.mipmap ? 64 : static_cast<std::uint64_t>(outWidth);
   const std::int64_t chunks = shape.mipmap ? 2 * ((outWidth + 63) / 64) * ((outHeight + 63) / 64)

@@ -29,6 +29,8 @@ TextureNeed NeedOfTexture(const ExrLayout& in, int channels, std::int64_t outWid
 // tiles with `mipmap`, every MIP level kept until written).
 struct ChannelShape {
   int channels = 1;
+  int halfChannels = 0;  // of them stored as halves (held as halves)
+  bool rgbaBuffer = false;  // read through the RGBA interface (subsampled chroma)
   std::uint64_t outSampleBytes = 0;
   int linesPerChunk = 1;
   bool mipmap = false;

@@ -8,6 +8,7 @@
 
 #include <omp.h>
 
+#include "texture/half_convert.hpp"
 #include "texture/texture.hpp"
 #include "sampling/tile_lookup.hpp"
 
@@ -48,10 +49,14 @@ constexpr int kMaxUnrolledPlanes = 12;
 
 // The planes of a group a sample's colour is added into: accumulator p
 // gains input plane p's texel, for every data channel of every texture.
+// Input plane p is in[p] (floats) or, when that is null, inHalf[p]; `halves`
+// counts the planes held as halves.
 struct PlaneSet {
   float* acc[kMaxPlanes];
   const float* in[kMaxPlanes];
+  const half* inHalf[kMaxPlanes];
   int count = 0;
+  int halves = 0;
 };
 
 PlaneSet PlanesOf(const SplatGroup& g) {
@@ -59,12 +64,31 @@ PlaneSet PlanesOf(const SplatGroup& g) {
   for (int k = 0; k < g.count; ++k) {
     Texture& t = *g.textures[k];
     for (int c = 0; c < t.channels; ++c) {
+      const Texture::InputPlane in = t.InputPlanes(c);
       planes.acc[planes.count] = t.AccPlane(c).data();
-      planes.in[planes.count] = t.InPlane(c).data();
+      planes.in[planes.count] = in.floats;
+      planes.inHalf[planes.count] = in.halves;
+      planes.halves += in.halves != nullptr ? 1 : 0;
       ++planes.count;
     }
   }
   return planes;
+}
+
+// Gives every texture of the group its accumulation planes of its data
+// channels, and the first its count plane, as zeros of the output's size
+// where a reader left them empty (see Texture::lean); planes already made
+// are kept as they are.
+void MakeSums(const SplatGroup& g) {
+  const std::size_t n = static_cast<std::size_t>(g.textures[0]->outWidth) *
+                        static_cast<std::size_t>(g.textures[0]->outHeight);
+  for (int k = 0; k < g.count; ++k) {
+    Texture& t = *g.textures[k];
+    for (int c = 0; c < t.channels; ++c) {
+      if (t.AccPlane(c).size() != n) t.AccPlane(c).assign(n, 0.0f);
+    }
+  }
+  if (g.textures[0]->weight.size() != n) g.textures[0]->weight.assign(n, 0.0f);
 }
 
 // Batch lists as plain pointers, and the longest list's length.
@@ -96,8 +120,9 @@ constexpr std::size_t kFaceBlock = kSplatFaceBlock;
 // to its target texel in every plane of the group and 1 to the count.
 // Faces whose rows miss the band are skipped whole. pairs[b × l.longest + j]
 // holds the texels of entry j of batch b. P > 0: exactly P planes, the loop
-// over them unrolled; P = 0: any number.
-template <int P>
+// over them unrolled, all floats (Halves false) or all halves (Halves true);
+// P = 0: any number, of either kind.
+template <int P, bool Halves>
 void ScatterBand(const SplatGroup& g, const PlaneSet& planes, Band band, const SampleLists& l,
                  const RowRange* ranges, const TexelPair* pairs) {
   const std::int64_t W = g.textures[0]->outWidth;
@@ -108,12 +133,15 @@ void ScatterBand(const SplatGroup& g, const PlaneSet& planes, Band band, const S
   // reads the set's own (as long as every channel of every texture).
   float* accCopy[P > 0 ? P : 1];
   const float* inCopy[P > 0 ? P : 1];
+  const half* halfCopy[P > 0 ? P : 1];
   float* const* acc = planes.acc;
   const float* const* in = planes.in;
+  const half* const* inHalf = planes.inHalf;
   if (P > 0) {
-    for (int p = 0; p < n; ++p) accCopy[p] = planes.acc[p], inCopy[p] = planes.in[p];
+    for (int p = 0; p < n; ++p) accCopy[p] = planes.acc[p], inCopy[p] = planes.in[p], halfCopy[p] = planes.inHalf[p];
     acc = accCopy;
     in = inCopy;
+    inHalf = halfCopy;
   }
   float* count = g.textures[0]->weight.data();
   for (std::size_t j0 = 0; j0 < l.longest; j0 += kFaceBlock) {
@@ -130,7 +158,13 @@ void ScatterBand(const SplatGroup& g, const PlaneSet& planes, Band band, const S
         const TexelPair pair = batch[faces[k]];
         const std::int32_t t = pair.target, s = pair.source;
         if (t < first || t >= last) continue;
-        for (int p = 0; p < n; ++p) acc[p][t] += in[p][s];
+        if (P == 0) {
+          for (int p = 0; p < n; ++p) acc[p][t] += in[p] != nullptr ? in[p][s] : HalfToFloat(inHalf[p][s]);
+        } else if (Halves) {
+          for (int p = 0; p < n; ++p) acc[p][t] += HalfToFloat(inHalf[p][s]);
+        } else {
+          for (int p = 0; p < n; ++p) acc[p][t] += in[p][s];
+        }
         count[t] += 1.0f;
       }
     }
@@ -141,15 +175,17 @@ using BandPass = void (*)(const SplatGroup&, const PlaneSet&, Band, const Sample
                          const RowRange*, const TexelPair*);
 
 template <int... P>
-BandPass PickBandPass(int planes, std::integer_sequence<int, P...>) {
-  BandPass pass = ScatterBand<0>;
-  ((planes == P + 1 ? (pass = ScatterBand<P + 1>) : pass), ...);
+BandPass PickBandPass(int planes, int halves, std::integer_sequence<int, P...>) {
+  BandPass pass = ScatterBand<0, false>;
+  if (halves == 0) ((planes == P + 1 ? (pass = ScatterBand<P + 1, false>) : pass), ...);
+  if (halves == planes) ((planes == P + 1 ? (pass = ScatterBand<P + 1, true>) : pass), ...);
   return pass;
 }
 
-// The pass for `planes` planes: unrolled for a few, general beyond.
-BandPass ScatterBandOf(int planes) {
-  return PickBandPass(planes, std::make_integer_sequence<int, kMaxUnrolledPlanes>());
+// The pass for `planes` planes of which `halves` are halves: unrolled for a
+// few of one kind, general beyond or for a mix.
+BandPass ScatterBandOf(int planes, int halves) {
+  return PickBandPass(planes, halves, std::make_integer_sequence<int, kMaxUnrolledPlanes>());
 }
 
 // What the first pass of ScatterGroup reads and fills: the group's first
@@ -233,6 +269,7 @@ void CutBands(std::vector<std::int64_t>& histograms, std::int64_t blocks, int th
 void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
                   const UVBatches& sourceUVBatches, ScatterScratch& scratch) {
   const int maxThreads = omp_get_max_threads();
+  MakeSums(g);
   const SampleLists lists = ListsOf(targetUVBatches, sourceUVBatches);
   if (lists.longest == 0) return;
   const PlaneSet planes = PlanesOf(g);
@@ -270,7 +307,7 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
 #pragma omp single
     CutBands(histograms, blocks, threads, Ho, bands);
     const Band band = bands[static_cast<std::size_t>(t)];
-    ScatterBandOf(planes.count)(g, planes, band, lists, pass.ranges, pass.pairs);
+    ScatterBandOf(planes.count, planes.halves)(g, planes, band, lists, pass.ranges, pass.pairs);
   }
 }
 
@@ -280,6 +317,16 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
 // Threads own disjoint bands of rows.
 void FinishGroup(const SplatGroup& g) {
   const std::int32_t W = g.textures[0]->outWidth, H = g.textures[0]->outHeight;
+  MakeSums(g);
+  // The other textures' count planes are copies of the first's, made only
+  // now (written in full below; a fresh plane's pages are not written twice).
+  for (int k = 1; k < g.count; ++k) {
+    Texture::Plane& weight = g.textures[k]->weight;
+    if (weight.size() != static_cast<std::size_t>(W) * static_cast<std::size_t>(H)) {
+      Texture::Plane().swap(weight);
+      weight.resize(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
+    }
+  }
   // The planes to spread: every data accumulator and the shared count.
   std::vector<float*> planes;
   for (int k = 0; k < g.count; ++k) {

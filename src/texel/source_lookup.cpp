@@ -5,12 +5,18 @@
 #include <limits>
 
 #include "texel/texel_coverage.hpp"
+#include "texture/half_convert.hpp"
 
 namespace texshift {
 namespace {
 
 // How far (in texels) the nearest chart texel is looked for.
 constexpr std::int32_t kNearestReach = 16;
+
+// Texel t of channel c of `im`, from whichever plane holds it.
+float TexelOf(const SourceImage& im, int c, std::int64_t t) {
+  return im.plane[c] != nullptr ? im.plane[c][t] : HalfToFloat(im.halfPlane[c][t]);
+}
 
 // Adds the chart texels among the four around (u, v), weighted bilinearly,
 // into sum[0 .. channels - 1]; returns the total weight (0 when none of the
@@ -33,7 +39,7 @@ double AddBilinear(const SourceImage& im, double u, double v, double* sum) {
       const double w = wx[i] * wy[j];
       if (!im.mask->inside[static_cast<std::size_t>(t)] || !(w > 0.0)) continue;
       total += w;
-      for (int c = 0; c < im.channels; ++c) sum[c] += w * im.plane[c][t];
+      for (int c = 0; c < im.channels; ++c) sum[c] += w * TexelOf(im, c, t);
     }
   }
   return total;
@@ -145,7 +151,7 @@ bool LookupColour(const SourceImage& image, double u, double v, const double* J,
     return true;
   }
   const std::int64_t t = NearestChartTexel(image, u, v);
-  for (int c = 0; c < image.channels; ++c) colour[c] = image.plane[c][t];
+  for (int c = 0; c < image.channels; ++c) colour[c] = TexelOf(image, c, t);
   return true;
 }
 

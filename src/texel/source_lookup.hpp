@@ -25,9 +25,11 @@ struct ChartMask {
 void BuildChartMask(const MeshView& mesh, std::int32_t W, std::int32_t H, ChartMask& mask);
 
 // One texture to read from: `channels` (1 to kMaxChannels) planes of W × H
-// floats and the chart mask of that size.
+// floats and the chart mask of that size. Plane c may instead be held as
+// halves in halfPlane[c], plane[c] then null (see Texture::InputPlanes).
 struct SourceImage {
   const float* plane[kMaxChannels] = {};
+  const half* halfPlane[kMaxChannels] = {};
   int channels = 0;
   std::int32_t width = 0, height = 0;
   const ChartMask* mask = nullptr;

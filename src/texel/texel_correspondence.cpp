@@ -20,7 +20,10 @@ void ReadAtMatches(const MeshView& target, const TexelCoverage& coverage, const 
   image.width = texture.width;
   image.height = texture.height;
   image.mask = &mask;
-  for (int c = 0; c < image.channels; ++c) image.plane[c] = texture.InPlane(c).data();
+  for (int c = 0; c < image.channels; ++c) {
+    image.plane[c] = texture.InputPlanes(c).floats;
+    image.halfPlane[c] = texture.InputPlanes(c).halves;
+  }
   const TexelResult result = ZeroResult(texture, image.channels);
   float* const* acc = result.acc;
   float* weight = result.weight;

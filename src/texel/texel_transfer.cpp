@@ -96,9 +96,11 @@ void TransferByTexels(const TexelJob& job) {
       if (!texture.tileNumbers.empty() || texture.wrapInput) {
         // A tile set or a repeating input reads through its tiles.
         LookupTexelsThroughTiles(source, target, coverage, matches, texture);
+        if (job.releaseInputs) ReleaseInput(texture);
         continue;
       }
       ReadAtMatches(target, coverage, matches, MaskFor(source, texture, masks), texture);
+      if (job.releaseInputs) ReleaseInput(texture);
       start = Now();
       spent.lookupWall += start.wall - matched.wall;
       spent.lookupCpu += start.cpu - matched.cpu;

@@ -42,6 +42,9 @@ struct TexelJob {
   // read by ReadNormalsAtMatches between `frames`; null: none is.
   const bool* tangent = nullptr;
   NormalFrames frames{};
+  // Frees each texture's input planes (ReleaseInput) as soon as it is read,
+  // for callers that read no input afterwards.
+  bool releaseInputs = false;
 };
 
 // Carries the job's textures from the source layout to the target layout

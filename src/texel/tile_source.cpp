@@ -93,7 +93,9 @@ void PrepareMapSource(const MeshView& source, const Texture& texture, MapSource&
     image.mask = &map.masks[k];
     const std::size_t offset = static_cast<std::size_t>(extentOf(k).start);
     for (int c = 0; c < image.channels; ++c) {
-      image.plane[c] = const_cast<Texture&>(texture).InPlane(c).data() + offset;
+      const Texture::InputPlane in = const_cast<Texture&>(texture).InputPlanes(c);
+      image.plane[c] = in.floats != nullptr ? in.floats + offset : nullptr;
+      image.halfPlane[c] = in.halves != nullptr ? in.halves + offset : nullptr;
     }
   }
 }

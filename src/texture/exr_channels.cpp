@@ -99,12 +99,12 @@ ExrChannelSet ChannelsOfHeader(const Imf::Header& header, const std::string& lay
   return set;
 }
 
-// The library addresses file pixel (x, y) at base + (x + y * width) * 4;
-// the base is shifted so that the window's first pixel lands on plane
+// The library addresses file pixel (x, y) at base + (x + y * width) *
+// sampleBytes; the base is shifted so that the window's first pixel lands on plane
 // element 0 (in integer arithmetic: the address may lie outside the plane).
-char* Shifted(float* first, std::int64_t shift) {
+char* Shifted(void* first, std::int64_t shift, std::size_t sampleBytes = sizeof(float)) {
   return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(first) -
-                                 static_cast<std::uintptr_t>(shift) * sizeof(float));
+                                 static_cast<std::uintptr_t>(shift) * sampleBytes);
 }
 
 // One channel of an output file: its name, stored type, and the data plane
@@ -161,6 +161,7 @@ Imf::Compression CompressionOf(ExrCompression c) {
 struct Strip {
   std::vector<std::vector<std::uint16_t>> halves;
   std::vector<std::vector<std::uint32_t>> uints;
+  std::vector<float> coverage;  // the strip's coverage, when made per strip
 };
 
 // As the library converts a float to an unsigned sample: NaN and negatives
@@ -172,17 +173,35 @@ std::uint32_t ToUint(float v) {
 }
 
 // A frame buffer holding rows [y0, y1) of a level `width` texels wide whose
-// channel k comes from from[k] (that level's planes, row 0 first).
+// channel k comes from from[k] (that level's planes, row 0 first). With
+// `weight` (that level's weight plane), the coverage channels are made from
+// it for these rows only, instead of being read from from[k].
 Imf::FrameBuffer StripFrame(const std::vector<OutChannel>& channels, const std::vector<const float*>& from,
-                            std::int32_t width, std::int32_t y0, std::int32_t y1, Strip& strip, bool useTeam) {
+                            std::int32_t width, std::int32_t y0, std::int32_t y1, Strip& strip, bool useTeam,
+                            const float* weight = nullptr) {
   Imf::FrameBuffer frame;
   const std::size_t W = static_cast<std::size_t>(width);
-  const std::size_t first = static_cast<std::size_t>(y0) * W, n = static_cast<std::size_t>(y1 - y0) * W;
+  const std::size_t rowsFirst = static_cast<std::size_t>(y0) * W, n = static_cast<std::size_t>(y1 - y0) * W;
   strip.halves.resize(channels.size());
   strip.uints.resize(channels.size());
+  if (weight != nullptr) {
+    strip.coverage.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      strip.coverage[i] = static_cast<double>(weight[rowsFirst + i]) > 0.001 ? 1.0f : 0.0f;
+    }
+  }
   for (std::size_t k = 0; k < channels.size(); ++k) {
-    const float* plane = from[k];
+    // Channel k's texel i of the strip is plane[first + i].
+    const bool stripCoverage = weight != nullptr && channels[k].plane < 0;
+    const float* plane = stripCoverage ? strip.coverage.data() : from[k];
+    const std::size_t first = stripCoverage ? 0 : rowsFirst;
     const Imf::PixelType type = channels[k].type;
+    if (type == Imf::FLOAT && stripCoverage) {
+      const auto base = reinterpret_cast<std::uintptr_t>(plane) - rowsFirst * sizeof(float);
+      frame.insert(channels[k].name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(base), sizeof(float),
+                                                sizeof(float) * W));
+      continue;
+    }
     if (type == Imf::FLOAT) {
       frame.insert(channels[k].name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(plane)),
                                                 sizeof(float), sizeof(float) * W));
@@ -206,7 +225,7 @@ Imf::FrameBuffer StripFrame(const std::vector<OutChannel>& channels, const std::
     }
     // Row y0 lands on the buffer's first row (in integer arithmetic: the
     // base lies outside the buffer).
-    const auto base = reinterpret_cast<std::uintptr_t>(data) - first * size;
+    const auto base = reinterpret_cast<std::uintptr_t>(data) - rowsFirst * size;
     frame.insert(channels[k].name, Imf::Slice(type, reinterpret_cast<char*>(base), size, size * W));
   }
   return frame;
@@ -247,17 +266,30 @@ void ReadExrChannels(Texture& texture, const char* fileName, bool useTeam) {
   texture.channelTypes = set.types;
   texture.sampleType = set.types.front();
   const std::size_t n = static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.height);
+  // Read lean, half channels stay halves (exact) and the result planes are
+  // left to the transfer.
+  const auto asHalves = [&](int c) { return texture.lean && set.types[static_cast<std::size_t>(c)] == SampleType::Half; };
+  if (texture.lean) texture.inHalf.assign(static_cast<std::size_t>(nc), Texture::HalfPlane{});
   for (int c = 0; c < nc; ++c) {
-    texture.InPlane(c).assign(n, 0.0f);
-    texture.AccPlane(c).assign(n, 0.0f);
+    if (asHalves(c)) {
+      texture.inHalf[static_cast<std::size_t>(c)].resize(n);
+    } else {
+      texture.InPlane(c).assign(n, 0.0f);
+    }
+    if (!texture.lean) texture.AccPlane(c).assign(n, 0.0f);
   }
-  texture.weight.assign(n, 0.0f);
+  if (!texture.lean) texture.weight.assign(n, 0.0f);
   const std::int64_t shift = std::int64_t{window.min.x} + std::int64_t{window.min.y} * layout.width;
   const std::size_t row = sizeof(float) * static_cast<std::size_t>(layout.width);
   Imf::FrameBuffer frame;
   for (int c = 0; c < nc; ++c) {
-    frame.insert(set.names[static_cast<std::size_t>(c)],
-                 Imf::Slice(Imf::FLOAT, Shifted(texture.InPlane(c).data(), shift), sizeof(float), row));
+    const std::string& name = set.names[static_cast<std::size_t>(c)];
+    if (asHalves(c)) {
+      half* plane = texture.inHalf[static_cast<std::size_t>(c)].data();
+      frame.insert(name, Imf::Slice(Imf::HALF, Shifted(plane, shift, sizeof(half)), sizeof(half), row / 2));
+    } else {
+      frame.insert(name, Imf::Slice(Imf::FLOAT, Shifted(texture.InPlane(c).data(), shift), sizeof(float), row));
+    }
   }
   file->setFrameBuffer(frame);
   file->readPixels(window.min.y, window.max.y);
@@ -298,7 +330,8 @@ void EncodeExrChannels(Texture& texture, const PendingFile& pending, bool useTea
   const bool needsCoverage =
       std::any_of(channels.begin(), channels.end(), [](const OutChannel& c) { return c.plane < 0; });
   const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-  std::vector<float> coverage(needsCoverage ? n : 0);
+  // Without MIP levels the coverage is made a strip at a time.
+  std::vector<float> coverage(needsCoverage && texture.format.mipmap ? n : 0);
   for (std::size_t i = 0; i < coverage.size(); ++i) {
     coverage[i] = static_cast<double>(texture.weight[i]) > 0.001 ? 1.0f : 0.0f;
   }
@@ -319,7 +352,8 @@ void EncodeExrChannels(Texture& texture, const PendingFile& pending, bool useTea
       const std::int32_t rows = StripRows(texture.format.compression, H);
       for (std::int32_t y0 = 0; y0 < H; y0 += rows) {
         const std::int32_t y1 = std::min(H, y0 + rows);
-        file.setFrameBuffer(StripFrame(channels, from, W, y0, y1, strip, useTeam));
+        file.setFrameBuffer(
+            StripFrame(channels, from, W, y0, y1, strip, useTeam, needsCoverage ? texture.weight.data() : nullptr));
         file.writePixels(y1 - y0);
       }
     });

@@ -1,9 +1,33 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include <ImfRgba.h>
 
 namespace texshift {
+
+// The float of half `h`, bit for bit as the Half library widens it (exact;
+// infinities and NaN payloads kept), without its 256 KiB table: for the
+// transfer's scattered reads of input planes held as halves.
+inline float HalfToFloat(half h) {
+  const std::uint32_t bits = h.bits();
+  const std::uint32_t sign = (bits & 0x8000u) << 16, exponent = (bits >> 10) & 0x1fu, mantissa = bits & 0x3ffu;
+  std::uint32_t out;
+  if (exponent == 0) {
+    // Zero or subnormal: mantissa × 2^-24, exact in float.
+    const float magnitude = static_cast<float>(mantissa) * 5.9604644775390625e-8f;
+    std::memcpy(&out, &magnitude, sizeof out);
+    out |= sign;
+  } else if (exponent == 31) {
+    out = sign | 0x7f800000u | (mantissa << 13);
+  } else {
+    out = sign | ((exponent + 112u) << 23) | (mantissa << 13);
+  }
+  float value;
+  std::memcpy(&value, &out, sizeof value);
+  return value;
+}
 
 // Replaces each of the n floats at `values` by the half value the EXR
 // library's reader makes of a 32-bit float channel read as half

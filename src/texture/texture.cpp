@@ -134,6 +134,21 @@ void Texture::ReadEXR(const char* fileName, bool useTeam) {
   };
 
   const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (plain && lean) {
+    // Straight into the half planes: the library rounds float channels to
+    // half as the RGBA reader does (Imf::floatToHalf) and copies half ones.
+    inHalf.assign(3, HalfPlane{});
+    for (HalfPlane& plane : inHalf) plane.resize(n);
+    Imf::FrameBuffer frame;
+    const std::size_t rowBytes = sizeof(half) * static_cast<std::size_t>(width);
+    for (int c = 0; c < 3; ++c) {
+      frame.insert(c == 0 ? "R" : c == 1 ? "G" : "B",
+                   Imf::Slice(Imf::HALF, shifted(inHalf[c].data(), sizeof(half)), sizeof(half), rowBytes));
+    }
+    plain->setFrameBuffer(frame);
+    plain->readPixels(window.min.y, window.max.y);
+    return;
+  }
   if (plain) {
     // Straight into the float planes: the library converts half to float
     // exactly, in its decoding threads, and no RGBA buffer is needed.
@@ -160,12 +175,29 @@ void Texture::ReadEXR(const char* fileName, bool useTeam) {
                        static_cast<std::size_t>(width));
   rgba->readPixels(window.min.y, window.max.y);
 
+  const Imf::Rgba* px = &pixels[0][0];
+  const std::int32_t W = width, H = height;
+  if (lean) {
+    inHalf.assign(3, HalfPlane{});
+    for (HalfPlane& plane : inHalf) plane.resize(n);
+    half* r = inHalf[0].data();
+    half* g = inHalf[1].data();
+    half* b = inHalf[2].data();
+#pragma omp parallel for schedule(static) if (useTeam)
+    for (std::int32_t y = 0; y < H; ++y) {
+      for (std::int32_t x = 0; x < W; ++x) {
+        const std::int32_t i = x + y * W;
+        r[i] = px[i].r;
+        g[i] = px[i].g;
+        b[i] = px[i].b;
+      }
+    }
+    pixels.resizeErase(0, 0);
+    return;
+  }
   for (Plane* plane : {&inR, &inG, &inB, &accR, &accG, &accB, &weight}) {
     plane->assign(n, 0.0f);
   }
-
-  const Imf::Rgba* px = &pixels[0][0];
-  const std::int32_t W = width, H = height;
   // Row by row, so every thread streams through contiguous memory.
 #pragma omp parallel for schedule(static) if (useTeam)
   for (std::int32_t y = 0; y < H; ++y) {
@@ -233,6 +265,19 @@ void MakeChannelPlanes(Texture& texture, int channels) {
   const std::size_t more = static_cast<std::size_t>(std::max(0, channels - 4));
   texture.inMore.resize(more);
   texture.accMore.resize(more);
+}
+
+void ReleaseInput(Texture& texture) {
+  for (Texture::Plane* plane : {&texture.inR, &texture.inG, &texture.inB, &texture.inA}) Texture::Plane().swap(*plane);
+  for (Texture::Plane& plane : texture.inMore) Texture::Plane().swap(plane);
+  std::vector<Texture::HalfPlane>().swap(texture.inHalf);
+}
+
+void ReleaseResult(Texture& texture) {
+  for (Texture::Plane* plane : {&texture.accR, &texture.accG, &texture.accB, &texture.accA, &texture.weight}) {
+    Texture::Plane().swap(*plane);
+  }
+  for (Texture::Plane& plane : texture.accMore) Texture::Plane().swap(plane);
 }
 
 void SizeResult(Texture& texture, std::int32_t outWidth, std::int32_t outHeight) {

@@ -52,6 +52,17 @@ struct Texture {
   std::vector<Plane> inMore, accMore;
   SampleType sampleType = SampleType::Half;
 
+  // Set before reading by a caller that reads the input only through
+  // InputPlanes and lets the transfer make the result planes (the run's
+  // executor): the EXR readers then keep every channel whose values are
+  // halves as halves, in inHalf[c] (its float plane stays empty), which
+  // loses nothing and takes half the bytes, leave the accumulation planes
+  // and weight empty (SizeResult or the method makes them when it needs
+  // them), and free the RGBA buffer once read. Other readers ignore it.
+  using HalfPlane = std::vector<half, HugePageAllocator<half>>;
+  bool lean = false;
+  std::vector<HalfPlane> inHalf;
+
   // How the map's file is read and written (set by the run before decoding;
   // the default is the classic EXR handling). When the file's channels are
   // read by name (EXR through the general interface), channelNames and
@@ -97,6 +108,19 @@ struct Texture {
     return c == 0 ? accR : c == 1 ? accG : c == 2 ? accB : c == 3 ? accA : accMore[static_cast<std::size_t>(c - 4)];
   }
 
+  // Input plane c as the transfer reads it: floats, or halves for channels
+  // the classic EXR reader kept as halves (see `lean`); exactly one of the
+  // two is set. Same requirements as InPlane.
+  struct InputPlane {
+    const float* floats = nullptr;
+    const half* halves = nullptr;
+  };
+  InputPlane InputPlanes(int c) {
+    const std::size_t k = static_cast<std::size_t>(c);
+    if (k < inHalf.size() && !inHalf[k].empty()) return InputPlane{nullptr, inHalf[k].data()};
+    return InputPlane{InPlane(c).data(), nullptr};
+  }
+
   // Reads the RGBA EXR file `fileName` into this empty record and prints its
   // two log lines; the accumulation planes come out zero. The header is
   // vetted first (see InspectExr), so a window beyond 2,147,483,647 texels or
@@ -136,6 +160,11 @@ void StartExrThreadsFor(std::int64_t texels);
 // Sets texture.channels to `channels` (1 to kMaxChannels) and gives inMore
 // and accMore a (still empty) plane for each channel beyond the fourth.
 void MakeChannelPlanes(Texture& texture, int channels);
+
+// Frees `texture`'s input planes (floats and halves), or its result planes
+// (accumulation planes and weight); its sizes and layout stay.
+void ReleaseInput(Texture& texture);
+void ReleaseResult(Texture& texture);
 
 // Makes `texture`'s result outWidth × outHeight (both ≥ 1, product at most
 // 2,147,483,647): weight and the accumulation planes of its data channels, and

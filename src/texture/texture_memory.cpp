@@ -7,10 +7,11 @@
 namespace texshift {
 namespace {
 
-// Bytes of one plane of `n` floats as its allocator takes them.
-std::uint64_t PlaneBytes(std::int64_t n) {
+// Bytes of one plane of `n` samples of `sampleBytes` (floats by default)
+// as its allocator takes them.
+std::uint64_t PlaneBytes(std::int64_t n, std::uint64_t sampleBytes = sizeof(float)) {
   using Allocator = HugePageAllocator<float>;
-  const std::uint64_t bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)) * sizeof(float);
+  const std::uint64_t bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)) * sampleBytes;
   if (bytes < Allocator::kDirectBytes) return bytes;
   return bytes + Allocator::kMaxOffset + Allocator::kPage;
 }
@@ -33,13 +34,22 @@ std::uint64_t TextureBytes(std::int64_t width, std::int64_t height, int channels
          static_cast<std::uint64_t>(channels + 1) * accumulation;
 }
 
+std::uint64_t LeanTextureBytes(std::int64_t width, std::int64_t height, int channels, int halfChannels,
+                               std::int64_t outWidth, std::int64_t outHeight) {
+  const std::int64_t in = width * height;
+  const auto halves = static_cast<std::uint64_t>(std::min(channels, std::max(halfChannels, 0)));
+  const std::uint64_t floats = static_cast<std::uint64_t>(channels) - halves;
+  return halves * PlaneBytes(in, 2) + floats * PlaneBytes(in) +
+         static_cast<std::uint64_t>(channels + 1) * PlaneBytes(outWidth * outHeight);
+}
+
 std::uint64_t ChannelTextureBytes(std::int64_t width, std::int64_t height, int channels,
-                                  std::int64_t outWidth, std::int64_t outHeight, bool mipmap) {
+                                  std::int64_t outWidth, std::int64_t outHeight, bool mipmap, int halfChannels) {
   const std::int64_t out = outWidth * outHeight;
-  const std::uint64_t rgba = 8 * static_cast<std::uint64_t>(width * height == out ? out : width * height + out);
-  std::uint64_t bytes = TextureBytes(width, height, channels, outWidth, outHeight) - rgba;
-  bytes += 4 * static_cast<std::uint64_t>(out);
+  std::uint64_t bytes = LeanTextureBytes(width, height, channels, halfChannels, outWidth, outHeight);
   if (mipmap) {
+    // Without levels the coverage is made a strip at a time.
+    bytes += 4 * static_cast<std::uint64_t>(out);
     // Level l holds out / 4^l texels; each of its planes may take a page
     // more (about 20 levels at most).
     const std::uint64_t planes = static_cast<std::uint64_t>(channels) + 1;

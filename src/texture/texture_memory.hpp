@@ -13,13 +13,22 @@ namespace texshift {
 std::uint64_t TextureBytes(std::int64_t width, std::int64_t height, int channels,
                            std::int64_t outWidth, std::int64_t outHeight);
 
-// Bytes a Texture read by its channels (an EXR file through the general
-// interface) holds once loaded: TextureBytes without the RGBA buffer, plus
-// the encoder's coverage plane (4 B per output texel) and, with `mipmap`,
-// the MIP levels: channels + 1 float planes over a third of the output
+// Bytes a Texture read lean (Texture::lean, as a run reads its EXR files)
+// holds at most: `halfChannels` of its `channels` input planes as halves
+// and the others as floats, over the input texels, and from its transfer on
+// channels + 1 float result planes over the output texels, each big plane
+// with the huge page allocator's rounding.
+std::uint64_t LeanTextureBytes(std::int64_t width, std::int64_t height, int channels, int halfChannels,
+                               std::int64_t outWidth, std::int64_t outHeight);
+
+// Bytes a Texture read lean by its channels (an EXR file through the
+// general interface, `halfChannels` of them halves) holds: LeanTextureBytes
+// and, with `mipmap`, the encoder's coverage plane (4 B per output texel)
+// and the MIP levels: channels + 1 float planes over a third of the output
 // texels at most, each level's planes with the allocator's rounding.
 std::uint64_t ChannelTextureBytes(std::int64_t width, std::int64_t height, int channels,
-                                  std::int64_t outWidth, std::int64_t outHeight, bool mipmap);
+                                  std::int64_t outWidth, std::int64_t outHeight, bool mipmap,
+                                  int halfChannels = 0);
 
 // Bytes the EXR library holds while it decodes or encodes one image of
 // `chunks` chunks of `chunkBytes` unpacked bytes with `threads` worker

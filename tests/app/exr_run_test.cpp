@@ -15,6 +15,7 @@
 #include "example/example.hpp"
 #include "exr_files.hpp"
 #include "test_support.hpp"
+#include "texture/exr_channels.hpp"
 #include "texture/texture_memory.hpp"
 
 namespace texshift {
@@ -171,12 +172,16 @@ TEST_F(ExrRun, AdmissionCountsTheRealChannels) {
   ASSERT_EQ(h.size(), 3u);
   EXPECT_EQ(h[0].need.result.channels, 1);
   EXPECT_EQ(h[1].need.result.channels, 6);
-  EXPECT_EQ(h[0].need.held, ChannelTextureBytes(64, 64, 1, 64, 64, false));
-  EXPECT_EQ(h[1].need.held, ChannelTextureBytes(64, 64, 6, 64, 64, false));
+  // Half channels are held as halves.
+  const int heightHalves = ExrChannelsOf(In("height.exr").c_str(), "").types[0] == SampleType::Half ? 1 : 0;
+  int layerHalves = 0;
+  for (const SampleType t : ExrChannelsOf(In("layers.exr").c_str(), "").types) layerHalves += t == SampleType::Half ? 1 : 0;
+  EXPECT_EQ(h[0].need.held, ChannelTextureBytes(64, 64, 1, 64, 64, false, heightHalves));
+  EXPECT_EQ(h[1].need.held, ChannelTextureBytes(64, 64, 6, 64, 64, false, layerHalves));
   o.classicOperands = true;
   h = InspectInputs(o, 0);
   EXPECT_EQ(h[0].need.result.channels, 3);
-  EXPECT_EQ(h[0].need.held, TextureBytes(64, 64, 3, 64, 64));
+  EXPECT_EQ(h[0].need.held, LeanTextureBytes(64, 64, 3, 3, 64, 64));
 }
 
 }  // namespace

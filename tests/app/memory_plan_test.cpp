@@ -43,6 +43,19 @@ TEST(MemoryPlan, TextureEstimateCoversALoadedTexture) {
     const std::uint64_t estimate = TextureBytes(t.width, t.height, t.channels, t.outWidth, t.outHeight);
     EXPECT_GE(estimate, held) << size;
     EXPECT_LE(estimate, held + 8 * (256 * 1024 + 4096)) << size;
+    // Read lean, with the result planes its transfer makes.
+    Texture lean;
+    lean.lean = true;
+    lean.ReadEXR(path.c_str(), false);
+    SizeResult(lean, lean.width, lean.height);
+    std::uint64_t leanHeld = 0;
+    for (const Texture::HalfPlane& plane : lean.inHalf) leanHeld += plane.capacity() * sizeof(half);
+    for (const Texture::Plane* plane : {&lean.inR, &lean.accR, &lean.accG, &lean.accB, &lean.weight}) {
+      leanHeld += plane->capacity() * sizeof(float);
+    }
+    const std::uint64_t leanEstimate = LeanTextureBytes(lean.width, lean.height, 3, 3, lean.outWidth, lean.outHeight);
+    EXPECT_GE(leanEstimate, leanHeld) << size;
+    EXPECT_LE(leanEstimate, leanHeld + 7 * (256 * 1024 + 4096)) << size;
     const ExrLayout layout = InspectExr(path.c_str());
     EXPECT_EQ(layout.width, size);
     EXPECT_GT(layout.chunkBytes, 0u);
@@ -51,6 +64,9 @@ TEST(MemoryPlan, TextureEstimateCoversALoadedTexture) {
   // 36 bytes a texel for a three-channel 16384² texture: 9 GiB.
   EXPECT_NEAR(static_cast<double>(TextureBytes(16384, 16384, 3, 16384, 16384)) / (16384.0 * 16384.0),
               36.0, 0.01);
+  // 22 read lean (its colour as halves): 5.5 GiB.
+  EXPECT_NEAR(static_cast<double>(LeanTextureBytes(16384, 16384, 3, 3, 16384, 16384)) / (16384.0 * 16384.0),
+              22.0, 0.01);
 }
 
 TEST(MemoryPlan, TexturesAreCutIntoGroupsThatFit) {

@@ -67,7 +67,7 @@ TEST(OutOfMemory, AllocationFailuresAreReportedAsFailedSteps) {
   };
   const Case cases[] = {
       // The memory admission refuses it before any texture is decoded.
-      {"texture planes", 3, "big.exr", 3, 15, "needs 53.7 GiB, ", false},
+      {"texture planes", 3, "big.exr", 3, 15, "needs 44.8 GiB, ", false},
       // The window limit is checked before anything is allocated, so the cap
       // changes nothing here.
       {"window beyond the limit", 2, "huge.exr", 2, 16,
