@@ -20,6 +20,10 @@ void RoundThroughHalfScalar(float* values, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<float>(Imf::floatToHalf(values[i]));
 }
 
+void FloatsToHalvesScalar(const float* in, half* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = Imf::floatToHalf(in[i]);
+}
+
 void PackRgbaScalar(const float* r, const float* g, const float* b, const float* weight,
                     Imf::Rgba* out, std::size_t n) {
   const half one(1.0f), zero(0.0f);
@@ -55,6 +59,27 @@ __attribute__((target("avx2,f16c"))) void RoundThroughHalfWide(float* values, st
     _mm256_storeu_ps(values + i, _mm256_blendv_ps(back, signedInf, beyond));
   }
   RoundThroughHalfScalar(values + i, n - i);
+}
+
+__attribute__((target("avx2,f16c"))) void FloatsToHalvesWide(const float* in, half* out, std::size_t n) {
+  static_assert(sizeof(half) == 2, "a half is two bytes");
+  const __m256 halfMax = _mm256_set1_ps(65504.0f);
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 x = _mm256_loadu_ps(in + i);
+    // NaNs, infinities and finite values beyond the largest half (which
+    // the library makes infinities, where the hardware may round them down
+    // to the largest half) are rare: their blocks go the scalar way.
+    const __m256 odd = _mm256_or_ps(_mm256_cmp_ps(x, x, _CMP_UNORD_Q),
+                                    _mm256_cmp_ps(_mm256_and_ps(x, absMask), halfMax, _CMP_GT_OQ));
+    if (_mm256_movemask_ps(odd) != 0) {
+      FloatsToHalvesScalar(in + i, out + i, 8);
+      continue;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvtps_ph(x, _MM_FROUND_TO_NEAREST_INT));
+  }
+  FloatsToHalvesScalar(in + i, out + i, n - i);
 }
 
 // The least float w with double(w) > 0.001: weight > 0.001 in double is
@@ -120,6 +145,13 @@ void RoundThroughHalf(float* values, std::size_t n) {
   if (HasF16c()) return RoundThroughHalfWide(values, n);
 #endif
   RoundThroughHalfScalar(values, n);
+}
+
+void FloatsToHalves(const float* in, half* out, std::size_t n) {
+#ifdef TEXSHIFT_F16C
+  if (HasF16c()) return FloatsToHalvesWide(in, out, n);
+#endif
+  FloatsToHalvesScalar(in, out, n);
 }
 
 void PackRgba(const float* r, const float* g, const float* b, const float* weight, Imf::Rgba* out,

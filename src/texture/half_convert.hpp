@@ -37,6 +37,12 @@ inline float HalfToFloat(half h) {
 // values at a time where the processor converts halves (F16C).
 void RoundThroughHalf(float* values, std::size_t n);
 
+// Fills out[0 .. n) with the half values the EXR library's reader makes of
+// in[0 .. n) for a 32-bit float channel read as half (as RoundThroughHalf
+// rounds them, NaN payloads included), bit for bit; eight values at a time
+// where the processor converts halves.
+void FloatsToHalves(const float* in, half* out, std::size_t n);
+
 // Fills n pixels of `out`: r, g, b = half(r[i]), half(g[i]), half(b[i])
 // (the Half library's rounding, to nearest, ties to even), and a = 1 where
 // weight[i] > 0.001 (compared in double), else 0. Bit for bit as the scalar

@@ -19,6 +19,7 @@
 #include <omp.h>
 
 #include "common/log.hpp"
+#include "texture/exr_half_bands.hpp"
 #include "texture/exr_header.hpp"
 #include "texture/exr_stream.hpp"
 #include "texture/half_convert.hpp"
@@ -139,6 +140,11 @@ void Texture::ReadEXR(const char* fileName, bool useTeam) {
     // half as the RGBA reader does (Imf::floatToHalf) and copies half ones.
     inHalf.assign(3, HalfPlane{});
     for (HalfPlane& plane : inHalf) plane.resize(n);
+    if (type == Imf::FLOAT && ReadsInBands(*plain)) {
+      half* const planes[3] = {inHalf[0].data(), inHalf[1].data(), inHalf[2].data()};
+      ReadFloatRgbAsHalves(*plain, window, planes);
+      return;
+    }
     Imf::FrameBuffer frame;
     const std::size_t rowBytes = sizeof(half) * static_cast<std::size_t>(width);
     for (int c = 0; c < 3; ++c) {

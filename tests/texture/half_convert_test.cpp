@@ -73,6 +73,8 @@ TEST(HalfConvert, WideConversionsEqualTheScalarOnes) {
     weight[i] = std::nextafter(0.001f, i % 3 == 0 ? 0.0f : 1.0f);
     if (i % 7 == 0) weight[i] = values[i];
   }
+  std::vector<half> narrowed(values.size());
+  FloatsToHalves(values.data(), narrowed.data(), values.size());
   std::vector<Imf::Rgba> packed(values.size());
   std::vector<float> negated(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) negated[i] = -values[i];
@@ -82,6 +84,7 @@ TEST(HalfConvert, WideConversionsEqualTheScalarOnes) {
     const float expected = static_cast<float>(Imf::floatToHalf(values[i]));
     const bool covered = static_cast<double>(weight[i]) > 0.001;
     const bool ok = Bits(rounded[i]) == Bits(expected) &&
+                    narrowed[i].bits() == Imf::floatToHalf(values[i]).bits() &&
                     packed[i].r.bits() == half(values[i]).bits() &&
                     packed[i].g.bits() == half(negated[i]).bits() &&
                     packed[i].b.bits() == half(values[i]).bits() &&
@@ -94,11 +97,18 @@ TEST(HalfConvert, WideConversionsEqualTheScalarOnes) {
 }
 
 // Writes `values` as channels R, G (negated) and B of one pixel type.
+// The data window starts at (x0, y0).
 void WritePlainRgb(const std::string& path, const std::vector<float>& values, Imf::PixelType type,
-                   Imf::Compression compression, int width) {
+                   Imf::Compression compression, int width, int x0 = 0, int y0 = 0) {
   const int height = static_cast<int>(values.size()) / width;
   Imf::Header header(width, height);
+  header.dataWindow() = Imath::Box2i(Imath::V2i(x0, y0), Imath::V2i(x0 + width - 1, y0 + height - 1));
   header.compression() = compression;
+  // Pixel (x, y) is read from base + (x + y × width) × stride.
+  const std::uintptr_t shift = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(x0) + std::intptr_t{y0} * width);
+  const auto base = [shift](const void* first, std::size_t stride) {
+    return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(first) - shift * stride);
+  };
   std::vector<float> negated(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) negated[i] = -values[i];
   std::vector<half> halves[2];
@@ -108,15 +118,14 @@ void WritePlainRgb(const std::string& path, const std::vector<float>& values, Im
   for (int c = 0; c < 3; ++c) {
     header.channels().insert(names[c], Imf::Channel(type));
     if (type == Imf::FLOAT) {
-      frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(sources[c]->data())),
-                                        sizeof(float), sizeof(float) * width));
+      frame.insert(names[c], Imf::Slice(Imf::FLOAT, base(sources[c]->data(), sizeof(float)), sizeof(float),
+                                        sizeof(float) * width));
     } else {
       std::vector<half>& h = halves[c == 1 ? 1 : 0];
       if (h.empty()) {
         for (const float v : *sources[c]) h.push_back(half(v));
       }
-      frame.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(h.data()), sizeof(half),
-                                        sizeof(half) * width));
+      frame.insert(names[c], Imf::Slice(Imf::HALF, base(h.data(), sizeof(half)), sizeof(half), sizeof(half) * width));
     }
   }
   Imf::OutputFile file(path.c_str(), header);
@@ -124,37 +133,53 @@ void WritePlainRgb(const std::string& path, const std::vector<float>& values, Im
   file.writePixels(height);
 }
 
+// Channel c of texture `t` at texel i as a float, as held (lean or not).
+float InputAt(Texture& t, int c, std::size_t i) {
+  const Texture::InputPlane in = t.InputPlanes(c);
+  return in.floats != nullptr ? in.floats[i] : HalfToFloat(in.halves[i]);
+}
+
 TEST(HalfConvert, PlainChannelsLoadAsTheRgbaReaderReadsThem) {
   std::vector<float> values = EdgeValues();
-  const int width = 509;  // rows not a multiple of the conversion width
+  const int width = 509;  // rows not a multiple of the conversion width; several bands of rows
   values.resize(values.size() / width * width);
   struct Case {
     Imf::PixelType type;
     Imf::Compression compression;
+    int x0, y0;
   };
-  for (const Case c : {Case{Imf::FLOAT, Imf::NO_COMPRESSION}, Case{Imf::FLOAT, Imf::PIZ_COMPRESSION},
-                       Case{Imf::HALF, Imf::PIZ_COMPRESSION}}) {
-    SCOPED_TRACE(c.type == Imf::FLOAT ? "float" : "half");
-    TempDir dir;
-    const std::string path = dir / "in.exr";
-    WritePlainRgb(path, values, c.type, c.compression, width);
-    Texture t;
-    ::testing::internal::CaptureStdout();
-    t.LoadEXR(path.c_str());
-    ::testing::internal::GetCapturedStdout();
+  for (const bool lean : {false, true}) {
+    for (const Case c : {Case{Imf::FLOAT, Imf::NO_COMPRESSION, 0, 0}, Case{Imf::FLOAT, Imf::PIZ_COMPRESSION, -3, 7},
+                         Case{Imf::FLOAT, Imf::ZIP_COMPRESSION, 2, -300}, Case{Imf::HALF, Imf::PIZ_COMPRESSION, 0, 0}}) {
+      SCOPED_TRACE(std::string(c.type == Imf::FLOAT ? "float" : "half") + (lean ? ", lean" : "") + ", window at " +
+                   std::to_string(c.x0) + ", " + std::to_string(c.y0));
+      TempDir dir;
+      const std::string path = dir / "in.exr";
+      WritePlainRgb(path, values, c.type, c.compression, width, c.x0, c.y0);
+      Texture t;
+      t.lean = lean;
+      ::testing::internal::CaptureStdout();
+      t.LoadEXR(path.c_str());
+      ::testing::internal::GetCapturedStdout();
 
-    Imf::RgbaInputFile reference(path.c_str());
-    std::vector<Imf::Rgba> px(values.size());
-    reference.setFrameBuffer(px.data(), 1, static_cast<std::size_t>(width));
-    reference.readPixels(0, static_cast<int>(values.size()) / width - 1);
-    ASSERT_EQ(t.inR.size(), values.size());
-    int failures = 0;
-    for (std::size_t i = 0; i < values.size() && failures < 10; ++i) {
-      if (Bits(t.inR[i]) != Bits(static_cast<float>(px[i].r)) ||
-          Bits(t.inG[i]) != Bits(static_cast<float>(px[i].g)) ||
-          Bits(t.inB[i]) != Bits(static_cast<float>(px[i].b))) {
-        ++failures;
-        ADD_FAILURE() << "texel " << i << " value bits " << std::hex << Bits(values[i]);
+      Imf::RgbaInputFile reference(path.c_str());
+      std::vector<Imf::Rgba> px(values.size());
+      const int height = static_cast<int>(values.size()) / width;
+      const std::uintptr_t shift = static_cast<std::uintptr_t>(c.x0 + std::intptr_t{c.y0} * width);
+      reference.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(reinterpret_cast<std::uintptr_t>(px.data()) -
+                                                            shift * sizeof(Imf::Rgba)),
+                               1, static_cast<std::size_t>(width));
+      reference.readPixels(c.y0, c.y0 + height - 1);
+      ASSERT_EQ(t.width, width);
+      ASSERT_EQ(t.height, height);
+      int failures = 0;
+      for (std::size_t i = 0; i < values.size() && failures < 10; ++i) {
+        if (Bits(InputAt(t, 0, i)) != Bits(static_cast<float>(px[i].r)) ||
+            Bits(InputAt(t, 1, i)) != Bits(static_cast<float>(px[i].g)) ||
+            Bits(InputAt(t, 2, i)) != Bits(static_cast<float>(px[i].b))) {
+          ++failures;
+          ADD_FAILURE() << "texel " << i << " value bits " << std::hex << Bits(values[i]);
+        }
       }
     }
   }
