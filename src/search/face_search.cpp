@@ -175,8 +175,9 @@ double SafeWeight(const FaceSearch& search, double reach, double tinySlack) {
 // centroid's closest face gives a tight bound.
 FacePlan FirstCandidate(const MeshView& source, const ClosestPointTree& tree, const SameFaceIndex& sameFaces,
                         const double* const T[3], std::int32_t j, const TriangleReach& r, double limit,
-                        std::int32_t& first, double& bound) {
-  first = FindSameFace(sameFaces, source, T, j);
+                        std::int32_t& lastTwin, std::int32_t& first, double& bound) {
+  first = FindSameFace(sameFaces, source, T, {j, lastTwin >= 0 ? lastTwin + 1 : -1, lastTwin - 1});
+  lastTwin = first;
   bound = r.stray;
   if (first >= 0) return FacePlan::Candidates;
   // Every point lies within radius + stray of the centre: when no source face
@@ -204,7 +205,7 @@ FacePlan PrepareFaceSearch(const MeshView& source, const MeshView& target, const
   if (!ReachOf(T, r)) return FacePlan::OneByOne;
   std::int32_t first = -1;
   double bound = 0.0;
-  const FacePlan plan = FirstCandidate(source, tree, sameFaces, T, j, r, limit, first, bound);
+  const FacePlan plan = FirstCandidate(source, tree, sameFaces, T, j, r, limit, search.lastTwin, first, bound);
   if (plan != FacePlan::Candidates) return plan;
 
   // A point's closest face is within `bound` of the point, so within

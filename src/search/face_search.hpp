@@ -45,6 +45,9 @@ struct FaceSearch {
     double w[kBounds][3], o[kBounds];
   };
   std::vector<SourcePlanes> recent;
+  // The same-geometry twin of the face prepared last (-1: none): the next
+  // face's twin is most often the face after or before it.
+  std::int32_t lastTwin = -1;
   std::size_t count = 0;
   std::int32_t face[kMaxCandidates];
   double g[kBounds][3][kMaxCandidates];

@@ -82,9 +82,13 @@ void BuildSameFaceIndex(const MeshView& mesh, SameFaceIndex& index) {
 }
 
 std::int32_t FindSameFace(const SameFaceIndex& index, const MeshView& mesh, const double* const T[3],
-                          std::int32_t hint) {
+                          std::initializer_list<std::int32_t> hints) {
   if (index.slots.empty()) return -1;
-  if (hint >= 0 && static_cast<std::size_t>(hint) < index.lowest.size()) {
+  // A hint that holds the corners answers with the lowest face holding them,
+  // as the table would: the table's lookup is a cache miss, a hint's corners
+  // mostly are not.
+  for (const std::int32_t hint : hints) {
+    if (hint < 0 || static_cast<std::size_t>(hint) >= index.lowest.size()) continue;
     const double* S[3];
     CornersOf(mesh, hint, S);
     if (SameCorners(S, T)) return index.lowest[static_cast<std::size_t>(hint)];

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "mesh/mesh_view.hpp"
@@ -29,10 +30,11 @@ void BuildSameFaceIndex(const MeshView& mesh, SameFaceIndex& index);
 
 // The lowest-indexed face of `mesh` (the mesh the index was built from) whose
 // corners are T[0], T[1], T[2] in some order, or -1 when there is none.
-// `hint`, when it is a face of `mesh`, is tried first: a mesh and its
-// re-unwrapped copy usually keep the face order, so the face with the same
-// index answers without a random look into the table.
+// `hints` that are faces of `mesh` are tried first, in order, each by its
+// corners: a mesh and its re-unwrapped copy usually keep the face order, or
+// runs of it, so the face with the same index, or the one after (or before)
+// the last twin found, answers without a random look into the table.
 std::int32_t FindSameFace(const SameFaceIndex& index, const MeshView& mesh, const double* const T[3],
-                          std::int32_t hint = -1);
+                          std::initializer_list<std::int32_t> hints = {});
 
 }  // namespace texshift

@@ -107,6 +107,7 @@ struct MatchJob {
 struct TexelWalk {
   PointSearch ps;
   bool crowdedBefore = false;
+  std::int32_t lastTwin = -1;  // the twin of the thread's last face that had one
 };
 
 // One face's texels [begin, end) and its lookups' spread J. The lookups
@@ -224,8 +225,9 @@ void MatchTexelFace(const MatchJob& job, TexelWalk& walk, std::int32_t j) {
   // them exactly, as the tree would, without a tree query each.
   bool nearTwin = false;
   if (!shortList) {
-    const std::int32_t twin = FindSameFace(search.sameFaces, search.source, T, j);
-    if (twin >= 0) walk.ps.near = twin;
+    const std::int32_t last = walk.lastTwin;
+    const std::int32_t twin = FindSameFace(search.sameFaces, search.source, T, {j, last >= 0 ? last + 1 : -1, last - 1});
+    if (twin >= 0) walk.ps.near = walk.lastTwin = twin;
     if (twin >= 0 && !walk.crowdedBefore) nearTwin = TwinSearchFor(search, T, twin, walk);
   }
   const bool crowded = walk.crowdedBefore && TryDenseSearch(search, job.target, j, walk.ps);

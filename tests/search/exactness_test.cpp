@@ -185,7 +185,7 @@ TEST(Exactness, TexelsOnTwinFacesAreTheTreeAnswerToTheBit) {
                           SameBits(got.point[2], plain.point[2]);
         differing += !same;
         onOtherFaces += FindSameFace(search.sameFaces, search.source, std::array<const double*, 3>{
-            FaceCorner(target, j, 0), FaceCorner(target, j, 1), FaceCorner(target, j, 2)}.data(), j) != plain.face;
+            FaceCorner(target, j, 0), FaceCorner(target, j, 1), FaceCorner(target, j, 2)}.data(), {j}) != plain.face;
       }
     }
     EXPECT_EQ(differing, 0u);

@@ -34,15 +34,18 @@ TEST(SameFaceIndex, FindsFacesByTheirCornersInAnyOrder) {
   EXPECT_EQ(FindSameFace(index, mesh, twin), 3);
   // A hint is only a first guess: the duplicate itself as the hint still
   // gives the lowest face, and a wrong or impossible hint changes nothing.
-  EXPECT_EQ(FindSameFace(index, mesh, twin, dup), 3);
-  for (const int hint : {-1, 0, 4, dup + 1, 1 << 30}) EXPECT_EQ(FindSameFace(index, mesh, twin, hint), 3) << hint;
+  EXPECT_EQ(FindSameFace(index, mesh, twin, {dup}), 3);
+  for (const int hint : {-1, 0, 4, dup + 1, 1 << 30}) EXPECT_EQ(FindSameFace(index, mesh, twin, {hint}), 3) << hint;
+  // Several hints, wrong ones before the right one or none right at all.
+  EXPECT_EQ(FindSameFace(index, mesh, twin, {0, -2, dup, 4}), 3);
+  EXPECT_EQ(FindSameFace(index, mesh, twin, {0, 1 << 30, 4}), 3);
 
   // One coordinate off by one unit in the last place, or -0.0 for 0.0: no twin.
   double moved[3] = {corner(5, 0)[0], corner(5, 0)[1], corner(5, 0)[2]};
   moved[0] = std::nextafter(moved[0], 10.0);
   const double* near[3] = {moved, corner(5, 1), corner(5, 2)};
   EXPECT_EQ(FindSameFace(index, mesh, near), -1);
-  EXPECT_EQ(FindSameFace(index, mesh, near, 5), -1);
+  EXPECT_EQ(FindSameFace(index, mesh, near, {5}), -1);
   const double zero[3] = {0.0, 0.0, 0.0}, negativeZero[3] = {-0.0, 0.0, 0.0};
   const double a[3] = {1.0, 0.0, 0.0}, b[3] = {0.0, 1.0, 0.0};
   Mesh flat = testing::MeshFromExample(example::ExampleMesh{{0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {0, 0, 1, 0, 0, 1}, {0, 1, 2}});
