@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "texel/texel_coverage.hpp"
 #include "texture/half_convert.hpp"
@@ -88,22 +89,13 @@ void BuildChartMask(const MeshView& mesh, std::int32_t W, std::int32_t H, ChartM
   mask.height = H;
   mask.inside.assign(static_cast<std::size_t>(W) * static_cast<std::size_t>(H), 0);
   std::uint8_t* const inside = mask.inside.data();
+  std::vector<std::uint8_t> blocks(MarkBlocks(W, H), 0);
+  std::uint8_t* const full = blocks.data();
 #pragma omp parallel for schedule(dynamic, 1024)
   for (std::int32_t f = 0; f < mesh.nF; ++f) {
     const PixelTriangle t = MakePixelTriangle(mesh, f, W, H);
     if (!IsUsable(t)) continue;
-    const double minX = std::min({t.x[0], t.x[1], t.x[2]}), maxX = std::max({t.x[0], t.x[1], t.x[2]});
-    const double minY = std::min({t.y[0], t.y[1], t.y[2]}), maxY = std::max({t.y[0], t.y[1], t.y[2]});
-    // Centres x + ½ within [minX, maxX], held inside the texture.
-    const double x0 = std::max(0.0, std::ceil(minX - 0.5)), x1 = std::min(W - 1.0, std::floor(maxX - 0.5));
-    const double y0 = std::max(0.0, std::ceil(minY - 0.5)), y1 = std::min(H - 1.0, std::floor(maxY - 0.5));
-    if (!(x0 <= x1 && y0 <= y1)) continue;
-    for (std::int32_t y = static_cast<std::int32_t>(y0); y <= static_cast<std::int32_t>(y1); ++y) {
-      for (std::int32_t x = static_cast<std::int32_t>(x0); x <= static_cast<std::int32_t>(x1); ++x) {
-        // Several faces may mark one texel: the same value, stored atomically.
-        if (HoldsCentre(t, x, y)) __atomic_store_n(inside + static_cast<std::int64_t>(y) * W + x, 1, __ATOMIC_RELAXED);
-      }
-    }
+    MarkCentres(t, W, H, inside, full);
   }
 }
 

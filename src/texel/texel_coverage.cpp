@@ -1,5 +1,8 @@
 #include "texel/texel_coverage.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace texshift {
@@ -51,6 +54,103 @@ bool IsUsable(const PixelTriangle& t) {
 bool HoldsCentre(const PixelTriangle& t, std::int32_t x, std::int32_t y) {
   const double px = x + 0.5, py = y + 0.5;
   return EdgeAt(t, 0, px, py) >= 0.0 && EdgeAt(t, 1, px, py) >= 0.0 && EdgeAt(t, 2, px, py) >= 0.0;
+}
+
+namespace {
+
+// Texels a side of the blocks MarkCentres settles whole where it can.
+constexpr std::int32_t kMarkBlock = 8;
+
+// Marks texel (x, y) when its centre lies in `t`, unless it is marked already.
+inline void MarkIfHeld(const PixelTriangle& t, std::int32_t x, std::int32_t y, std::int32_t W,
+                       std::uint8_t* inside) {
+  // A texel another face marked already is not tested again: over a stack
+  // of many layers, each texel would be tested once per layer.
+  std::uint8_t* cell = inside + static_cast<std::int64_t>(y) * W + x;
+  if (__atomic_load_n(cell, __ATOMIC_RELAXED) == 0 && HoldsCentre(t, x, y)) __atomic_store_n(cell, 1, __ATOMIC_RELAXED);
+}
+
+// How the centres of the texel block [x0, x1] × [y0, y1] lie against `t`:
+// -1 all outside it, 1 all inside it, 0 either or not known. Each edge
+// function is linear, so over the block it is largest and smallest at corner
+// centres; `margin` (twice a bound of its rounding error anywhere in the
+// block) makes the answer that of HoldsCentre at every texel, not only of
+// exact arithmetic.
+int BlockSide(const PixelTriangle& t, std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1,
+              double margin) {
+  const double px[2] = {x0 + 0.5, x1 + 0.5}, py[2] = {y0 + 0.5, y1 + 0.5};
+  bool inside = true;
+  for (int k = 0; k < 3; ++k) {
+    double lo = EdgeAt(t, k, px[0], py[0]), hi = lo;
+    for (int c = 1; c < 4; ++c) {
+      const double e = EdgeAt(t, k, px[c & 1], py[c >> 1]);
+      lo = std::min(lo, e);
+      hi = std::max(hi, e);
+    }
+    if (hi < -margin) return -1;
+    inside = inside && lo > margin;
+  }
+  return inside ? 1 : 0;
+}
+
+}  // namespace
+
+void MarkCentres(const PixelTriangle& t, std::int32_t W, std::int32_t H, std::uint8_t* inside, std::uint8_t* full) {
+  const double minX = std::min({t.x[0], t.x[1], t.x[2]}), maxX = std::max({t.x[0], t.x[1], t.x[2]});
+  const double minY = std::min({t.y[0], t.y[1], t.y[2]}), maxY = std::max({t.y[0], t.y[1], t.y[2]});
+  // Centres x + ½ within [minX, maxX], held inside the texture.
+  const double fx0 = std::max(0.0, std::ceil(minX - 0.5)), fx1 = std::min(W - 1.0, std::floor(maxX - 0.5));
+  const double fy0 = std::max(0.0, std::ceil(minY - 0.5)), fy1 = std::min(H - 1.0, std::floor(maxY - 0.5));
+  if (!(fx0 <= fx1 && fy0 <= fy1)) return;
+  const auto x0 = static_cast<std::int32_t>(fx0), x1 = static_cast<std::int32_t>(fx1);
+  const auto y0 = static_cast<std::int32_t>(fy0), y1 = static_cast<std::int32_t>(fy1);
+  if (std::int64_t{x1 - x0 + 1} * (y1 - y0 + 1) <= 4 * kMarkBlock * kMarkBlock) {
+    for (std::int32_t y = y0; y <= y1; ++y) {
+      for (std::int32_t x = x0; x <= x1; ++x) MarkIfHeld(t, x, y, W, inside);
+    }
+    return;
+  }
+  // A large triangle (a layer of a stack, say) in the texture's blocks:
+  // those wholly outside it are passed over, those wholly inside marked
+  // without a test each, and then noted full, so that the layers after it
+  // pass them over too. An edge function's rounding error is a few units in
+  // the last place of products of coordinates no larger than `m`.
+  double m = std::max(static_cast<double>(W), static_cast<double>(H)) + 1.0;
+  for (int k = 0; k < 3; ++k) m = std::max({m, std::fabs(t.x[k]), std::fabs(t.y[k])});
+  const double margin = 1024.0 * std::numeric_limits<double>::epsilon() * m * m;
+  const std::int32_t blocksAcross = (W + kMarkBlock - 1) / kMarkBlock;
+  for (std::int32_t gy = y0 / kMarkBlock; gy <= y1 / kMarkBlock; ++gy) {
+    const std::int32_t by0 = std::max(y0, gy * kMarkBlock), by1 = std::min(y1, gy * kMarkBlock + kMarkBlock - 1);
+    for (std::int32_t gx = x0 / kMarkBlock; gx <= x1 / kMarkBlock; ++gx) {
+      std::uint8_t* flag = full + static_cast<std::int64_t>(gy) * blocksAcross + gx;
+      if (__atomic_load_n(flag, __ATOMIC_RELAXED) != 0) continue;
+      const std::int32_t bx0 = std::max(x0, gx * kMarkBlock), bx1 = std::min(x1, gx * kMarkBlock + kMarkBlock - 1);
+      const int side = BlockSide(t, bx0, bx1, by0, by1, margin);
+      if (side < 0) continue;
+      for (std::int32_t y = by0; y <= by1; ++y) {
+        for (std::int32_t x = bx0; x <= bx1; ++x) {
+          if (side > 0) {
+            // Read first: the other threads' layers mark these texels too,
+            // and a store would take the cache line from them each time.
+            std::uint8_t* cell = inside + static_cast<std::int64_t>(y) * W + x;
+            if (__atomic_load_n(cell, __ATOMIC_RELAXED) == 0) __atomic_store_n(cell, 1, __ATOMIC_RELAXED);
+          } else {
+            MarkIfHeld(t, x, y, W, inside);
+          }
+        }
+      }
+      // The whole block of the texture (clipped by its edges) is marked.
+      const bool whole = bx0 == gx * kMarkBlock && by0 == gy * kMarkBlock &&
+                         bx1 == std::min(W - 1, gx * kMarkBlock + kMarkBlock - 1) &&
+                         by1 == std::min(H - 1, gy * kMarkBlock + kMarkBlock - 1);
+      if (side > 0 && whole) __atomic_store_n(flag, 1, __ATOMIC_RELAXED);
+    }
+  }
+}
+
+std::size_t MarkBlocks(std::int32_t W, std::int32_t H) {
+  return static_cast<std::size_t>((W + kMarkBlock - 1) / kMarkBlock) *
+         static_cast<std::size_t>((H + kMarkBlock - 1) / kMarkBlock);
 }
 
 void TexelOnFace(const MeshView& mesh, std::int32_t f, std::int32_t W, std::int32_t H,

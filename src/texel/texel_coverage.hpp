@@ -56,6 +56,16 @@ bool IsUsable(const PixelTriangle& t);
 // Whether the centre of texel (x, y) lies in `t` (usable), edges included.
 bool HoldsCentre(const PixelTriangle& t, std::int32_t x, std::int32_t y);
 
+// Marks with 1, in `inside` (W × H bytes, row-major), every texel whose
+// centre the usable triangle `t` holds (HoldsCentre). `full` (MarkBlocks(W,
+// H) bytes, zeros at first, kept from call to call for one `inside`) notes
+// the blocks of texels marked whole, which later calls pass over. Threads may
+// mark one texture at once: each byte is read and set atomically.
+void MarkCentres(const PixelTriangle& t, std::int32_t W, std::int32_t H, std::uint8_t* inside, std::uint8_t* full);
+
+// The size of MarkCentres' block notes for a W × H texture.
+std::size_t MarkBlocks(std::int32_t W, std::int32_t H);
+
 // Calls visit(x, y, holdsCentre) for every texel of a W × H texture whose
 // square the usable triangle `t` overlaps with some area, or whose centre it
 // holds; rows top to bottom, columns left to right.

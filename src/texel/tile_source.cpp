@@ -20,8 +20,11 @@ namespace {
 // that tile, moved into its square). One pass over the faces; faces of
 // missing tiles mark nothing.
 void BuildTileMasks(const MeshView& source, const std::int16_t* slot, std::vector<ChartMask>& masks) {
-  for (ChartMask& mask : masks) {
+  std::vector<std::vector<std::uint8_t>> full(masks.size());
+  for (std::size_t k = 0; k < masks.size(); ++k) {
+    ChartMask& mask = masks[k];
     mask.inside.assign(static_cast<std::size_t>(mask.width) * static_cast<std::size_t>(mask.height), 0);
+    full[k].assign(MarkBlocks(mask.width, mask.height), 0);
   }
 #pragma omp parallel for schedule(dynamic, 1024)
   for (std::int32_t f = 0; f < source.nF; ++f) {
@@ -45,18 +48,7 @@ void BuildTileMasks(const MeshView& source, const std::int16_t* slot, std::vecto
     t.area2 = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
     if (!IsUsable(t)) continue;
     std::uint8_t* const inside = masks[static_cast<std::size_t>(k)].inside.data();
-    const double minX = std::min({t.x[0], t.x[1], t.x[2]}), maxX = std::max({t.x[0], t.x[1], t.x[2]});
-    const double minY = std::min({t.y[0], t.y[1], t.y[2]}), maxY = std::max({t.y[0], t.y[1], t.y[2]});
-    // Centres x + ½ within [minX, maxX], held inside the tile.
-    const double x0 = std::max(0.0, std::ceil(minX - 0.5)), x1 = std::min(W - 1.0, std::floor(maxX - 0.5));
-    const double y0 = std::max(0.0, std::ceil(minY - 0.5)), y1 = std::min(H - 1.0, std::floor(maxY - 0.5));
-    if (!(x0 <= x1 && y0 <= y1)) continue;
-    for (std::int32_t y = static_cast<std::int32_t>(y0); y <= static_cast<std::int32_t>(y1); ++y) {
-      for (std::int32_t x = static_cast<std::int32_t>(x0); x <= static_cast<std::int32_t>(x1); ++x) {
-        // Several faces may mark one texel: the same value, stored atomically.
-        if (HoldsCentre(t, x, y)) __atomic_store_n(inside + static_cast<std::int64_t>(y) * W + x, 1, __ATOMIC_RELAXED);
-      }
-    }
+    MarkCentres(t, W, H, inside, full[static_cast<std::size_t>(k)].data());
   }
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "example/example.hpp"
@@ -158,6 +161,58 @@ TEST(TexelCoverage, OverlapsGoToTheCentreThenTheLowestFace) {
     TexelCoverage coverage;
     BuildTexelCoverage(mesh, 4, 4, coverage);
     EXPECT_EQ(Owners(coverage, 2)[c.texel], c.owner) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace texshift
+
+namespace texshift {
+namespace {
+
+// Marking by blocks must mark exactly the texels whose centres HoldsCentre
+// puts inside, for triangles of every shape that pass the block test's
+// edges and corners: slivers, centres exactly on edges (integer and half
+// coordinates), huge coordinates, both windings, corners beyond the
+// texture, and many layers over one mask (later layers skip full blocks).
+TEST(MarkCentres, MarksWhatHoldsCentreHolds) {
+  constexpr std::int32_t W = 61, H = 45;  // blocks clipped at both edges
+  struct Case {
+    const char* name;
+    std::vector<std::array<double, 6>> triangles;  // x0 y0 x1 y1 x2 y2 in texels
+  };
+  std::vector<Case> cases = {
+      {"large, edges through centres", {{0.5, 0.5, 60.5, 0.5, 0.5, 44.5}, {60.5, 44.5, 0.5, 44.5, 60.5, 0.5}}},
+      {"both windings, beyond the texture", {{-30.0, -20.0, 90.0, 10.0, 20.0, 70.0}, {-30.0, -20.0, 20.0, 70.0, 90.0, 10.0}}},
+      {"sliver", {{0.0, 10.5, 61.0, 10.5000000001, 0.0, 10.5000000002}, {3.0, 0.0, 3.00000001, 45.0, 3.5, 44.0}}},
+      {"huge coordinates", {{-1e9, -1e9, 1e9, -1e9, 0.0, 1e9}, {1e15, 22.5, -1e15, 22.5, 30.5, 1e15}}},
+      {"integer corners", {{0.0, 0.0, 61.0, 0.0, 0.0, 45.0}, {8.0, 8.0, 40.0, 8.0, 8.0, 40.0}}},
+      // Texel (15, 15), a block's last, lies just outside, the rest of its block inside.
+      {"an edge just past a block's corner", {{-10.0, -10.0, 40.99, -10.0, -10.0, 40.99}}},
+  };
+  // A stack: one triangle many times over, corners moved a little.
+  Case stack{"stack of layers", {}};
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> jitter(-1e-3, 1e-3);
+  for (int i = 0; i < 200; ++i) {
+    stack.triangles.push_back({2.0 + jitter(random), 3.0 + jitter(random), 59.5 + jitter(random),
+                               5.0 + jitter(random), 20.25 + jitter(random), 43.5 + jitter(random)});
+  }
+  cases.push_back(stack);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> marked(static_cast<std::size_t>(W) * H, 0), full(MarkBlocks(W, H), 0);
+    std::vector<std::uint8_t> expected(marked.size(), 0);
+    for (const auto& v : c.triangles) {
+      PixelTriangle t{{v[0], v[2], v[4]}, {v[1], v[3], v[5]}, 0.0};
+      t.area2 = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
+      ASSERT_TRUE(IsUsable(t));
+      MarkCentres(t, W, H, marked.data(), full.data());
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) expected[static_cast<std::size_t>(y) * W + x] |= HoldsCentre(t, x, y) ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(marked, expected);
   }
 }
 
