@@ -359,25 +359,32 @@ void Narrow(const double* const T[3], const TriangleReach& r, const double* corn
   for (int m = 0; m < 3; ++m) reach[m] = std::sqrt(corner[m]) * (1.0 + 1e-9);
   const double slack = 2.0 * r.stray + d.tinySlack + 1e-9 * (3.0 * r.scale + all.largestOffset);
   if (!(std::isfinite(reach[0] + reach[1] + reach[2]) && std::isfinite(slack))) return;
-  std::size_t kept = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (std::size_t c = 0; c < n; ++c) {
-      double above = kInf, below = kInf;
-      for (int m = 0; m < 3; ++m) {
-        const double h = all.nx[c] * T[m][0] + all.ny[c] * T[m][1] + all.nz[c] * T[m][2] - all.offset[c];
-        above = std::min(above, h - reach[m]);
-        below = std::min(below, -h - reach[m]);
-      }
-      // A NaN leaves the candidate in.
-      if (above > slack || below > slack) continue;
-      if (pass == 0) {
-        ++kept;
-      } else {
-        CopyCandidate(all, c, d.near);
-      }
+  d.keep.resize(n);
+  std::uint8_t* __restrict keep = d.keep.data();
+  // Whether candidate c's plane lies farther than `reach` from every corner
+  // by more than the slack, on its outer side (sign 1) or its inner side
+  // (sign -1). The flags are kept, so the list is made without working
+  // them out again.
+  const auto apart = [&](const double* wx, const double* wy, const double* wz, const double* o, std::size_t c,
+                         double sign) {
+    double least = kInf;
+    for (int m = 0; m < 3; ++m) {
+      const double h = sign * (wx[c] * T[m][0] + wy[c] * T[m][1] + wz[c] * T[m][2] - o[c]);
+      least = std::min(least, h - reach[m]);
     }
-    // Worth a list of its own only when it is much shorter.
-    if (pass == 0 && 4 * kept > n) return;
+    return least > slack;  // a NaN leaves the candidate in
+  };
+  std::size_t kept = 0;
+  for (std::size_t c = 0; c < n; ++c) {
+    const bool out = apart(all.nx.data(), all.ny.data(), all.nz.data(), all.offset.data(), c, 1.0) ||
+                     apart(all.nx.data(), all.ny.data(), all.nz.data(), all.offset.data(), c, -1.0);
+    keep[c] = out ? 0 : 1;
+    kept += out ? 0 : 1;
+  }
+  // Worth a list of its own only when it is much shorter.
+  if (4 * kept > n) return;
+  for (std::size_t c = 0; c < n; ++c) {
+    if (keep[c] != 0) CopyCandidate(all, c, d.near);
   }
   d.narrowed = true;
 }

@@ -45,6 +45,7 @@ struct DenseSearch {
   // against these only.
   DenseCandidates near;
   bool narrowed = false;
+  std::vector<std::uint8_t> keep;  // scratch: which candidates the narrowing keeps
   // The sphere the set was collected for; radius < 0 when there is none.
   double center[3] = {0.0, 0.0, 0.0};
   double radius = -1.0;
