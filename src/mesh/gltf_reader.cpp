@@ -153,23 +153,17 @@ bool AddPrimitive(const tinygltf::Model& model, const PrimitiveInput& in, std::i
   }
 
   const std::int32_t vBase = mesh.nV, tBase = mesh.nTC, nBase = mesh.nN;
-  const bool identity = IsIdentity(in.world);
-  double normalMatrix[9];
-  NormalMatrix(in.world, normalMatrix);
+  const VertexTransform world = MakeVertexTransform(in.world);
   for (std::size_t i = 0; i < n; ++i) {
-    double v[3] = {Component(pos, i, 0), Component(pos, i, 1), Component(pos, i, 2)};
-    double out[3] = {v[0], v[1], v[2]};
-    if (!identity) TransformPoint(in.world, v, out);
-    mesh.flatV.insert(mesh.flatV.end(), out, out + 3);
+    const double v[3] = {Component(pos, i, 0), Component(pos, i, 1), Component(pos, i, 2)};
+    AppendPoint(world, v, mesh.flatV);
     if (hasUv) {
       mesh.flatTC.push_back(Component(uv, i, 0));
       mesh.flatTC.push_back(1.0 - Component(uv, i, 1));
     }
     if (hasNormal) {
-      double m[3] = {Component(normal, i, 0), Component(normal, i, 1), Component(normal, i, 2)};
-      double nOut[3] = {m[0], m[1], m[2]};
-      if (!identity) TransformNormal(normalMatrix, m, nOut);
-      mesh.flatN.insert(mesh.flatN.end(), nOut, nOut + 3);
+      const double m[3] = {Component(normal, i, 0), Component(normal, i, 1), Component(normal, i, 2)};
+      AppendNormal(world, m, mesh.flatN);
     }
   }
   const std::int32_t count = static_cast<std::int32_t>(n);
@@ -183,13 +177,10 @@ bool AddPrimitive(const tinygltf::Model& model, const PrimitiveInput& in, std::i
     mesh.flatFN.push_back(hasNormal ? nBase + local : -1);
   }
   if (hasTangent && in.tangents) {
-    const bool mirrors = Mirrors(in.world);
     for (std::size_t c : corners) {
       const double t[4] = {Component(tangent, c, 0), Component(tangent, c, 1), Component(tangent, c, 2),
                            Component(tangent, c, 3)};
-      double out[4] = {t[0], t[1], t[2], t[3]};
-      if (!identity) TransformTangent(in.world, mirrors, t, out);
-      mesh.cornerTangents.insert(mesh.cornerTangents.end(), out, out + 4);
+      AppendTangent(world, t, mesh.cornerTangents);
     }
   }
   const std::size_t faces = corners.size() / 3;
