@@ -36,6 +36,11 @@ ExampleMesh MakeTorus(int segU, int segV, Layout layout, bool flipDiagonal);
 // range, std::runtime_error if the file cannot be written.
 void WriteObj(const ExampleMesh& mesh, const std::string& path, bool normals = false);
 
+// Checks that `mesh`'s flat arrays have whole rows (V: nV × 3, TC: nTC × 2,
+// F and FTC: nF × 3 each) and that every index is in range; throws
+// std::invalid_argument when not.
+void CheckMesh(const ExampleMesh& mesh);
+
 // Colour of example texture k (0, 1 or 2) at surface point (x, y, z); each channel in [0, 1]
 // (non-finite input gives 0). Throws std::invalid_argument for any other k.
 std::array<float, 3> SurfaceColour(int k, double x, double y, double z);

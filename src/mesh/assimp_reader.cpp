@@ -46,23 +46,17 @@ void AddAssimpMesh(const aiMesh& in, const NodeMatrix& world, std::int32_t uvSet
     Fail("too many vertices or faces for 32-bit indices");
   }
   const std::int32_t vBase = mesh.nV, tBase = mesh.nTC, nBase = mesh.nN;
-  const bool identity = IsIdentity(world);
-  double normalMatrix[9];
-  NormalMatrix(world, normalMatrix);
+  const VertexTransform transform = MakeVertexTransform(world);
   for (std::size_t i = 0; i < n; ++i) {
     const double v[3] = {in.mVertices[i].x, in.mVertices[i].y, in.mVertices[i].z};
-    double out[3] = {v[0], v[1], v[2]};
-    if (!identity) TransformPoint(world, v, out);
-    mesh.flatV.insert(mesh.flatV.end(), out, out + 3);
+    AppendPoint(transform, v, mesh.flatV);
     if (hasUv) {
       mesh.flatTC.push_back(in.mTextureCoords[uvSet][i].x);
       mesh.flatTC.push_back(in.mTextureCoords[uvSet][i].y);
     }
     if (hasNormal) {
       const double m[3] = {in.mNormals[i].x, in.mNormals[i].y, in.mNormals[i].z};
-      double nOut[3] = {m[0], m[1], m[2]};
-      if (!identity) TransformNormal(normalMatrix, m, nOut);
-      mesh.flatN.insert(mesh.flatN.end(), nOut, nOut + 3);
+      AppendNormal(transform, m, mesh.flatN);
     }
   }
   const std::int32_t count = static_cast<std::int32_t>(n);

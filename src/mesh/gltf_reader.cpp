@@ -10,6 +10,7 @@
 #include <tiny_gltf.h>
 
 #include "common/input_file.hpp"
+#include "mesh/gltf_accessor.hpp"
 #include "mesh/node_transform.hpp"
 
 namespace texshift {
@@ -50,143 +51,6 @@ bool ReadRegularFile(std::vector<unsigned char>* out, std::string* err, const st
     return false;
   }
   return tinygltf::ReadWholeFile(out, err, path, user);
-}
-
-// An accessor's elements, checked against the bytes its buffer really holds:
-// element i's first component starts at data + i * stride.
-struct CheckedAccessor {
-  const unsigned char* data = nullptr;
-  std::size_t count = 0;
-  std::size_t stride = 0;
-  int componentType = 0;
-  int components = 0;
-  bool normalized = false;
-};
-
-std::size_t ComponentBytes(int type) {
-  switch (type) {
-    case TINYGLTF_COMPONENT_TYPE_BYTE:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
-    case TINYGLTF_COMPONENT_TYPE_SHORT:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
-    case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
-    default: return 0;
-  }
-}
-
-int TypeComponents(int type) {
-  switch (type) {
-    case TINYGLTF_TYPE_SCALAR: return 1;
-    case TINYGLTF_TYPE_VEC2: return 2;
-    case TINYGLTF_TYPE_VEC3: return 3;
-    case TINYGLTF_TYPE_VEC4: return 4;
-    default: return 0;
-  }
-}
-
-// The bytes of buffer view `index`, checked to lie inside its buffer.
-std::pair<const unsigned char*, std::size_t> ViewBytes(const tinygltf::Model& model, int index,
-                                                       const std::string& what) {
-  if (index < 0 || static_cast<std::size_t>(index) >= model.bufferViews.size()) {
-    Fail(what + ": buffer view " + std::to_string(index) + " does not exist");
-  }
-  const tinygltf::BufferView& view = model.bufferViews[static_cast<std::size_t>(index)];
-  if (view.buffer < 0 || static_cast<std::size_t>(view.buffer) >= model.buffers.size()) {
-    Fail(what + ": buffer " + std::to_string(view.buffer) + " does not exist");
-  }
-  const std::vector<unsigned char>& data = model.buffers[static_cast<std::size_t>(view.buffer)].data;
-  if (view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset) {
-    Fail(what + ": buffer view " + std::to_string(index) + " lies outside its buffer's " +
-         std::to_string(data.size()) + " bytes");
-  }
-  return {data.data() + view.byteOffset, view.byteLength};
-}
-
-// Accessor `index` as `what` (for the error line), of `components` per
-// element and a component type `allowed` accepts. Every element must lie
-// within its buffer view, which must lie within its buffer.
-template <typename Allowed>
-CheckedAccessor CheckAccessor(const tinygltf::Model& model, int index, int components, Allowed allowed,
-                              const std::string& what) {
-  if (index < 0 || static_cast<std::size_t>(index) >= model.accessors.size()) {
-    Fail(what + ": accessor " + std::to_string(index) + " does not exist");
-  }
-  const tinygltf::Accessor& a = model.accessors[static_cast<std::size_t>(index)];
-  const std::string name = what + " (accessor " + std::to_string(index) + ")";
-  if (a.sparse.isSparse) Fail(name + ": sparse accessors are not read");
-  if (TypeComponents(a.type) != components || !allowed(a.componentType) || ComponentBytes(a.componentType) == 0) {
-    Fail(name + ": unexpected element type " + std::to_string(a.type) + " / component type " +
-         std::to_string(a.componentType));
-  }
-  CheckedAccessor c;
-  c.count = a.count;
-  c.componentType = a.componentType;
-  c.components = components;
-  c.normalized = a.normalized;
-  if (a.count == 0) return c;
-  if (a.bufferView < 0) Fail(name + ": no buffer view (all-zero accessors are not read)");
-  const auto view = ViewBytes(model, a.bufferView, name);
-  const std::size_t element = ComponentBytes(a.componentType) * static_cast<std::size_t>(components);
-  const std::size_t declared = model.bufferViews[static_cast<std::size_t>(a.bufferView)].byteStride;
-  c.stride = declared == 0 ? element : declared;
-  if (c.stride < element) Fail(name + ": byte stride " + std::to_string(c.stride) + " is less than an element");
-  // The last element ends at byteOffset + (count - 1) * stride + element,
-  // compared without overflow.
-  const bool fits = a.byteOffset <= view.second && element <= view.second - a.byteOffset &&
-                    a.count - 1 <= (view.second - a.byteOffset - element) / c.stride;
-  if (!fits) {
-    Fail(name + ": " + std::to_string(a.count) + " elements from byte " + std::to_string(a.byteOffset) +
-         " do not fit its buffer view of " + std::to_string(view.second) + " bytes");
-  }
-  c.data = view.first + a.byteOffset;
-  return c;
-}
-
-// Component k of element i, as a double (normalized integers mapped to
-// [0, 1] or [-1, 1]).
-double Component(const CheckedAccessor& a, std::size_t i, int k) {
-  const unsigned char* p = a.data + i * a.stride + static_cast<std::size_t>(k) * ComponentBytes(a.componentType);
-  switch (a.componentType) {
-    case TINYGLTF_COMPONENT_TYPE_FLOAT: {
-      float f;
-      std::memcpy(&f, p, 4);
-      return f;
-    }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return a.normalized ? p[0] / 255.0 : p[0];
-    case TINYGLTF_COMPONENT_TYPE_BYTE: {
-      const double v = static_cast<signed char>(p[0]);
-      return a.normalized ? std::max(v / 127.0, -1.0) : v;
-    }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-      std::uint16_t s;
-      std::memcpy(&s, p, 2);
-      return a.normalized ? s / 65535.0 : s;
-    }
-    case TINYGLTF_COMPONENT_TYPE_SHORT: {
-      std::int16_t s;
-      std::memcpy(&s, p, 2);
-      return a.normalized ? std::max(s / 32767.0, -1.0) : s;
-    }
-    default: {
-      std::uint32_t u;
-      std::memcpy(&u, p, 4);
-      return u;
-    }
-  }
-}
-
-// Index element i of an index accessor (unsigned integer components).
-std::size_t IndexAt(const CheckedAccessor& a, std::size_t i) { return static_cast<std::size_t>(Component(a, i, 0)); }
-
-bool IsFloat(int t) { return t == TINYGLTF_COMPONENT_TYPE_FLOAT; }
-bool IsUvType(int t) {
-  return t == TINYGLTF_COMPONENT_TYPE_FLOAT || t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
-         t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
-}
-bool IsIndexType(int t) {
-  return t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE || t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
-         t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
 }
 
 // A node's own transform: its matrix, or its translation, rotation and scale.
@@ -289,23 +153,17 @@ bool AddPrimitive(const tinygltf::Model& model, const PrimitiveInput& in, std::i
   }
 
   const std::int32_t vBase = mesh.nV, tBase = mesh.nTC, nBase = mesh.nN;
-  const bool identity = IsIdentity(in.world);
-  double normalMatrix[9];
-  NormalMatrix(in.world, normalMatrix);
+  const VertexTransform world = MakeVertexTransform(in.world);
   for (std::size_t i = 0; i < n; ++i) {
-    double v[3] = {Component(pos, i, 0), Component(pos, i, 1), Component(pos, i, 2)};
-    double out[3] = {v[0], v[1], v[2]};
-    if (!identity) TransformPoint(in.world, v, out);
-    mesh.flatV.insert(mesh.flatV.end(), out, out + 3);
+    const double v[3] = {Component(pos, i, 0), Component(pos, i, 1), Component(pos, i, 2)};
+    AppendPoint(world, v, mesh.flatV);
     if (hasUv) {
       mesh.flatTC.push_back(Component(uv, i, 0));
       mesh.flatTC.push_back(1.0 - Component(uv, i, 1));
     }
     if (hasNormal) {
-      double m[3] = {Component(normal, i, 0), Component(normal, i, 1), Component(normal, i, 2)};
-      double nOut[3] = {m[0], m[1], m[2]};
-      if (!identity) TransformNormal(normalMatrix, m, nOut);
-      mesh.flatN.insert(mesh.flatN.end(), nOut, nOut + 3);
+      const double m[3] = {Component(normal, i, 0), Component(normal, i, 1), Component(normal, i, 2)};
+      AppendNormal(world, m, mesh.flatN);
     }
   }
   const std::int32_t count = static_cast<std::int32_t>(n);
@@ -319,13 +177,10 @@ bool AddPrimitive(const tinygltf::Model& model, const PrimitiveInput& in, std::i
     mesh.flatFN.push_back(hasNormal ? nBase + local : -1);
   }
   if (hasTangent && in.tangents) {
-    const bool mirrors = Mirrors(in.world);
     for (std::size_t c : corners) {
       const double t[4] = {Component(tangent, c, 0), Component(tangent, c, 1), Component(tangent, c, 2),
                            Component(tangent, c, 3)};
-      double out[4] = {t[0], t[1], t[2], t[3]};
-      if (!identity) TransformTangent(in.world, mirrors, t, out);
-      mesh.cornerTangents.insert(mesh.cornerTangents.end(), out, out + 4);
+      AppendTangent(world, t, mesh.cornerTangents);
     }
   }
   const std::size_t faces = corners.size() / 3;

@@ -90,4 +90,31 @@ void TransformTangent(const NodeMatrix& m, bool mirrors, const double* t, double
   out[3] = mirrors ? -t[3] : t[3];
 }
 
+VertexTransform MakeVertexTransform(const NodeMatrix& world) {
+  VertexTransform t;
+  t.world = world;
+  t.identity = IsIdentity(world);
+  NormalMatrix(world, t.normalMatrix);
+  t.mirrors = Mirrors(world);
+  return t;
+}
+
+void AppendPoint(const VertexTransform& t, const double* p, std::vector<double>& out) {
+  double mapped[3] = {p[0], p[1], p[2]};
+  if (!t.identity) TransformPoint(t.world, p, mapped);
+  out.insert(out.end(), mapped, mapped + 3);
+}
+
+void AppendNormal(const VertexTransform& t, const double* n, std::vector<double>& out) {
+  double mapped[3] = {n[0], n[1], n[2]};
+  if (!t.identity) TransformNormal(t.normalMatrix, n, mapped);
+  out.insert(out.end(), mapped, mapped + 3);
+}
+
+void AppendTangent(const VertexTransform& t, const double* tangent, std::vector<double>& out) {
+  double mapped[4] = {tangent[0], tangent[1], tangent[2], tangent[3]};
+  if (!t.identity) TransformTangent(t.world, t.mirrors, tangent, mapped);
+  out.insert(out.end(), mapped, mapped + 4);
+}
+
 }  // namespace texshift

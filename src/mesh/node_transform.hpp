@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <vector>
 
 namespace texshift {
 
@@ -40,5 +41,31 @@ bool Mirrors(const NodeMatrix& m);
 // m's upper 3 × 3, not normalised, and w negated when `mirrors`
 // (Mirrors(m)); written to out (4).
 void TransformTangent(const NodeMatrix& m, bool mirrors, const double* t, double* out);
+
+// A node's transform made ready to map many vertices with: the matrix,
+// whether it is exactly the identity, its NormalMatrix and whether it
+// Mirrors.
+struct VertexTransform {
+  NodeMatrix world;
+  bool identity = true;
+  double normalMatrix[9] = {};
+  bool mirrors = false;
+};
+
+// The VertexTransform of `world`.
+VertexTransform MakeVertexTransform(const NodeMatrix& world);
+
+// Appends point p (3) mapped by t's matrix (copied untouched, bits and all,
+// when it is the identity) to `out` (+3 values).
+void AppendPoint(const VertexTransform& t, const double* p, std::vector<double>& out);
+
+// Appends normal n (3) mapped as TransformNormal does (copied untouched when
+// t is the identity) to `out` (+3 values).
+void AppendNormal(const VertexTransform& t, const double* n, std::vector<double>& out);
+
+// Appends tangent tangent (4: x, y, z and bitangent sign w) mapped as
+// TransformTangent does (copied untouched when t is the identity) to `out`
+// (+4 values).
+void AppendTangent(const VertexTransform& t, const double* tangent, std::vector<double>& out);
 
 }  // namespace texshift

@@ -104,6 +104,104 @@ void RoundPlaneThroughHalf(Texture::Plane& plane, bool useTeam) {
   }
 }
 
+// The address the library is to take as pixel (0, 0) of a plane whose
+// element 0 is the data window's first pixel, `shift` pixels of `stride`
+// bytes from (0, 0). Done in integer arithmetic: the shifted address may lie
+// outside the buffer.
+char* ShiftedBase(void* first, std::size_t stride, std::int64_t shift) {
+  return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(first) -
+                                 static_cast<std::uintptr_t>(shift) * stride);
+}
+
+// Reads the R, G, B channels (of sample type `type`) of `plain`, whose data
+// window `texture` has been sized from, straight into its planes.
+void ReadPlainRgb(Texture& texture, Imf::InputFile& plain, Imf::PixelType type, const Imath::Box2i& window,
+                  std::int64_t shift, bool useTeam) {
+  const std::size_t n = static_cast<std::size_t>(texture.width) * static_cast<std::size_t>(texture.height);
+  if (texture.lean) {
+    // Straight into the half planes: the library rounds float channels to
+    // half as the RGBA reader does (Imf::floatToHalf) and copies half ones.
+    texture.inHalf.assign(3, Texture::HalfPlane{});
+    for (Texture::HalfPlane& plane : texture.inHalf) plane.resize(n);
+    if (type == Imf::FLOAT && ReadsInBands(plain)) {
+      half* const planes[3] = {texture.inHalf[0].data(), texture.inHalf[1].data(), texture.inHalf[2].data()};
+      ReadFloatRgbAsHalves(plain, window, planes);
+      return;
+    }
+    Imf::FrameBuffer frame;
+    const std::size_t rowBytes = sizeof(half) * static_cast<std::size_t>(texture.width);
+    for (int c = 0; c < 3; ++c) {
+      frame.insert(c == 0 ? "R" : c == 1 ? "G" : "B",
+                   Imf::Slice(Imf::HALF, ShiftedBase(texture.inHalf[c].data(), sizeof(half), shift), sizeof(half),
+                              rowBytes));
+    }
+    plain.setFrameBuffer(frame);
+    plain.readPixels(window.min.y, window.max.y);
+    return;
+  }
+  // Straight into the float planes: the library converts half to float
+  // exactly, in its decoding threads, and no RGBA buffer is needed.
+  Texture& t = texture;
+  for (Texture::Plane* plane : {&t.inR, &t.inG, &t.inB, &t.accR, &t.accG, &t.accB, &t.weight}) {
+    plane->assign(n, 0.0f);
+  }
+  Imf::FrameBuffer frame;
+  const std::size_t rowBytes = sizeof(float) * static_cast<std::size_t>(t.width);
+  frame.insert("R", Imf::Slice(Imf::FLOAT, ShiftedBase(t.inR.data(), sizeof(float), shift), sizeof(float), rowBytes));
+  frame.insert("G", Imf::Slice(Imf::FLOAT, ShiftedBase(t.inG.data(), sizeof(float), shift), sizeof(float), rowBytes));
+  frame.insert("B", Imf::Slice(Imf::FLOAT, ShiftedBase(t.inB.data(), sizeof(float), shift), sizeof(float), rowBytes));
+  plain.setFrameBuffer(frame);
+  plain.readPixels(window.min.y, window.max.y);
+  // The RGBA reader's colour is half: float channels are rounded as it
+  // rounds them.
+  if (type == Imf::FLOAT) {
+    for (Texture::Plane* plane : {&t.inR, &t.inG, &t.inB}) RoundPlaneThroughHalf(*plane, useTeam);
+  }
+}
+
+// Spreads the colour of the RGBA pixels `texture` holds (just read) over its
+// input planes: halves when it is lean (the pixels then freed), else floats.
+void SpreadRgbaPixels(Texture& texture, bool useTeam) {
+  Texture& t = texture;
+  const std::size_t n = static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height);
+  const Imf::Rgba* px = &t.pixels[0][0];
+  const std::int32_t W = t.width, H = t.height;
+  if (t.lean) {
+    t.inHalf.assign(3, Texture::HalfPlane{});
+    for (Texture::HalfPlane& plane : t.inHalf) plane.resize(n);
+    half* r = t.inHalf[0].data();
+    half* g = t.inHalf[1].data();
+    half* b = t.inHalf[2].data();
+#pragma omp parallel for schedule(static) if (useTeam)
+    for (std::int32_t y = 0; y < H; ++y) {
+      for (std::int32_t x = 0; x < W; ++x) {
+        const std::int32_t i = x + y * W;
+        r[i] = px[i].r;
+        g[i] = px[i].g;
+        b[i] = px[i].b;
+      }
+    }
+    t.pixels.resizeErase(0, 0);
+    return;
+  }
+  for (Texture::Plane* plane : {&t.inR, &t.inG, &t.inB, &t.accR, &t.accG, &t.accB, &t.weight}) {
+    plane->assign(n, 0.0f);
+  }
+  float* inR = t.inR.data();
+  float* inG = t.inG.data();
+  float* inB = t.inB.data();
+  // Row by row, so every thread streams through contiguous memory.
+#pragma omp parallel for schedule(static) if (useTeam)
+  for (std::int32_t y = 0; y < H; ++y) {
+    for (std::int32_t x = 0; x < W; ++x) {
+      const std::int32_t i = x + y * W;
+      inR[i] = static_cast<float>(px[i].r);
+      inG[i] = static_cast<float>(px[i].g);
+      inB[i] = static_cast<float>(px[i].b);
+    }
+  }
+}
+
 }  // namespace
 
 void Texture::ReadEXR(const char* fileName, bool useTeam) {
@@ -124,96 +222,18 @@ void Texture::ReadEXR(const char* fileName, bool useTeam) {
   const Imath::Box2i window = plain ? plain->header().dataWindow() : rgba->dataWindow();
 
   SizeFromWindow(*this, window);
-  const std::int64_t w = width;
   // The library addresses file pixel (x, y) at base + (x + y * width) * stride;
-  // the base is shifted so the window's first pixel lands on element 0. Done
-  // in integer arithmetic: the shifted address may lie outside the buffer.
-  const std::int64_t shift = std::int64_t{window.min.x} + std::int64_t{window.min.y} * w;
-  const auto shifted = [shift](void* first, std::size_t stride) {
-    return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(first) -
-                                   static_cast<std::uintptr_t>(shift) * stride);
-  };
-
-  const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (plain && lean) {
-    // Straight into the half planes: the library rounds float channels to
-    // half as the RGBA reader does (Imf::floatToHalf) and copies half ones.
-    inHalf.assign(3, HalfPlane{});
-    for (HalfPlane& plane : inHalf) plane.resize(n);
-    if (type == Imf::FLOAT && ReadsInBands(*plain)) {
-      half* const planes[3] = {inHalf[0].data(), inHalf[1].data(), inHalf[2].data()};
-      ReadFloatRgbAsHalves(*plain, window, planes);
-      return;
-    }
-    Imf::FrameBuffer frame;
-    const std::size_t rowBytes = sizeof(half) * static_cast<std::size_t>(width);
-    for (int c = 0; c < 3; ++c) {
-      frame.insert(c == 0 ? "R" : c == 1 ? "G" : "B",
-                   Imf::Slice(Imf::HALF, shifted(inHalf[c].data(), sizeof(half)), sizeof(half), rowBytes));
-    }
-    plain->setFrameBuffer(frame);
-    plain->readPixels(window.min.y, window.max.y);
-    return;
-  }
+  // the base is shifted so the window's first pixel lands on element 0.
+  const std::int64_t shift = std::int64_t{window.min.x} + std::int64_t{window.min.y} * std::int64_t{width};
   if (plain) {
-    // Straight into the float planes: the library converts half to float
-    // exactly, in its decoding threads, and no RGBA buffer is needed.
-    for (Plane* plane : {&inR, &inG, &inB, &accR, &accG, &accB, &weight}) {
-      plane->assign(n, 0.0f);
-    }
-    Imf::FrameBuffer frame;
-    const std::size_t rowBytes = sizeof(float) * static_cast<std::size_t>(width);
-    frame.insert("R", Imf::Slice(Imf::FLOAT, shifted(inR.data(), sizeof(float)), sizeof(float), rowBytes));
-    frame.insert("G", Imf::Slice(Imf::FLOAT, shifted(inG.data(), sizeof(float)), sizeof(float), rowBytes));
-    frame.insert("B", Imf::Slice(Imf::FLOAT, shifted(inB.data(), sizeof(float)), sizeof(float), rowBytes));
-    plain->setFrameBuffer(frame);
-    plain->readPixels(window.min.y, window.max.y);
-    // The RGBA reader's colour is half: float channels are rounded as it
-    // rounds them.
-    if (type == Imf::FLOAT) {
-      for (Plane* plane : {&inR, &inG, &inB}) RoundPlaneThroughHalf(*plane, useTeam);
-    }
+    ReadPlainRgb(*this, *plain, type, window, shift, useTeam);
     return;
   }
-
   pixels.resizeErase(height, width);
-  rgba->setFrameBuffer(reinterpret_cast<Imf::Rgba*>(shifted(&pixels[0][0], sizeof(Imf::Rgba))), 1,
+  rgba->setFrameBuffer(reinterpret_cast<Imf::Rgba*>(ShiftedBase(&pixels[0][0], sizeof(Imf::Rgba), shift)), 1,
                        static_cast<std::size_t>(width));
   rgba->readPixels(window.min.y, window.max.y);
-
-  const Imf::Rgba* px = &pixels[0][0];
-  const std::int32_t W = width, H = height;
-  if (lean) {
-    inHalf.assign(3, HalfPlane{});
-    for (HalfPlane& plane : inHalf) plane.resize(n);
-    half* r = inHalf[0].data();
-    half* g = inHalf[1].data();
-    half* b = inHalf[2].data();
-#pragma omp parallel for schedule(static) if (useTeam)
-    for (std::int32_t y = 0; y < H; ++y) {
-      for (std::int32_t x = 0; x < W; ++x) {
-        const std::int32_t i = x + y * W;
-        r[i] = px[i].r;
-        g[i] = px[i].g;
-        b[i] = px[i].b;
-      }
-    }
-    pixels.resizeErase(0, 0);
-    return;
-  }
-  for (Plane* plane : {&inR, &inG, &inB, &accR, &accG, &accB, &weight}) {
-    plane->assign(n, 0.0f);
-  }
-  // Row by row, so every thread streams through contiguous memory.
-#pragma omp parallel for schedule(static) if (useTeam)
-  for (std::int32_t y = 0; y < H; ++y) {
-    for (std::int32_t x = 0; x < W; ++x) {
-      const std::int32_t i = x + y * W;
-      inR[i] = static_cast<float>(px[i].r);
-      inG[i] = static_cast<float>(px[i].g);
-      inB[i] = static_cast<float>(px[i].b);
-    }
-  }
+  SpreadRgbaPixels(*this, useTeam);
 }
 
 void Texture::WriteEXR(const char* fileName) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "example/example.hpp"
+#include "generated_meshes.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "test_support.hpp"
 
@@ -157,22 +157,7 @@ TEST(ObjPieces, EverySeedAndKeptRegressionParsesTheSameInPieces) {
 // benchmark's meshes, say).
 TEST(ObjPieces, GeneratedMeshesJoinFromPieces) {
   TempDir dir;
-  std::vector<std::string> files;
-  for (const bool normals : {false, true}) {
-    const std::string sub = dir / (normals ? "normals" : "plain");
-    std::filesystem::create_directories(sub);
-    example::CaseOptions options;
-    options.normals = normals;
-    example::WriteMeshes(sub, example::Pair::Retriangulated, 20000, options);
-    files.push_back(sub + "/source.obj");
-    files.push_back(sub + "/target.obj");
-  }
-  if (const char* extra = std::getenv("TEXSHIFT_PIECES_MESHES")) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(extra)) {
-      if (entry.path().extension() == ".obj") files.push_back(entry.path().string());
-    }
-  }
-  for (const std::string& file : files) {
+  for (const std::string& file : testing::WriteGeneratedObjMeshes(dir.path)) {
     SCOPED_TRACE(file);
     const std::string text = ReadText(file);
     for (const std::size_t pieces : {2, 5, 16}) {

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "example/example.hpp"
+#include "generated_meshes.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "mesh/mesh.hpp"
 #include "test_support.hpp"
@@ -162,26 +162,13 @@ TEST(ObjReader, SeedsRegressionsAndGeneratedMeshesReadAsTheLibraryReadsThem) {
   TempDir dir;
   const std::string command = std::string(TEXSHIFT_SEED_WRITER) + " " + dir.path + " >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  std::vector<std::string> files, generated;
+  std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir / "obj")) files.push_back(entry.path());
   for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::path(TEXSHIFT_FUZZ_REGRESSIONS) / "obj")) {
     files.push_back(entry.path());
   }
-  for (const bool normals : {false, true}) {
-    const std::string sub = dir / (normals ? "normals" : "plain");
-    std::filesystem::create_directories(sub);
-    example::CaseOptions options;
-    options.normals = normals;
-    example::WriteMeshes(sub, example::Pair::Retriangulated, 20000, options);
-    generated.push_back(sub + "/source.obj");
-    generated.push_back(sub + "/target.obj");
-  }
-  if (const char* extra = std::getenv("TEXSHIFT_PIECES_MESHES")) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(extra)) {
-      if (entry.path().extension() == ".obj") generated.push_back(entry.path().string());
-    }
-  }
+  const std::vector<std::string> generated = testing::WriteGeneratedObjMeshes(dir.path);
   ASSERT_GT(files.size(), 10u);
   for (const std::string& file : files) {
     SCOPED_TRACE(file);

@@ -1,0 +1,87 @@
+#pragma once
+// What the steps of a running plan share (executor.cpp), and the steps kept
+// in files of their own: decoding a map's input (map_decoding.cpp) and
+// carrying, finishing and padding maps (carry_steps.cpp).
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/executor.hpp"
+#include "app/normal_maps.hpp"
+#include "app/options.hpp"
+#include "app/plan.hpp"
+#include "app/progress.hpp"
+#include "sampling/correspondence.hpp"
+#include "search/source_search.hpp"
+#include "texel/tile_faces.hpp"
+#include "texture/normal_encoding.hpp"
+#include "texture/replace_file.hpp"
+#include "texture/texture.hpp"
+
+namespace texshift {
+
+// An output written beside its destination, waiting for its commit.
+struct Written {
+  int map = -1;
+  std::unique_ptr<PendingFile> file;
+};
+
+// Everything a plan's steps share while it runs.
+struct Execution {
+  const Options& o;
+  const Plan& plan;
+  RunData& data;
+  const TargetTiles& tiles;
+  BatchSeeds seeds{};
+  double limit = 0.0;
+  std::vector<std::future<void>> ahead;     // per step: its job, when started early
+  std::vector<std::unique_ptr<PendingFile>> encoded;  // per step: what an Encode or Coverage wrote
+  std::vector<Written> written;             // outputs not yet committed, in order
+  ProgressBar bar;
+  std::int64_t transfers = 0, transfersDone = 0;
+  // The search over the source, started once for every transfer of the run,
+  // and the sampling method's engines for the transfers of tiles.
+  SourceSearch search;
+  bool searchStarted = false;
+  // Whether the Carry step running is the last to carry each of its maps.
+  bool lastCarry = false;
+  CorrespondenceRun sampling;
+  // Normal maps: each map's input encoding (set as it is decoded), and the
+  // corner frames of both meshes, made once when a tangent-space map is
+  // first carried.
+  std::vector<NormalEncoding> normalIn;
+  RunFrames frames;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+  Execution(const Options& options, const Plan& p, RunData& d, const TargetTiles& t)
+      : o(options), plan(p), data(d), tiles(t) {}
+  ~Execution() { EndProgress(bar); }
+};
+
+// Map k's texture and files; k must be an index of the options' maps.
+inline Texture& MapTexture(Execution& x, int k) { return *x.data.textures[static_cast<std::size_t>(k)]; }
+inline const MapFiles& Map(const Execution& x, int k) { return x.o.maps[static_cast<std::size_t>(k)]; }
+
+// Reads map k's input into its texture: a file, every tile of a set, or the
+// textures of an @NAME map's materials (tile 1001 + s the file of slot s).
+// Tiles print their load lines as they are read when `logged`. A normal
+// map's values then become unit vectors, its input encoding kept in
+// x.normalIn[k]. Throws StepFailure naming the file that failed.
+void DecodeMap(Execution& x, int k, bool logged, bool useTeam);
+
+// Runs Carry step `step`: carries its maps over step.part of the target with
+// the run's method, a source layout at a time, moving the progress bar, and
+// frees the input planes of the maps no later step carries again. Throws
+// StepFailure naming the source mesh, "transfer to <target>" leading the
+// reason.
+void Transfer(Execution& x, const PlanStep& step);
+
+// Runs a Finish or Pad step over its maps (tangent-space maps finished apart
+// from the others; normal maps renormalised before padding). Throws as
+// Transfer does.
+void FinishOrPad(Execution& x, const PlanStep& step);
+
+}  // namespace texshift

@@ -1,0 +1,87 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/execution.hpp"
+#include "app/normal_maps.hpp"
+#include "app/step.hpp"
+#include "common/log.hpp"
+#include "texture/map_file.hpp"
+#include "texture/normal_scale.hpp"
+#include "texture/tile_set.hpp"
+#include "texture/udim.hpp"
+
+namespace texshift {
+namespace {
+
+// The tiles of an @NAME map: its materials' textures, tile 1001 + s the
+// file of slot s.
+void DecodeMaterialMap(Execution& x, int k, bool logged) {
+  Texture& t = MapTexture(x, k);
+  const MaterialInput& in = x.data.materials->maps[static_cast<std::size_t>(k)];
+  std::vector<std::int32_t> numbers;
+  std::vector<TileSize> sizes;
+  for (std::size_t s = 0; s < in.files.size(); ++s) {
+    numbers.push_back(kFirstTile + static_cast<std::int32_t>(s));
+    RunStep(in.files[s], [&] { sizes.push_back(InspectTile(in.files[s], kFirstTile)); });
+  }
+  for (std::size_t s = 0; s < in.files.size(); ++s) {
+    const std::string& path = in.files[s];
+    if (logged) LogLine(LoadLabel(path), path);
+    RunStep(path, [&] { ReadTile(t, s, numbers, sizes, path); }, "material '" + in.materialNames[s] + "'");
+    if (logged) LogLine("Done!");
+  }
+}
+
+// Reads map k's input, a file or every tile of a set; tiles print their
+// load lines as they are read when `logged`.
+void ReadMapInput(Execution& x, int k, bool logged, bool useTeam) {
+  Texture& t = MapTexture(x, k);
+  const std::string& in = Map(x, k).in;
+  t.format = MapFormatOf(x.o, k);
+  if (IsMaterialInput(x.o, in)) {
+    DecodeMaterialMap(x, k, logged);
+    return;
+  }
+  if (!IsTilePattern(in)) {
+    // Read only through the methods, which make the result planes. Normal
+    // maps are decoded to vectors in their float planes first, so they are
+    // read whole.
+    t.lean = KindOf(x.o, k) == MapKind::Color;
+    RunStep(in, [&] { ReadMap(t, in.c_str(), useTeam); });
+    // Repetition over UV space is a property of the file's texels.
+    t.wrapInput = x.o.wrap;
+    return;
+  }
+  std::vector<std::int32_t> numbers;
+  std::vector<TileSize> sizes;
+  RunStep(in, [&] { numbers = FindTiles(in); });
+  for (const std::int32_t number : numbers) {
+    RunStep(TilePath(in, number), [&] { sizes.push_back(InspectTile(in, number)); });
+  }
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const std::string path = TilePath(in, numbers[i]);
+    if (logged) LogLine(LoadLabel(path), path);
+    RunStep(path, [&] { ReadTile(t, i, numbers, sizes, path); });
+    if (logged) LogLine("Done!");
+  }
+}
+
+}  // namespace
+
+// Reads map k's input (ReadMapInput); a normal map's values then become
+// unit vectors.
+void DecodeMap(Execution& x, int k, bool logged, bool useTeam) {
+  ReadMapInput(x, k, logged, useTeam);
+  if (KindOf(x.o, k) == MapKind::Color) return;
+  RunStep(Map(x, k).in, [&] {
+    x.normalIn[static_cast<std::size_t>(k)] = DecodeNormalInput(MapTexture(x, k), x.o.normalY, useTeam);
+    // A glTF normal texture's scale belongs to its vectors: applied once
+    // read, so the output (whose scale an asset gives as 1) holds them.
+    if (KindOf(x.o, k) == MapKind::TangentNormal && IsMaterialInput(x.o, Map(x, k).in) && x.data.materials != nullptr) {
+      ScaleNormalTiles(MapTexture(x, k), x.data.materials->maps[static_cast<std::size_t>(k)].normalScales);
+    }
+  });
+}
+
+}  // namespace texshift

@@ -1,0 +1,48 @@
+#pragma once
+// The options of the extended form, in groups as the usage text lists them,
+// added to a CLI11 parser with where their checked values go.
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "app/options.hpp"
+
+namespace texshift {
+
+// The three options that name a map, in MapKind order.
+constexpr int kMapOptions = 3;
+
+// What the parser collects before the two forms are told apart.
+struct Collected {
+  // Per map option (--map, --normal-map, --object-normal-map): its IN OUT
+  // pairs in the order given, and the option itself.
+  std::vector<std::vector<std::string>> maps, normalMaps, objectNormalMaps;
+  const CLI::Option* mapOption[kMapOptions] = {};
+  // The kinds of the maps, in the order given across the three options.
+  std::vector<MapKind> kinds;
+  bool normalYOutGiven = false;
+  std::vector<std::string> operands;
+  const CLI::Option* showProgress = nullptr;
+  const CLI::Option* hideProgress = nullptr;
+  const CLI::Option* coverage = nullptr;
+};
+
+// Adds to `app` the options that shape the outputs (the three map options,
+// --normal-y, --normal-y-out, --seed, --padding, --size, --coverage,
+// --write-asset); their values go to `o`, the map pairs and options to `c`.
+// `o` and `c` must outlive the parse. A value that does not check throws
+// BadValue from the parse.
+void AddOutputOptions(CLI::App& app, Options& o, Collected& c);
+
+// Adds to `app` the options of EXR outputs and of tiled, MIP-mapped outputs
+// (--exr-compression, --exr-dwa-level, --exr-type, --mipmap), as
+// AddOutputOptions does.
+void AddExrOptions(CLI::App& app, Options& o);
+
+// Adds to `app` the options that shape how the run goes (--method,
+// --max-distance, --threads, --uv-set, --wrap, --progress, --no-progress)
+// and the operands (into c.operands), as AddOutputOptions does.
+void AddRunOptions(CLI::App& app, Options& o, Collected& c);
+
+}  // namespace texshift
