@@ -9,29 +9,21 @@ namespace texshift {
 
 // The float of half `h`, bit for bit as the Half library widens it (exact;
 // infinities and NaN payloads kept), without its 256 KiB table: for the
-// transfer's scattered reads of input planes held as halves. No branches:
-// the planes' values are of every kind, and a mispredicted branch costs more
-// than working out both forms.
+// transfer's scattered reads of input planes held as halves.
 inline float HalfToFloat(half h) {
   const std::uint32_t bits = h.bits();
-  // Exponent and mantissa moved to float's places, the exponent rebiased
-  // from 15 to 127.
-  const std::uint32_t magnitude = (bits & 0x7fffu) << 13;
-  const std::uint32_t exponent = magnitude & 0x0f800000u;
-  std::uint32_t out = magnitude + (112u << 23);
-  // Infinities and NaNs: the top exponent again, payloads as they are.
-  out += (0u - static_cast<std::uint32_t>(exponent == 0x0f800000u)) & (112u << 23);
-  // Zero and subnormals: (1 + mantissa / 1024) × 2^-14 less 2^-14, which is
-  // mantissa × 2^-24, exact in float.
-  float tiny;
-  const std::uint32_t tinyBits = magnitude + (113u << 23);
-  std::memcpy(&tiny, &tinyBits, sizeof tiny);
-  tiny -= 0x1p-14f;
-  std::uint32_t tinyOut;
-  std::memcpy(&tinyOut, &tiny, sizeof tinyOut);
-  const std::uint32_t isTiny = 0u - static_cast<std::uint32_t>(exponent == 0);
-  out = (out & ~isTiny) | (tinyOut & isTiny);
-  out |= (bits & 0x8000u) << 16;
+  const std::uint32_t sign = (bits & 0x8000u) << 16, exponent = (bits >> 10) & 0x1fu, mantissa = bits & 0x3ffu;
+  std::uint32_t out;
+  if (exponent == 0) {
+    // Zero or subnormal: mantissa × 2^-24, exact in float.
+    const float magnitude = static_cast<float>(mantissa) * 5.9604644775390625e-8f;
+    std::memcpy(&out, &magnitude, sizeof out);
+    out |= sign;
+  } else if (exponent == 31) {
+    out = sign | 0x7f800000u | (mantissa << 13);
+  } else {
+    out = sign | ((exponent + 112u) << 23) | (mantissa << 13);
+  }
   float value;
   std::memcpy(&value, &out, sizeof value);
   return value;
