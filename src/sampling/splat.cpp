@@ -282,6 +282,16 @@ void PairBlock(const PairPass& p, std::size_t j0, std::size_t j1) {
   for (int b = 0; b < kBatchCount; ++b) {
     const std::size_t end = std::min(j1, p.lists.n[b]);
     TexelPair* batch = p.pairs + static_cast<std::size_t>(b) * p.lists.longest;
+    // The next batch's entries of the block, a short run far from this one
+    // that the processor does not foresee, asked for while this batch is
+    // worked out (four 16-byte samples a cache line).
+    if (b + 1 < kBatchCount) {
+      const std::size_t nextEnd = std::min(j1, p.lists.n[b + 1]);
+      for (std::size_t j = j0; j < nextEnd; j += 4) {
+        __builtin_prefetch(p.lists.tgt[b + 1] + j);
+        __builtin_prefetch(p.lists.src[b + 1] + j);
+      }
+    }
     if (!p.plain) {
       TiledPairs(p, b, j0, end, batch);
       continue;
