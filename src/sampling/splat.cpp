@@ -8,6 +8,11 @@
 
 #include <omp.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TEXSHIFT_F16C 1
+#endif
+
 #include "texture/half_convert.hpp"
 #include "texture/texture.hpp"
 #include "sampling/tile_lookup.hpp"
@@ -116,24 +121,57 @@ SampleLists ListsOf(const UVBatches& targetUVBatches, const UVBatches& sourceUVB
 // entries for the block is read in order.
 constexpr std::size_t kFaceBlock = kSplatFaceBlock;
 
+// The input halves' widening in the adding passes: the scalar form
+// (HalfToFloat), or the processor's where it converts halves (F16C).
+struct WidenScalar {
+  template <int N>
+  static void Of(const half* const* in, int n, std::int32_t s, float* out) {
+    for (int p = 0; p < n; ++p) out[p] = HalfToFloat(in[p][s]);
+  }
+};
+
+#ifdef TEXSHIFT_F16C
+// The hardware widens every finite half and infinity exactly as HalfToFloat
+// does but quiets a signalling NaN, which HalfToFloat keeps bit for bit: a
+// texel with the top exponent in any plane (NaN or infinity) goes the
+// scalar way, so every value added is the same bits either way. Inlined only
+// into ScatterBandF16c, which is compiled for the instruction.
+struct WidenF16c {
+  template <int N>
+  __attribute__((target("f16c"))) static void Of(const half* const* in, int n, std::int32_t s, float* out) {
+    unsigned short bits[N];
+    std::uint32_t top = 0;
+    for (int p = 0; p < n; ++p) {
+      bits[p] = in[p][s].bits();
+      // Carries into bit 15 only from an exponent of all ones.
+      top |= (bits[p] & 0x7c00u) + 0x0400u;
+    }
+    if ((top & 0x8000u) != 0) return WidenScalar::Of<N>(in, n, s, out);
+    for (int p = 0; p < n; ++p) out[p] = _cvtsh_ss(bits[p]);
+  }
+};
+#endif
+
 // Adds, for every sample whose target row lies in `band`, its source colour
 // to its target texel in every plane of the group and 1 to the count.
 // Faces whose rows miss the band are skipped whole. pairs[b × l.longest + j]
 // holds the texels of entry j of batch b. P > 0: exactly P planes, the loop
-// over them unrolled, all floats (Halves false) or all halves (Halves true);
-// P = 0: any number, of either kind.
-template <int P, bool Halves>
-void ScatterBand(const SplatGroup& g, const PlaneSet& planes, Band band, const SampleLists& l,
-                 const RowRange* ranges, const TexelPair* pairs) {
+// over them unrolled, all floats (Halves false) or all halves (Halves true,
+// widened by Widen); P = 0: any number, of either kind.
+template <int P, bool Halves, class Widen>
+__attribute__((always_inline)) inline void ScatterBandWith(const SplatGroup& g, const PlaneSet& planes, Band band,
+                                                           const SampleLists& l, const RowRange* ranges,
+                                                           const TexelPair* pairs) {
   const std::int64_t W = g.textures[0]->outWidth;
   // The band's texels are those from its first row's first to its last row's last.
   const std::int64_t first = band.begin * W, last = band.end * W;
   const int n = P > 0 ? P : planes.count;
+  constexpr int kUnrolled = P > 0 ? P : 1;
   // Unrolled passes read their planes from local copies; the general pass
   // reads the set's own (as long as every channel of every texture).
-  float* accCopy[P > 0 ? P : 1];
-  const float* inCopy[P > 0 ? P : 1];
-  const half* halfCopy[P > 0 ? P : 1];
+  float* accCopy[kUnrolled];
+  const float* inCopy[kUnrolled];
+  const half* halfCopy[kUnrolled];
   float* const* acc = planes.acc;
   const float* const* in = planes.in;
   const half* const* inHalf = planes.inHalf;
@@ -161,7 +199,9 @@ void ScatterBand(const SplatGroup& g, const PlaneSet& planes, Band band, const S
         if (P == 0) {
           for (int p = 0; p < n; ++p) acc[p][t] += in[p] != nullptr ? in[p][s] : HalfToFloat(inHalf[p][s]);
         } else if (Halves) {
-          for (int p = 0; p < n; ++p) acc[p][t] += HalfToFloat(inHalf[p][s]);
+          float value[kUnrolled];
+          Widen::template Of<kUnrolled>(inHalf, n, s, value);
+          for (int p = 0; p < n; ++p) acc[p][t] += value[p];
         } else {
           for (int p = 0; p < n; ++p) acc[p][t] += in[p][s];
         }
@@ -171,6 +211,21 @@ void ScatterBand(const SplatGroup& g, const PlaneSet& planes, Band band, const S
   }
 }
 
+template <int P, bool Halves>
+void ScatterBand(const SplatGroup& g, const PlaneSet& planes, Band band, const SampleLists& l,
+                 const RowRange* ranges, const TexelPair* pairs) {
+  ScatterBandWith<P, Halves, WidenScalar>(g, planes, band, l, ranges, pairs);
+}
+
+#ifdef TEXSHIFT_F16C
+template <int P>
+__attribute__((target("f16c"))) void ScatterBandF16c(const SplatGroup& g, const PlaneSet& planes, Band band,
+                                                     const SampleLists& l, const RowRange* ranges,
+                                                     const TexelPair* pairs) {
+  ScatterBandWith<P, true, WidenF16c>(g, planes, band, l, ranges, pairs);
+}
+#endif
+
 using BandPass = void (*)(const SplatGroup&, const PlaneSet&, Band, const SampleLists&,
                          const RowRange*, const TexelPair*);
 
@@ -178,12 +233,18 @@ template <int... P>
 BandPass PickBandPass(int planes, int halves, std::integer_sequence<int, P...>) {
   BandPass pass = ScatterBand<0, false>;
   if (halves == 0) ((planes == P + 1 ? (pass = ScatterBand<P + 1, false>) : pass), ...);
-  if (halves == planes) ((planes == P + 1 ? (pass = ScatterBand<P + 1, true>) : pass), ...);
+  if (halves == planes) {
+    ((planes == P + 1 ? (pass = ScatterBand<P + 1, true>) : pass), ...);
+#ifdef TEXSHIFT_F16C
+    if (ProcessorWidensHalves()) ((planes == P + 1 ? (pass = ScatterBandF16c<P + 1>) : pass), ...);
+#endif
+  }
   return pass;
 }
 
 // The pass for `planes` planes of which `halves` are halves: unrolled for a
-// few of one kind, general beyond or for a mix.
+// few of one kind (halves widened by the processor where it can), general
+// beyond or for a mix.
 BandPass ScatterBandOf(int planes, int halves) {
   return PickBandPass(planes, halves, std::make_integer_sequence<int, kMaxUnrolledPlanes>());
 }
@@ -221,6 +282,16 @@ void PairBlock(const PairPass& p, std::size_t j0, std::size_t j1) {
   for (int b = 0; b < kBatchCount; ++b) {
     const std::size_t end = std::min(j1, p.lists.n[b]);
     TexelPair* batch = p.pairs + static_cast<std::size_t>(b) * p.lists.longest;
+    // The next batch's entries of the block, a short run far from this one
+    // that the processor does not foresee, asked for while this batch is
+    // worked out (four 16-byte samples a cache line).
+    if (b + 1 < kBatchCount) {
+      const std::size_t nextEnd = std::min(j1, p.lists.n[b + 1]);
+      for (std::size_t j = j0; j < nextEnd; j += 4) {
+        __builtin_prefetch(p.lists.tgt[b + 1] + j);
+        __builtin_prefetch(p.lists.src[b + 1] + j);
+      }
+    }
     if (!p.plain) {
       TiledPairs(p, b, j0, end, batch);
       continue;

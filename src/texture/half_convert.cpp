@@ -140,6 +140,14 @@ bool HasF16c() {
 
 }  // namespace
 
+bool ProcessorWidensHalves() {
+#ifdef TEXSHIFT_F16C
+  return HasF16c();
+#else
+  return false;
+#endif
+}
+
 void RoundThroughHalf(float* values, std::size_t n) {
 #ifdef TEXSHIFT_F16C
   if (HasF16c()) return RoundThroughHalfWide(values, n);

@@ -29,6 +29,10 @@ inline float HalfToFloat(half h) {
   return value;
 }
 
+// Whether the processor converts halves (F16C, with AVX2), for callers that
+// pick a wide path once; false off x86.
+bool ProcessorWidensHalves();
+
 // Replaces each of the n floats at `values` by the half value the EXR
 // library's reader makes of a 32-bit float channel read as half
 // (Imf::floatToHalf: finite values beyond ±65504 become infinities, the

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -8,6 +10,7 @@
 
 #include <omp.h>
 
+#include "texture/half_convert.hpp"
 #include "texture/texture.hpp"
 #include "sampling/reference_splat.hpp"
 #include "sampling/splat.hpp"
@@ -275,6 +278,66 @@ TEST(Splat, ChannelsAndOutputSizesFollowThePlainRule) {
           }
         }
         for (int c = fast[k].channels; c < 4; ++c) EXPECT_TRUE(fast[k].AccPlane(c).empty()) << c;
+      }
+    }
+  }
+}
+
+// Inputs held as halves add the same bits as the same values held as
+// floats, whichever way the halves are widened: every half bit pattern
+// (subnormals, infinities, quiet and signalling NaNs with their payloads)
+// is read once per plane, each plane in another order, into a group of one
+// texture (3 planes) and of three (9). Each target texel takes one sample,
+// so no sum adds two NaNs (whose order would pick the payload).
+TEST(Splat, HalfInputsAddTheBitsOfTheirFloats) {
+  const testing::ThreadCountGuard restore;
+  constexpr int kSide = 256;  // kSide² = every half bit pattern
+  constexpr int kTexels = kSide * kSide;
+  const auto centre = [](int i) { return (i + 0.5) / kSide; };
+  UVBatches tgt, src;
+  for (int i = 0; i < kTexels; ++i) {
+    const int s = static_cast<int>((static_cast<unsigned>(i) * 40503u) % kTexels);  // a permutation
+    tgt[0].push_back({centre(i % kSide), 1.0 - centre(i / kSide)});
+    src[0].push_back({centre(s % kSide), 1.0 - centre(s / kSide)});
+  }
+  const auto sameBits = [](const Texture::Plane& a, const Texture::Plane& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  };
+  for (int count : {1, 3}) {
+    for (int threads : {1, 2}) {
+      omp_set_num_threads(threads);
+      std::vector<Texture> halves(count), floats(count);
+      std::vector<Texture*> halfSet, floatSet;
+      for (int k = 0; k < count; ++k) {
+        for (Texture* t : {&halves[k], &floats[k]}) {
+          t->width = t->height = t->outWidth = t->outHeight = kSide;
+          t->channels = 3;
+        }
+        halves[k].inHalf.resize(3);
+        for (int c = 0; c < 3; ++c) {
+          Texture::HalfPlane& in = halves[k].inHalf[static_cast<std::size_t>(c)];
+          Texture::Plane& wide = floats[k].InPlane(c);
+          in.resize(kTexels);
+          wide.resize(kTexels);
+          floats[k].AccPlane(c).assign(kTexels, 0.0f);
+          for (int i = 0; i < kTexels; ++i) {
+            const std::uint16_t bits = static_cast<std::uint16_t>(i * (2 * (3 * k + c) + 1) + 7 * k + c);
+            in[static_cast<std::size_t>(i)].setBits(bits);
+            wide[static_cast<std::size_t>(i)] = HalfToFloat(in[static_cast<std::size_t>(i)]);
+          }
+        }
+        floats[k].weight.assign(kTexels, 0.0f);
+        halfSet.push_back(&halves[k]);
+        floatSet.push_back(&floats[k]);
+      }
+      ScatterScratch scratch;
+      ScatterSamples(halfSet.data(), count, tgt, src, scratch);
+      FinishTexels(halfSet.data(), count);
+      FillInTexels(floatSet.data(), count, tgt, src);
+      for (int k = 0; k < count; ++k) {
+        SCOPED_TRACE(::testing::Message() << count << " textures, " << threads << " threads, texture " << k);
+        EXPECT_TRUE(sameBits(halves[k].weight, floats[k].weight));
+        for (int c = 0; c < 3; ++c) EXPECT_TRUE(sameBits(halves[k].AccPlane(c), floats[k].AccPlane(c))) << c;
       }
     }
   }
