@@ -4,8 +4,7 @@
 #include <cmath>
 
 #include "mesh/mesh.hpp"
-#include "texel/texel_match.hpp"
-#include "texel/texel_result.hpp"
+#include "texel/matched_faces.hpp"
 #include "texel/tile_faces.hpp"
 #include "texture/texture.hpp"
 #include "texture/udim.hpp"
@@ -56,10 +55,10 @@ void BuildTileMasks(const MeshView& source, const std::int16_t* slot, std::vecto
 
 void PrepareMapSource(const MeshView& source, const Texture& texture, MapSource& map) {
   map.tiled = !texture.tileNumbers.empty();
+  map.repeats = !map.tiled;
   std::fill(std::begin(map.slot), std::end(map.slot), static_cast<std::int16_t>(-1));
   const std::size_t n = map.tiled ? texture.tileNumbers.size() : 1;
   map.masks.assign(n, ChartMask{});
-  map.images.assign(n, SourceImage{});
   // Image k's size and the index of its first texel in the input planes.
   const auto extentOf = [&](std::size_t k) {
     return map.tiled ? texture.tileExtents[k] : Texture::TileExtent{texture.width, texture.height, 0};
@@ -77,19 +76,17 @@ void PrepareMapSource(const MeshView& source, const Texture& texture, MapSource&
     MakeWrappedMesh(source, layout, from);
     BuildChartMask(layout, texture.width, texture.height, map.masks[0]);
   }
+  map.images.clear();
   for (std::size_t k = 0; k < n; ++k) {
-    SourceImage& image = map.images[k];
-    image.channels = std::min(kMaxChannels, std::max(1, texture.channels));
-    image.width = extentOf(k).width;
-    image.height = extentOf(k).height;
-    image.mask = &map.masks[k];
-    const std::size_t offset = static_cast<std::size_t>(extentOf(k).start);
-    for (int c = 0; c < image.channels; ++c) {
-      const Texture::InputPlane in = const_cast<Texture&>(texture).InputPlanes(c);
-      image.plane[c] = in.floats != nullptr ? in.floats + offset : nullptr;
-      image.halfPlane[c] = in.halves != nullptr ? in.halves + offset : nullptr;
-    }
+    map.images.push_back(SourceImageOf(texture, LookupChannels(texture), extentOf(k), map.masks[k]));
   }
+}
+
+void PreparePlainSource(const Texture& texture, int channels, const ChartMask& mask, MapSource& map) {
+  map.tiled = false;
+  map.repeats = false;
+  map.masks.clear();
+  map.images.assign(1, SourceImageOf(texture, channels, Texture::TileExtent{texture.width, texture.height, 0}, mask));
 }
 
 std::int32_t MapImageOf(const MapSource& map, double u, double v) {
@@ -99,45 +96,18 @@ std::int32_t MapImageOf(const MapSource& map, double u, double v) {
   return tile == 0 ? -1 : map.slot[tile - kFirstTile];
 }
 
-bool LookupMapColour(const MapSource& map, std::int32_t image, double u, double v, const double* J, int k,
+bool LookupMapColour(const MapSource& map, std::int32_t image, double u, double v, const Footprint& footprint,
                      float* colour) {
-  return LookupColour(map.images[static_cast<std::size_t>(image)], u - std::floor(u), v - std::floor(v), J, k,
-                      colour);
+  const SourceImage& read = map.images[static_cast<std::size_t>(image)];
+  if (!map.tiled && !map.repeats) return LookupColour(read, u, v, footprint, colour);
+  return LookupColour(read, u - std::floor(u), v - std::floor(v), footprint, colour);
 }
 
 void LookupTexelsThroughTiles(const MeshView& source, const MeshView& target, const TexelCoverage& coverage,
                               const TexelMatches& matches, Texture& texture) {
   MapSource map;
   PrepareMapSource(source, texture, map);
-  const int channels = map.images[0].channels;
-  const TexelResult result = ZeroResult(texture, channels);
-  float* const* acc = result.acc;
-  float* weight = result.weight;
-#pragma omp parallel for schedule(dynamic, 256)
-  for (std::int32_t j = 0; j < target.nF; ++j) {
-    const std::int64_t begin = coverage.faceStart[static_cast<std::size_t>(j)];
-    const std::int64_t end = coverage.faceStart[static_cast<std::size_t>(j) + 1];
-    if (begin == end) continue;
-    const double* J = &matches.jacobian[4 * static_cast<std::size_t>(j)];
-    // The lookups per axis follow the size of the image read; a face's
-    // texels mostly read one image, so its count is kept until that changes.
-    std::int32_t counted = -1;
-    int k = 1;
-    for (std::int64_t i = begin; i < end; ++i) {
-      const double* uv = &matches.uv[2 * static_cast<std::size_t>(i)];
-      const std::int32_t image = MapImageOf(map, uv[0], uv[1]);
-      if (image < 0) continue;
-      if (image != counted) {
-        k = FootprintLookups(map.images[static_cast<std::size_t>(image)], J);
-        counted = image;
-      }
-      float colour[kMaxChannels];
-      if (!LookupMapColour(map, image, uv[0], uv[1], J, k, colour)) continue;
-      const std::int32_t texel = coverage.texels[static_cast<std::size_t>(i)];
-      for (int c = 0; c < channels; ++c) acc[c][texel] = colour[c];
-      weight[texel] = 1.0f;
-    }
-  }
+  CarryMatchedColours(map, target.nF, coverage, matches, texture);
 }
 
 }  // namespace texshift
