@@ -15,6 +15,7 @@
 
 #include "texture/half_convert.hpp"
 #include "texture/texture.hpp"
+#include "sampling/box_spread.hpp"
 #include "sampling/tile_lookup.hpp"
 
 namespace texshift {
@@ -23,20 +24,6 @@ namespace {
 using Band = ScatterScratch::Band;
 using RowRange = ScatterScratch::RowRange;
 using TexelPair = ScatterScratch::TexelPair;
-
-// In place along one row: out[x] = in[x - 1] + in[x] + in[x + 1], with indices
-// held inside the row. This is how a 3-wide block, limited to the texture,
-// spreads the sums that landed on each texel. `tmp` holds W floats.
-void BoxRow(float* row, std::int32_t W, float* tmp) {
-  std::copy(row, row + W, tmp);
-  if (W == 1) {
-    row[0] = tmp[0] + tmp[0] + tmp[0];
-    return;
-  }
-  row[0] = tmp[0] + tmp[0] + tmp[1];
-  for (std::int32_t x = 1; x < W - 1; ++x) row[x] = tmp[x - 1] + tmp[x] + tmp[x + 1];
-  row[W - 1] = tmp[W - 2] + tmp[W - 1] + tmp[W - 1];
-}
 
 // The textures splatted together: all of one input size and one output size,
 // sharing one count plane (the first texture's weight).
@@ -382,89 +369,35 @@ void ScatterGroup(const SplatGroup& g, const UVBatches& targetUVBatches,
   }
 }
 
-// Spreads every texel's sums of the group over its 3 × 3 block, limited to
-// the texture: a separable pass of three taps along rows, then along columns.
-// Then normalises: every texel that received an addition becomes the mean.
-// Threads own disjoint bands of rows.
+// Spreads the group's sums and counts (SpreadAndAverage), after giving the
+// other textures their count planes, which then get copies of the first's.
 void FinishGroup(const SplatGroup& g) {
   const std::int32_t W = g.textures[0]->outWidth, H = g.textures[0]->outHeight;
+  const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
   MakeSums(g);
   // The other textures' count planes are copies of the first's, made only
   // now (written in full below; a fresh plane's pages are not written twice).
   for (int k = 1; k < g.count; ++k) {
     Texture::Plane& weight = g.textures[k]->weight;
-    if (weight.size() != static_cast<std::size_t>(W) * static_cast<std::size_t>(H)) {
+    if (weight.size() != n) {
       Texture::Plane().swap(weight);
-      weight.resize(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
+      weight.resize(n);
     }
   }
-  // The planes to spread: every data accumulator and the shared count.
+  // The planes to spread: every data accumulator, then the shared count.
   std::vector<float*> planes;
   for (int k = 0; k < g.count; ++k) {
     for (int c = 0; c < g.textures[k]->channels; ++c) planes.push_back(g.textures[k]->AccPlane(c).data());
   }
-  float* count = g.textures[0]->weight.data();
-  planes.push_back(count);
-  const std::size_t P = planes.size();
-  const int maxThreads = omp_get_max_threads();
-  // Per-thread buffers, allocated here so the parallel region never allocates:
-  // a scratch row, per plane the rows just above and below the band, and a
-  // rolling pair of rows for the column pass.
-  const std::size_t perThread = static_cast<std::size_t>(W) * (3 + 2 * P);
-  std::vector<float> buffers(perThread * static_cast<std::size_t>(maxThreads));
-
-#pragma omp parallel num_threads(maxThreads)
-  {
-    const int threads = omp_get_num_threads();
-    const int t = omp_get_thread_num();
-    const Band band = {static_cast<std::int32_t>(std::int64_t{H} * t / threads),
-                       static_cast<std::int32_t>(std::int64_t{H} * (t + 1) / threads)};
-    float* tmp = buffers.data() + perThread * static_cast<std::size_t>(t);
-    float* above = tmp + W;
-    float* below = above + static_cast<std::size_t>(W) * P;
-    float* prev = below + static_cast<std::size_t>(W) * P;
-    float* cur = prev + W;
-
-    for (float* plane : planes) {
-      for (std::int32_t y = band.begin; y < band.end; ++y) BoxRow(plane + static_cast<std::size_t>(y) * W, W, tmp);
-    }
-#pragma omp barrier
-    // The neighbours' rows next to the band, as they are before anyone's
-    // column pass changes them.
-    const bool hasBand = band.begin < band.end;
-    if (hasBand) {
-      for (std::size_t p = 0; p < P; ++p) {
-        if (band.begin > 0) std::copy_n(planes[p] + static_cast<std::size_t>(band.begin - 1) * W, W, above + p * W);
-        if (band.end < H) std::copy_n(planes[p] + static_cast<std::size_t>(band.end) * W, W, below + p * W);
-      }
-    }
-#pragma omp barrier
-    if (hasBand) {
-      for (std::size_t p = 0; p < P; ++p) {
-        float* plane = planes[p];
-        float* first = plane + static_cast<std::size_t>(band.begin) * W;
-        // Beyond the top and bottom edges the edge row repeats itself.
-        std::copy_n(band.begin > 0 ? above + p * W : first, W, prev);
-        std::copy_n(first, W, cur);
-        for (std::int32_t y = band.begin; y < band.end; ++y) {
-          float* row = plane + static_cast<std::size_t>(y) * W;
-          const float* next = y + 1 < band.end ? row + W : (y + 1 < H ? below + p * W : cur);
-          for (std::int32_t x = 0; x < W; ++x) row[x] = prev[x] + cur[x] + next[x];
-          std::swap(prev, cur);
-          if (y + 1 < band.end) std::copy_n(row + W, W, cur);
-        }
-      }
-      const std::size_t from = static_cast<std::size_t>(band.begin) * W;
-      const std::size_t to = static_cast<std::size_t>(band.end) * W;
-      for (std::size_t p = 0; p + 1 < P; ++p) {
-        float* plane = planes[p];
-        for (std::size_t i = from; i < to; ++i) {
-          plane[i] = static_cast<double>(count[i]) > 0.001 ? plane[i] / count[i] : plane[i];
-        }
-      }
-      for (int k = 1; k < g.count; ++k) {
-        std::copy(count + from, count + to, g.textures[k]->weight.data() + from);
-      }
+  const float* count = g.textures[0]->weight.data();
+  planes.push_back(g.textures[0]->weight.data());
+  SpreadAndAverage(planes.data(), planes.size(), W, H);
+  for (int k = 1; k < g.count; ++k) {
+    float* copy = g.textures[k]->weight.data();
+#pragma omp parallel for schedule(static)
+    for (std::int32_t y = 0; y < H; ++y) {
+      const std::size_t from = static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
+      std::copy(count + from, count + from + static_cast<std::size_t>(W), copy + from);
     }
   }
 }
