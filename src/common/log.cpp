@@ -2,12 +2,17 @@
 
 #include <cstdio>
 
+#include "common/quoted.hpp"
+
 namespace texshift {
 namespace {
 
 // Per thread, so that runs on several threads of one process each keep
 // their own log.
 thread_local LogSink* sink = nullptr;
+
+// The longest error line written: room for two long paths and a reason.
+constexpr std::size_t kMostErrorLine = 1024;
 
 }  // namespace
 
@@ -28,7 +33,10 @@ LogSink* RedirectLog(LogSink* to) {
   return before;
 }
 
-void ErrorLine(const std::string& line) {
+void ErrorLine(const std::string& whole) {
+  // A line built from a value nobody quoted (a library's message holding a
+  // whole data URI, say) must still be one readable line.
+  const std::string line = CappedLine(whole, kMostErrorLine);
   if (sink != nullptr) {
     if (sink->error != nullptr) *sink->error = line;
     return;
