@@ -68,7 +68,8 @@ def black_png(width, height):
      r"huge\.png: a 8192 × 8192 × 3 image needs \d+\.\d GiB, 1\.0 GiB available"),
     (f"texshift.write_image('out.exr', {WIDE})", "64x64", "texel", GIB,
      r"out\.exr: a 30000 × 30000 × 4 array needs \d+\.\d GiB, 1\.0 GiB available"),
-])
+], ids=["wide-input", "wide-flat-input-sampled", "large-result", "coverage", "within", "correspondence",
+        "read-header", "write"])
 def test_a_call_beyond_the_memory_limit_is_refused_before_it_allocates(work, call, size, method, limit, line):
     if "huge.png" in call:
         (work / "huge.png").write_bytes(black_png(8192, 8192))
@@ -85,7 +86,7 @@ def test_a_call_beyond_the_memory_limit_is_refused_before_it_allocates(work, cal
     lambda a: a[::-1, ::2],            # negative and doubled strides
     lambda a: a.transpose(1, 0, 2),    # columns before rows
     lambda a: np.broadcast_to(a[:1], a.shape),  # one row repeated, stride 0
-])
+], ids=["reversed-and-skipped", "transposed", "one-row-broadcast"])
 def test_strided_arrays_are_read_as_their_copies(work, view):
     s, t = texshift.Mesh.load(work / "source.obj"), texshift.Mesh.load(work / "target.obj")
     c = texshift.Correspondence(s, t, (32, 32))

@@ -143,7 +143,7 @@ def test_the_signal_actions_are_put_back_after_a_run(work):
 @pytest.mark.parametrize("handler, raised", [
     (lambda s, f: None, None),             # a handler that returns lets the run go on
     (lambda s, f: 1 / 0, ZeroDivisionError),  # one that raises stops it
-])
+], ids=["returns", "raises"])
 def test_a_python_handler_decides_whether_the_run_stops(work, handler, raised):
     kept = signal.getsignal(signal.SIGUSR1)
     signal.signal(signal.SIGUSR1, handler)
