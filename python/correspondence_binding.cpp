@@ -1,17 +1,24 @@
 // texshift.Correspondence: the target layout's covered texels and their
 // source points, matched once, then any number of numpy images carried
 // through them with the values a run of the tool writes for them.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include <omp.h>
 #include <pybind11/numpy.h>
 
 #include "app/options.hpp"
+#include "common/uv_sample.hpp"
 #include "sample_arrays.hpp"
 #include "sampling/correspondence.hpp"
 #include "sampling/reference_splat.hpp"
+#include "sampling/sampling_memory.hpp"
+#include "sampling/splat.hpp"
 #include "search/source_search.hpp"
 #include "texel/texel_correspondence.hpp"
+#include "texel/texel_memory.hpp"
+#include "texture/texture_memory.hpp"
 
 namespace texshift::python {
 namespace {
@@ -44,6 +51,46 @@ double LimitOf(const py::object& value, const Mesh& source) {
   return MaxDistanceOf(o, source);
 }
 
+// Peak bytes of matching `c` (its meshes and size set), by the methods' own
+// figures for one output of that size: the per-texel method's coverage and
+// matches; the sampling method's samples of every target face, all held.
+std::uint64_t MatchBytes(const HeldCorrespondence& c) {
+  const Mesh& source = c.source->mesh;
+  const std::int64_t targetFaces = c.target->mesh.nF;
+  const ResultShape shape{c.width, c.height, 1};
+  const int threads = omp_get_max_threads();
+  if (c.method == Method::Texel) {
+    return TexelPeakBytes(source.nV, source.nF, targetFaces, &shape, 1, threads);
+  }
+  const auto faces = static_cast<std::uint64_t>(std::max<std::int64_t>(targetFaces, 0));
+  return SamplingPeakBytes(source.nV, source.nF, targetFaces, &shape, 1, threads) +
+         2 * kBatchCount * faces * sizeof(UVSample);
+}
+
+// Peak bytes of carrying a width × height image of `channels` through `c`
+// into an array of `sampleBytes` samples (`channels` 0: the coverage mask,
+// one bool a texel), besides what `c` holds: the texture's input planes and
+// result planes with the method's own buffers (the chart mask of the input
+// size; the splat's scratch over every target face's samples and its spread
+// rows), then the result planes and the array returned, the input planes
+// gone by then.
+std::uint64_t CarryBytes(const HeldCorrespondence& c, std::int64_t width, std::int64_t height, int channels,
+                         std::uint64_t sampleBytes) {
+  const int planes = std::max(channels, 1);
+  const std::uint64_t texture = LeanTextureBytes(width, height, planes, 0, c.width, c.height);
+  const std::uint64_t result = LeanTextureBytes(0, 0, planes, 0, c.width, c.height);
+  std::uint64_t method = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  if (c.method == Method::Sample) {
+    const ResultShape shape{c.width, c.height, planes};
+    const auto faces = static_cast<std::uint64_t>(std::max<std::int64_t>(c.target->mesh.nF, 0));
+    method = SamplingPeakBytes(0, 0, 0, &shape, 1, omp_get_max_threads()) +
+             faces * (sizeof(ScatterScratch::RowRange) + kBatchCount * sizeof(ScatterScratch::TexelPair));
+  }
+  const std::uint64_t texels = static_cast<std::uint64_t>(c.width) * static_cast<std::uint64_t>(c.height);
+  const std::uint64_t array = texels * static_cast<std::uint64_t>(std::max(channels, 1)) * sampleBytes;
+  return std::max(texture + method, result + array);
+}
+
 std::shared_ptr<HeldCorrespondence> Make(std::shared_ptr<HeldMesh> source, std::shared_ptr<HeldMesh> target,
                                          std::pair<std::int64_t, std::int64_t> size, const std::string& method,
                                          const py::object& maxDistance, const py::object& seed) {
@@ -61,6 +108,9 @@ std::shared_ptr<HeldCorrespondence> Make(std::shared_ptr<HeldMesh> source, std::
   c->width = static_cast<std::int32_t>(size.first);
   c->height = static_cast<std::int32_t>(size.second);
   const double limit = LimitOf(maxDistance, c->source->mesh);
+  Admit("Correspondence",
+        "size (" + std::to_string(c->width) + ", " + std::to_string(c->height) + ") with the " + method + " method",
+        MatchBytes(*c));
   BatchSeeds seeds{};
   if (c->method == Method::Sample) {
     std::uint64_t value = 0;
@@ -100,16 +150,21 @@ void CarryTexture(const HeldCorrespondence& c, Texture& texture) {
 
 py::array Carry(const HeldCorrespondence& c, const py::object& image) {
   const ImageArray a = CheckImage(image, "image");
+  Admit("carry", "a " + ShapeText(a.height, a.width, a.channels, a.flat) + " array to a " +
+                     ShapeText(c.height, c.width, a.channels, a.flat) + " result",
+        CarryBytes(c, a.width, a.height, a.channels, SampleBytes(a.type)));
   Texture t;
   RunReleased(c.source->name, [&] {
     FillInput(a, t);
     CarryTexture(c, t);
+    ReleaseInput(t);
   });
   return StoredResult(t, a.type, a.flat);
 }
 
 py::array Coverage(const HeldCorrespondence& c) {
   // Which texels are reached does not depend on the image's values or size.
+  Admit("coverage", "a " + ShapeText(c.height, c.width, 1, true) + " mask", CarryBytes(c, 1, 1, 0, 1));
   Texture t;
   RunReleased(c.source->name, [&] {
     t.width = t.height = t.outWidth = t.outHeight = 1;

@@ -4,6 +4,8 @@
 
 #include <half.h>
 
+#include "app/inputs.hpp"
+#include "common/available_memory.hpp"
 #include "texture/sample_values.hpp"
 
 namespace texshift::python {
@@ -37,21 +39,29 @@ const char* DtypeName(SampleType type) {
   return "float32";
 }
 
-// Sample k of a C-contiguous array of `type` as a float.
-float Widen(const void* data, std::size_t k, SampleType type) {
+// The sample at `at` (any alignment) of an array of `type`, as a float.
+float Widen(const char* at, SampleType type) {
   switch (type) {
-    case SampleType::UInt8: return UnitValue(static_cast<const std::uint8_t*>(data)[k], 255.0);
-    case SampleType::UInt16: return UnitValue(static_cast<const std::uint16_t*>(data)[k], 65535.0);
+    case SampleType::UInt8: return UnitValue(static_cast<std::uint8_t>(*at), 255.0);
+    case SampleType::UInt16: {
+      std::uint16_t k;
+      std::memcpy(&k, at, sizeof k);
+      return UnitValue(k, 65535.0);
+    }
     case SampleType::Half: {
+      std::uint16_t bits;
+      std::memcpy(&bits, at, sizeof bits);
       half h;
-      h.setBits(static_cast<const std::uint16_t*>(data)[k]);
+      h.setBits(bits);
       return static_cast<float>(h);
     }
     case SampleType::Float:
     case SampleType::UInt32:  // EXR's unsigned int samples: float32 arrays here
       break;
   }
-  return static_cast<const float*>(data)[k];
+  float v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
 }
 
 // Stores v as sample k of an array of `type`.
@@ -87,7 +97,9 @@ ImageArray CheckImage(const py::object& image, const std::string& name) {
   if (H < 1 || W < 1 || H > 65536 || W > 65536 || H * W > 2147483647) {
     RaiseAbout(name, "expected 1 to 65536 rows and columns (at most 2147483647 texels), got shape " + shape);
   }
-  out.array = np.attr("ascontiguousarray")(a);
+  // Read through its strides: a broadcast or sliced view is never copied.
+  out.array = a;
+  for (py::ssize_t d = 0; d < a.ndim(); ++d) out.strides[d] = a.strides(d);
   out.width = static_cast<std::int32_t>(W);
   out.height = static_cast<std::int32_t>(H);
   out.channels = static_cast<std::int32_t>(C);
@@ -99,14 +111,43 @@ void FillInput(const ImageArray& image, Texture& texture) {
   texture.height = texture.outHeight = image.height;
   texture.channels = image.channels;
   texture.sampleType = image.type;
-  const std::size_t n = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-  const void* data = image.array.data();
-  const int C = image.channels;
-  for (int c = 0; c < C; ++c) {
+  const std::size_t W = static_cast<std::size_t>(image.width), H = static_cast<std::size_t>(image.height);
+  const char* const data = static_cast<const char*>(image.array.data());
+  for (int c = 0; c < image.channels; ++c) {
     Texture::Plane& plane = texture.InPlane(c);
-    plane.resize(n);
-    for (std::size_t i = 0; i < n; ++i) plane[i] = Widen(data, i * C + c, image.type);
+    plane.resize(W * H);
+    for (std::size_t y = 0; y < H; ++y) {
+      // Offsets, not pointers, step along the row: a stride may be negative.
+      const py::ssize_t start = static_cast<py::ssize_t>(y) * image.strides[0] + c * image.strides[2];
+      float* row = plane.data() + y * W;
+      for (std::size_t x = 0; x < W; ++x) {
+        row[x] = Widen(data + start + static_cast<py::ssize_t>(x) * image.strides[1], image.type);
+      }
+    }
   }
+}
+
+std::uint64_t SampleBytes(SampleType type) {
+  switch (type) {
+    case SampleType::UInt8: return 1;
+    case SampleType::UInt16:
+    case SampleType::Half: return 2;
+    case SampleType::Float:
+    case SampleType::UInt32: break;
+  }
+  return 4;
+}
+
+std::string ShapeText(std::int64_t height, std::int64_t width, int channels, bool flat) {
+  std::string text = std::to_string(height) + " × " + std::to_string(width);
+  if (!flat) text += " × " + std::to_string(channels);
+  return text;
+}
+
+void Admit(const std::string& subject, const std::string& what, std::uint64_t need) {
+  const std::uint64_t room = RunRoom();
+  if (need <= room) return;
+  RaiseAbout(subject, what + " needs " + FormatBytes(need) + ", " + FormatBytes(room) + " available");
 }
 
 py::array StoredResult(const Texture& texture, SampleType type, bool flat) {

@@ -12,14 +12,15 @@
 
 namespace texshift::python {
 
-// An image checked and made C-contiguous: its array, size, channels and
-// sample type. Raises texshift.Error about `name` for anything else (a
-// wrong dtype, rank, channel count or an empty image).
+// An image checked: its array (as given, any strides: nothing is copied),
+// size, channels and sample type. Raises texshift.Error about `name` for
+// anything else (a wrong dtype, rank, channel count or an empty image).
 struct ImageArray {
   py::array array;
   std::int32_t width = 0, height = 0, channels = 0;
   bool flat = false;  // given as H × W: one channel, returned the same way
   SampleType type = SampleType::Float;
+  py::ssize_t strides[3] = {0, 0, 0};  // bytes between rows, columns, channels
 };
 ImageArray CheckImage(const py::object& image, const std::string& name);
 
@@ -28,6 +29,19 @@ ImageArray CheckImage(const py::object& image, const std::string& name);
 // k / 255 or k / 65535, halves widened). Call without the GIL only while
 // `image.array` is held.
 void FillInput(const ImageArray& image, Texture& texture);
+
+// Bytes of one stored sample of `type` in an array (EXR unsigned ints travel
+// as float32).
+std::uint64_t SampleBytes(SampleType type);
+
+// "H × W × C" (or "H × W" for a flat image): an array's shape in an error line.
+std::string ShapeText(std::int64_t height, std::int64_t width, int channels, bool flat);
+
+// Raises texshift.Error "texshift: error: <subject>: <what> needs N, M
+// available" unless `need` bytes fit in what a run may count on (RunRoom:
+// the machine's room capped by TEXSHIFT_MEMORY_LIMIT). Call before
+// allocating what `need` counts.
+void Admit(const std::string& subject, const std::string& what, std::uint64_t need);
 
 // The result planes of `texture` (outWidth × outHeight, its channels) as an
 // array of `type` samples, shaped as `flat` says: integers rounded and

@@ -1,4 +1,6 @@
 """texshift.run and run_classic against the command line: same files, same bytes, same error line."""
+import os
+
 import pytest
 import texshift
 
@@ -95,13 +97,43 @@ def test_an_asset_is_written_as_the_command_line_writes_it(work):
     assert read(work / "py_asset.mtl").replace(b"py", b"cli") == read(work / "cli_asset.mtl")
 
 
-def test_a_failing_callback_stops_nothing_but_is_raised(work):
-    def broken(line):
-        raise KeyError("from the callback")
-    with pytest.raises(KeyError):
-        texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / "o.exr")],
-                     log=broken)
-    assert (work / "o.exr").exists()
+def _raise(what):
+    raise KeyError(what)
+
+
+@pytest.mark.parametrize("callback, when, answer, raised", [
+    # A callback that raises: its own exception.
+    ("log", "first", _raise, KeyError),
+    ("log", "last", _raise, KeyError),
+    ("progress", "first", _raise, KeyError),
+    ("progress", "last", _raise, KeyError),
+    # One that returns False: texshift.Error "... stopped: the <callback> callback returned False".
+    ("log", "last", lambda value: False, texshift.Error),
+    ("progress", "first", lambda value: False, texshift.Error),
+])
+def test_a_callback_that_raises_or_returns_false_stops_the_run(work, callback, when, answer, raised):
+    # The log's last line comes once every output is written beside its destination; the last
+    # share once the transfers are done.
+    last = {"log": lambda value: value == "Done!" and seen[-2].startswith("WriteCoverage"),
+            "progress": lambda value: value == 1.0}[callback]
+    seen = []
+
+    def call(value):
+        seen.append(value)
+        if when == "first" and len(seen) == 1 or when == "last" and last(value):
+            return answer(value)
+    (work / "kept.exr").write_bytes(b"old")
+    with pytest.raises(raised) as caught:
+        texshift.run(work / "source.obj", work / "target.obj", method="sample", seed=3,
+                     maps=[(work / "D.exr", work / "kept.exr"), (work / "S.exr", work / "new.png")],
+                     coverage=work / "mask.png", **{callback: call})
+    if raised is texshift.Error:
+        assert str(caught.value) == f"texshift: error: stopped: the {callback} callback returned False"
+    assert (work / "kept.exr").read_bytes() == b"old"
+    assert not (work / "new.png").exists() and not (work / "mask.png").exists()
+    assert not [name for name in os.listdir(work) if ".tmp-" in name or ".old-" in name]
+    # Called no more once it has stopped the run.
+    assert len(seen) == 1 if when == "first" else last(seen[-1])
 
 
 def test_runs_on_two_threads_write_what_one_run_writes(work):

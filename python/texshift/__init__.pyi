@@ -41,7 +41,15 @@ def run(source: PathLike, target: PathLike, maps: Sequence[Tuple[PathLike, PathL
     glTF/GLB); ``uv_set`` picks a glTF or FBX mesh's texture coordinates. ``normal_maps`` raises
     Error ("... not supported yet") when given.
     Raises Error with the command line's error line when the run fails or an option is refused
-    (no output is then put in place)."""
+    (no output is then put in place).
+    A ``progress`` or ``log`` callback that raises, or returns False, stops the run as a signal
+    stops the command line (nothing put in place, temporary files removed): run() raises the
+    callback's exception, or for False Error("texshift: error: stopped: the progress callback
+    returned False", or "the log callback"). While the run works, an ending signal left at its
+    default action (SIGTERM's) removes the temporary files and ends the process of that
+    signal; one with a Python handler (SIGINT's) has it run at the run's next step or progress
+    (on the main thread), and what it raises (KeyboardInterrupt) stops the run and is raised
+    from run(); ignored ones stay ignored. The earlier actions are put back on return."""
 
 def run_classic(source: PathLike, target: PathLike, D: PathLike, S: PathLike, R: PathLike,
                 Do: PathLike, So: PathLike, Ro: PathLike, seed: Optional[int] = None,
@@ -89,7 +97,11 @@ class Correspondence:
         image of the correspondence's size in the target layout, same dtype and channels. Values
         are those the command line writes for that image without padding: integers read as
         k / 255 or k / 65535 and rounded back to nearest, halves rounded to nearest; texels not
-        reached are 0. Releases the GIL; threads may carry at once."""
+        reached are 0. Any strides are read as they are (a broadcast view is not copied).
+        Releases the GIL; threads may carry at once. Raises Error ("carry: a H × W × C array
+        to a ... result needs N GiB, M GiB available") before allocating when its peak exceeds
+        what the machine can give, capped by TEXSHIFT_MEMORY_LIMIT; so do the constructor, the
+        coverage, read_image (from the file's header) and write_image."""
     def carry_normals(self, image: npt.ArrayLike) -> np.ndarray:
         """Not supported yet: raises Error."""
     @property

@@ -251,7 +251,11 @@ void RunPlan(const Options& options, const Plan& plan, RunData& data, const Targ
   x.normalIn.resize(options.maps.size());
   for (const PlanStep& step : plan.steps) x.transfers += step.act == Act::Carry ? 1 : 0;
   try {
-    for (std::size_t i = 0; i < plan.steps.size(); ++i) RunStepOfPlan(x, i);
+    const bool checked = data.hooks != nullptr && data.hooks->check;
+    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+      if (checked) data.hooks->check();
+      RunStepOfPlan(x, i);
+    }
   } catch (...) {
     // Jobs still running finish before what they work on goes away.
     for (std::future<void>& job : x.ahead) {

@@ -30,10 +30,15 @@ struct OutputReport {
 // What a caller other than the command line may ask of a run: `progress`,
 // if set, is called on the running thread with the share of the transfers
 // done (0 to 1) as the progress bar is; `outputs`, if given, receives one
-// entry per map output written (tiles each, the mask not), in writing order.
+// entry per map output written (tiles each, the mask not), in writing order;
+// `check`, if set, is called on the running thread before each step of the
+// plan (the commits included), so that a caller can stop the run: a
+// StepFailure it throws fails the run as a failing step does, outputs
+// written but not in place removed. `progress` may throw one too.
 struct RunHooks {
   std::function<void(double)> progress;
   std::vector<OutputReport>* outputs = nullptr;
+  std::function<void()> check;
 };
 
 // What a run works on: both meshes (loaded and validated), one empty texture

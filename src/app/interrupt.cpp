@@ -7,11 +7,9 @@
 #include "common/temporary_files.hpp"
 
 namespace texshift {
-namespace {
 
-// The signals whose default action ends the process (with or without a core
-// dump). SIGKILL and SIGSTOP cannot be caught; SIGCHLD, SIGCONT, SIGURG and
-// SIGWINCH are ignored by default, SIGTSTP, SIGTTIN and SIGTTOU only stop it.
+// SIGCHLD, SIGCONT, SIGURG and SIGWINCH are ignored by default, SIGTSTP,
+// SIGTTIN and SIGTTOU only stop the process.
 std::vector<int> EndingSignals() {
   std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
                               SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
@@ -26,18 +24,18 @@ std::vector<int> EndingSignals() {
   return signals;
 }
 
+bool FromAFault(int signal) {
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL || signal == SIGTRAP ||
+         signal == SIGSYS || signal == SIGABRT;
+}
+
+namespace {
+
 // Runs with every handled signal blocked and its own action already reset to
 // the default (SA_RESETHAND): the raise() is delivered, and ends the process,
 // as soon as the handler returns. A fault (SIGSEGV, say) raised by an
 // instruction happens again when it is retried, now with the default action.
 struct sigaction cleanupAction {};
-
-// Signals raised by the instruction that faults: returning from their
-// handler would only run it again, so they are never held back.
-bool FromAFault(int signal) {
-  return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL || signal == SIGTRAP ||
-         signal == SIGSYS || signal == SIGABRT;
-}
 
 void RemoveAndDie(int signal) {
   if (!FromAFault(signal) && NoteIfHeld(signal)) {

@@ -1,6 +1,17 @@
 #pragma once
+#include <vector>
 
 namespace texshift {
+
+// The signals whose default action ends the process (with or without a core
+// dump), those InstallInterruptCleanup handles: SIGKILL and SIGSTOP cannot be
+// caught, and the ones ignored or that only stop the process are left out.
+std::vector<int> EndingSignals();
+
+// Whether `signal` is raised by the instruction that faults (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGTRAP, SIGSYS) or by abort(): returning from its handler
+// only runs it again, so it is never held back.
+bool FromAFault(int signal);
 
 // Makes every signal whose default action ends the process (SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, the
