@@ -76,20 +76,27 @@ def test_installed_batch_runs_a_manifest_on_two_local_workers(prefix, work):
     assert sorted(os.listdir(work / "out")) == ["1_D.exr", "2_D.png", "3_R.exr"]
 
 
-def test_installed_tool_finds_its_plug_ins(prefix, work):
+def test_installed_tools_find_their_plug_ins_and_package(prefix, work, tmp_path):
     """Images other than EXR and meshes other than OBJ come from the plug-ins in PREFIX/lib/texshift,
-    also through a link to the program from elsewhere."""
+    also through a link to the program from elsewhere and from the whole prefix moved;
+    texshift-batch finds the package installed with it the same ways."""
     write_pair(work, work, ".glb")
     write_pair(work, work, ".ply")
-    link = work / "elsewhere" / "texshift"
-    link.parent.mkdir()
-    link.symlink_to(prefix / "bin" / "texshift")
-    for program in (prefix / "bin" / "texshift", link):
-        out = work / f"out_{program.parent.name}.png"
-        done = subprocess.run([str(program), "--no-progress", "source.glb", "target.ply", "--map", "D.exr", str(out)],
-                              capture_output=True, text=True, cwd=work, timeout=120)
+    moved = tmp_path / "moved"
+    shutil.copytree(prefix, moved, symlinks=True)
+    links = tmp_path / "links"
+    links.mkdir()
+    for name in ("texshift", "texshift-batch"):
+        (links / name).symlink_to(prefix / "bin" / name)
+    for k, folder in enumerate((prefix / "bin", links, moved / "bin")):
+        out = work / f"out{k}.png"
+        done = subprocess.run([str(folder / "texshift"), "--no-progress", "source.glb", "target.ply", "--map", "D.exr",
+                               str(out)], capture_output=True, text=True, cwd=work, timeout=120)
         assert done.returncode == 0, done.stderr
         assert out.exists()
+        done = subprocess.run([str(folder / "texshift-batch"), "--help"], capture_output=True, text=True,
+                              env=clean_environment(), cwd=work, timeout=60)
+        assert done.returncode == 0, done.stderr
 
 
 def test_build_tree_batch_finds_the_builds_package(tmp_path):
