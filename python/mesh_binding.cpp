@@ -1,10 +1,14 @@
 // texshift.Mesh: a mesh loaded from a file as the tool loads it (every
 // object), or made from numpy arrays and validated as a file's would be.
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include <pybind11/numpy.h>
 
 #include "binding.hpp"
+#include "mesh/mesh_file.hpp"
 
 namespace texshift::python {
 namespace {
@@ -39,14 +43,26 @@ py::array_t<T> Table(const std::vector<T>& flat, int columns) {
   return a;
 }
 
-std::shared_ptr<HeldMesh> Load(const py::object& file) {
+// A mesh file read as the extended command line reads it: the reader its
+// extension names (refused, as there, for an unknown one), every object,
+// texture-coordinate set `uvSet`.
+std::shared_ptr<HeldMesh> Load(const py::object& file, std::int32_t uvSet) {
   const std::string path = PathOf(file);
   auto held = std::make_shared<HeldMesh>();
   held->name = path;
   held->mesh.everyObject = true;
   RunReleased(path, [&] {
-    held->mesh.ParseObj(path.c_str());
-    held->mesh.TakeParsedObj(path.c_str());
+    if (uvSet < 0 || uvSet >= kMaxUvSets) {
+      throw std::runtime_error("uv_set " + std::to_string(uvSet) + ": expected 0 to " +
+                               std::to_string(kMaxUvSets - 1));
+    }
+    CheckMeshFile(path, uvSet);
+    if (MeshFormatOf(path) == MeshFormat::Obj) {
+      held->mesh.ParseObj(path.c_str());
+      held->mesh.TakeParsedObj(path.c_str());
+    } else {
+      ReadMeshFile(path, uvSet, held->mesh);
+    }
     ValidateMesh(held->mesh, false);
   });
   return held;
@@ -90,7 +106,7 @@ void AddMesh(py::module_& m) {
       "A triangle mesh with its UV layout, from a file (Mesh.load) or numpy arrays.")
       .def(py::init(&FromArrays), py::arg("positions"), py::arg("uvs"), py::arg("faces"), py::arg("face_uvs"),
            py::arg("normals") = py::none())
-      .def_static("load", &Load, py::arg("path"))
+      .def_static("load", &Load, py::arg("path"), py::arg("uv_set") = 0)
       .def_property_readonly("positions", [](const HeldMesh& h) { return Table(h.mesh.flatV, 3); })
       .def_property_readonly("uvs", [](const HeldMesh& h) { return Table(h.mesh.flatTC, 2); })
       .def_property_readonly("faces", [](const HeldMesh& h) { return Table(h.mesh.flatF, 3); })

@@ -11,6 +11,7 @@ packages=(
   libopenimageio-dev libpng-dev zlib1g-dev libcli11-dev
   libtinygltf-dev libassimp-dev
   pybind11-dev python3-dev python3-numpy python3-distributed python3-pytest
+  python3-setuptools python3-wheel python3-build python3-venv
   time
 )
 # The fuzz harnesses need clang with its sanitizer and libFuzzer runtimes,

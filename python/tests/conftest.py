@@ -72,3 +72,7 @@ def on_threads(work, count):
     for t in threads:
         t.join()
     return failures
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: builds the project again (a minute or more); deselect with -m 'not slow'")

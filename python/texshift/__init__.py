@@ -6,9 +6,20 @@ command line makes with the same options (same files, same bytes);
 raises ``texshift.Error`` whose message is the tool's one error line.
 """
 import os
+import sys
 
-from ._texshift import Correspondence, Error, Mesh, read_image, write_image
-from ._texshift import _run
+from ._build_info import python as _built_for
+from ._build_info import python_executable as _built_with
+from ._build_info import version as __version__
+
+# The compiled module loads only into the Python it was built for; any other
+# would say no more than that texshift._texshift is not there.
+if sys.version_info[:2] != _built_for:
+    raise ImportError(f"texshift {__version__} was built for Python {_built_for[0]}.{_built_for[1]} ({_built_with}), "
+                      f"not for this Python {sys.version_info[0]}.{sys.version_info[1]} ({sys.executable})")
+
+from ._texshift import Correspondence, Error, Mesh, read_image, write_image  # noqa: E402
+from ._texshift import _run  # noqa: E402
 
 __all__ = ["Correspondence", "Error", "Mesh", "read_image", "write_image", "run", "run_classic"]
 

@@ -7,6 +7,8 @@ import numpy.typing as npt
 
 PathLike = Union[str, os.PathLike]
 
+__version__: str  # the project's version (CMakeLists.txt), as `texshift --version` prints it
+
 class Error(RuntimeError):
     """A failed step or a refused argument. str(error) is the tool's one
     error line, "texshift: error: <file>: <reason>" (or "texshift: error:
@@ -68,8 +70,10 @@ class Mesh:
         n x 3 (one per position) or None. Validated as a file's mesh is: a wrong dtype or shape
         or an index out of range raises Error; a non-contiguous array is copied."""
     @staticmethod
-    def load(path: PathLike) -> "Mesh":
-        """Reads a mesh file as the extended command line does (every object and group)."""
+    def load(path: PathLike, uv_set: int = 0) -> "Mesh":
+        """Reads a mesh file as the extended command line does: the reader its extension names
+        (.obj, .gltf, .glb, .ply, .fbx; any other is refused), every object and group,
+        texture-coordinate set ``uv_set`` (0 to 7, as --uv-set; OBJ and PLY files have 0 only)."""
     @property
     def positions(self) -> npt.NDArray[np.float64]: """n x 3, a copy."""
     @property
