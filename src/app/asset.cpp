@@ -102,9 +102,11 @@ std::string MtlName(const Options& o) {
   return mtl.substr(mtl.rfind('/') + 1);
 }
 
-// The path an OBJ asset's MTL file names map `k`'s output by.
+// The path an OBJ asset's MTL file names map `k`'s output by; one starting
+// with '-' is led by "./", as MTL readers take such a word for an option.
 std::string MapPathInMtl(const Options& o, std::size_t k) {
-  return RelativePath(o.maps[k].out, WithExtension(o.writeAsset, ".mtl"));
+  const std::string path = RelativePath(o.maps[k].out, WithExtension(o.writeAsset, ".mtl"));
+  return !path.empty() && path[0] == '-' ? "./" + path : path;
 }
 
 // Whether `name` holds a character no OBJ or MTL line can carry as part of

@@ -30,7 +30,10 @@ namespace texshift {
 std::string AssetPathError(const Options& options);
 
 // The files --write-asset writes, in order: OUT, and for an OBJ target the
-// MTL file beside it. Empty without --write-asset.
+// MTL file beside it (a glTF asset writes nothing beside OUT: its buffers are
+// embedded, its images referenced where they are). Empty without
+// --write-asset. Every file an asset writes must be listed here: the run
+// checks these against each other, the other outputs and every input.
 std::vector<std::string> AssetFiles(const Options& options);
 
 // The slot of each map of `options` in the asset (empty: not named), and in

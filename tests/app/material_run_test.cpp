@@ -286,7 +286,8 @@ TEST_F(MaterialRun, AFailedMapWritesNoAssetAndKeepsTheOldOne) {
 // An OBJ asset names its MTL file on its "mtllib" line and the maps on
 // lines of the MTL file: a name holding a control character cannot be
 // written there, and is refused before anything is read. A map the asset
-// does not name may be called anything.
+// does not name may be called anything; one whose name starts with '-' is
+// named so that it is not read as a statement option.
 TEST_F(MaterialRun, AssetNamesThatBreakALineAreRefused) {
   WriteText(In("m.mtl"), "newmtl a\nmap_Kd t.exr\n");
   WriteText(In("m.obj"), SquareObj(Plain, "a", "", "mtllib m.mtl\n"));
@@ -303,6 +304,7 @@ TEST_F(MaterialRun, AssetNamesThatBreakALineAreRefused) {
       {"a tab", "a\tb.obj", {"@map_Kd", "kd.exr"}, "a?b.mtl", "the OBJ file's mtllib line"},
       {"a newline in a named map", "asset.obj", {"@map_Kd", "k\nd.exr"}, "k?d.exr", "a line of the MTL file"},
       {"a newline in a map left out", "asset.obj", {"@map_Kd", "kd.exr", In("t.exr"), "p\nl.exr"}, "", ""},
+      {"a map named like an option", "asset.obj", {"@map_Kd", "-o.exr"}, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,6 +317,9 @@ TEST_F(MaterialRun, AssetNamesThatBreakALineAreRefused) {
     const auto r = RunTool(args);
     if (c.refused.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
+      const std::string named = maps[1].substr(out.path.size() + 1);
+      EXPECT_NE(ReadText(out / "asset.mtl").find("\nmap_Kd " + std::string(named[0] == '-' ? "./" : "") + named + "\n"),
+                std::string::npos);
       continue;
     }
     std::string asset = out / c.asset;
