@@ -158,7 +158,8 @@ void RefuseSideOverwrites(const Options& o, const Mesh& source, const Mesh& targ
   const std::vector<std::string> inputs = SideInputs(o, source, target);
   const Overwrite hit = FindOverwrite(outputs, inputs);
   if (hit.output < 0) return;
-  throw Refusal{OverwriteLine(outputs[static_cast<std::size_t>(hit.output)], inputs[static_cast<std::size_t>(hit.input)])};
+  const std::size_t out = static_cast<std::size_t>(hit.output), in = static_cast<std::size_t>(hit.input);
+  throw Refusal{OverwriteLine(outputs[out], inputs[in])};
 }
 
 // Both forms from the meshes on: load them, read the inputs' headers, plan,
