@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "app/gltf_asset.hpp"
+#include "common/quoted.hpp"
 #include "common/output_file.hpp"
 #include "mesh/mtl_file.hpp"
 #include "texture/udim.hpp"
@@ -79,15 +80,6 @@ std::string RelativePath(const std::string& file, const std::string& from) {
   return relative.empty() ? target.string() : relative.string();
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error(path + ": cannot read");
-  return text.str();
-}
-
 void WriteText(const std::string& text, const PendingFile& pending) {
   OutputFile out;
   OpenOutput(pending.writePath, pending.finalPath, out);
@@ -104,13 +96,36 @@ std::string FirstWord(const std::string& line) {
   return line.substr(a, b - a);
 }
 
-// The target's OBJ text with its material lines replaced by the asset's
-// material, named again after every object and group line.
-std::string ObjText(const Options& o) {
-  const std::string text = ReadText(o.targetMesh);
+// The name an OBJ asset's "mtllib" line gives its MTL file.
+std::string MtlName(const Options& o) {
   const std::string mtl = WithExtension(o.writeAsset, ".mtl");
+  return mtl.substr(mtl.rfind('/') + 1);
+}
+
+// The path an OBJ asset's MTL file names map `k`'s output by; one starting
+// with '-' is led by "./", as MTL readers take such a word for an option.
+std::string MapPathInMtl(const Options& o, std::size_t k) {
+  const std::string path = RelativePath(o.maps[k].out, WithExtension(o.writeAsset, ".mtl"));
+  return !path.empty() && path[0] == '-' ? "./" + path : path;
+}
+
+// Whether `name` holds a character no OBJ or MTL line can carry as part of
+// a name: a control character ends the line (a newline, a carriage return)
+// or is read as something else.
+bool HasControlCharacter(const std::string& name) {
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return true;
+  }
+  return false;
+}
+
+// The target's OBJ text (as read at the start of the run) with its material
+// lines replaced by the asset's material, named again after every object
+// and group line.
+std::string ObjText(const Options& o, const std::string& text) {
   const std::string use = std::string("usemtl ") + kMaterialName + "\n";
-  std::string out = "mtllib " + mtl.substr(mtl.rfind('/') + 1) + "\n" + use;
+  std::string out = "mtllib " + MtlName(o) + "\n" + use;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -129,12 +144,11 @@ std::string ObjText(const Options& o) {
 std::string MtlText(const Options& o) {
   std::vector<std::string> leftOut;
   const std::vector<std::string> slots = AssetSlots(o, leftOut);
-  const std::string mtl = WithExtension(o.writeAsset, ".mtl");
   std::string out = std::string("# written by texshift\nnewmtl ") + kMaterialName + "\nKd 1 1 1\n";
   for (std::size_t k = 0; k < slots.size(); ++k) {
     if (slots[k].empty()) continue;
     if (SameMtlStatement(slots[k], "map_Ke")) out += "Ke 1 1 1\n";
-    out += slots[k] + " " + RelativePath(o.maps[k].out, mtl) + "\n";
+    out += slots[k] + " " + MapPathInMtl(o, k) + "\n";
   }
   return out;
 }
@@ -156,8 +170,23 @@ std::string AssetPathError(const Options& o) {
   for (const MapFiles& m : o.maps) {
     if (IsTilePattern(m.out)) return "--write-asset " + out + ": " + m.out + " is a tile set; an asset names one image per slot";
   }
+  if (target != Words::Mtl) return {};
+  const auto unwritable = [&](const std::string& name, const char* where) {
+    return "--write-asset " + Quoted(out) + ": " + Quoted(name) + " cannot be written on " + where +
+           ": the name holds a control character";
+  };
+  if (HasControlCharacter(MtlName(o))) return unwritable(MtlName(o), "the OBJ file's mtllib line");
+  std::vector<std::string> leftOut;
+  const std::vector<std::string> slots = AssetSlots(o, leftOut);
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    if (!slots[k].empty() && HasControlCharacter(MapPathInMtl(o, k))) {
+      return unwritable(MapPathInMtl(o, k), "a line of the MTL file");
+    }
+  }
   return {};
 }
+
+bool AssetNeedsObjText(const Options& o) { return !o.writeAsset.empty() && WordsOf(o.targetMesh) == Words::Mtl; }
 
 std::vector<std::string> AssetFiles(const Options& o) {
   if (o.writeAsset.empty()) return {};
@@ -206,9 +235,11 @@ std::vector<std::string> AssetSlots(const Options& o, std::vector<std::string>& 
   return slots;
 }
 
-void WriteAssetFile(const Options& o, int file, const PendingFile& pending, const std::vector<std::string>& mapFiles) {
+void WriteAssetFile(const Options& o, int file, const PendingFile& pending, const std::vector<std::string>& mapFiles,
+                    const AssetSource& from) {
   if (WordsOf(o.targetMesh) == Words::Mtl) {
-    WriteText(file == 0 ? ObjText(o) : MtlText(o), pending);
+    if (file == 0 && from.objText == nullptr) throw std::runtime_error("the target's text was not kept for the asset");
+    WriteText(file == 0 ? ObjText(o, *from.objText) : MtlText(o), pending);
     return;
   }
   std::vector<std::string> leftOut;

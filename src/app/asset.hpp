@@ -23,24 +23,43 @@ namespace texshift {
 
 // The reason --write-asset's path is refused (the error line's text), or
 // empty: OUT must be .obj for an OBJ target and .glb or .gltf for a glTF
-// target, and no map may be written as a tile set. From the names alone.
+// target, no map may be written as a tile set, and an OBJ asset's names (the
+// MTL file's name on its "mtllib" line, the paths of the maps its MTL file
+// names) may hold no control character, which would break their line. From
+// the names alone.
 std::string AssetPathError(const Options& options);
 
 // The files --write-asset writes, in order: OUT, and for an OBJ target the
-// MTL file beside it. Empty without --write-asset.
+// MTL file beside it (a glTF asset writes nothing beside OUT: its buffers are
+// embedded, its images referenced where they are). Empty without
+// --write-asset. Every file an asset writes must be listed here: the run
+// checks these against each other, the other outputs and every input.
 std::vector<std::string> AssetFiles(const Options& options);
 
 // The slot of each map of `options` in the asset (empty: not named), and in
 // `leftOut` one line for each map not named, saying why.
 std::vector<std::string> AssetSlots(const Options& options, std::vector<std::string>& leftOut);
 
+// What an asset is made from that was read with the target at the start of
+// the run, so that the asset is of the mesh the run carried onto even if the
+// file changes meanwhile.
+struct AssetSource {
+  // An OBJ target's bytes as its parse read them (Mesh::keepText).
+  const std::string* objText = nullptr;
+};
+
+// Whether the asset `options` asks for is made from an OBJ target's text
+// (AssetSource::objText): --write-asset with an OBJ target.
+bool AssetNeedsObjText(const Options& options);
+
 // Writes asset file `file` (an index into AssetFiles) to pending.writePath
-// (its final name pending.finalPath), from the target mesh file and the
-// maps' output paths; mapFiles holds, per map, where its output's bytes are
-// now (its temporary file before the commit). Throws std::runtime_error with
-// a one-line reason when the target cannot be read again or the file cannot
-// be written.
+// (its final name pending.finalPath), from what `from` kept of the target
+// (an OBJ target) or the target mesh file (glTF) and the maps' output paths;
+// mapFiles holds, per map, where its output's bytes are now (its temporary
+// file before the commit). Throws std::runtime_error with a one-line reason
+// when an OBJ target's text was not kept, the glTF target cannot be read
+// again or the file cannot be written.
 void WriteAssetFile(const Options& options, int file, const PendingFile& pending,
-                    const std::vector<std::string>& mapFiles);
+                    const std::vector<std::string>& mapFiles, const AssetSource& from);
 
 }  // namespace texshift

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/asset.hpp"
 #include "app/material_inputs.hpp"
 #include "app/options.hpp"
 #include "app/plan.hpp"
@@ -53,6 +54,9 @@ struct RunData {
   // The @NAME maps' tiles and source layouts (PrepareMaterialInputs); null
   // when no map reads from the source's materials.
   const MaterialInputs* materials = nullptr;
+  // What --write-asset's asset is made from, kept as the target was read;
+  // null when the run writes none.
+  const AssetSource* asset = nullptr;
 };
 
 // Frees every buffer of `texture`, leaving it empty.

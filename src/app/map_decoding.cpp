@@ -21,14 +21,17 @@ void DecodeMaterialMap(Execution& x, int k, bool logged) {
   const MaterialInput& in = x.data.materials->maps[static_cast<std::size_t>(k)];
   std::vector<std::int32_t> numbers;
   std::vector<TileSize> sizes;
+  // Each tile named as the user knows it (MaterialInput::subjects), never
+  // as the temporary copy of an embedded image.
   for (std::size_t s = 0; s < in.files.size(); ++s) {
     numbers.push_back(kFirstTile + static_cast<std::int32_t>(s));
-    RunStep(in.files[s], [&] { sizes.push_back(InspectTile(in.files[s], kFirstTile)); });
+    RunStep(in.subjects[s], [&] { sizes.push_back(InspectTile(in.files[s], kFirstTile)); }, in.contexts[s]);
   }
   for (std::size_t s = 0; s < in.files.size(); ++s) {
     const std::string& path = in.files[s];
-    if (logged) LogLine(LoadLabel(path), path);
-    RunStep(path, [&] { ReadTile(t, s, numbers, sizes, path); }, "material '" + in.materialNames[s] + "'");
+    const bool embedded = in.subjects[s] != path;
+    if (logged) LogLine(LoadLabel(path), embedded ? in.subjects[s] + ": " + in.contexts[s] : path);
+    RunStep(in.subjects[s], [&] { ReadTile(t, s, numbers, sizes, path); }, in.contexts[s]);
     if (logged) LogLine("Done!");
   }
 }

@@ -14,8 +14,11 @@
 
 #include "app/step.hpp"
 #include "common/log.hpp"
+#include "common/quoted.hpp"
 #include "common/temporary_files.hpp"
 #include "mesh/mtl_file.hpp"
+#include "texture/image_file.hpp"
+#include "texture/map_file.hpp"
 
 namespace texshift {
 namespace {
@@ -58,18 +61,53 @@ void ReadMaterialLibraries(const Options& o, Mesh& source, const std::vector<std
   }
 }
 
-// The file extension an embedded image of media type `mime` is read with.
-const char* ExtensionOfMime(const std::string& mime) {
-  if (mime == "image/png") return ".png";
-  if (mime == "image/jpeg") return ".jpg";
-  return nullptr;
+bool StartsWith(const std::vector<unsigned char>& bytes, const char* magic, std::size_t n) {
+  return bytes.size() >= n && std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n),
+                                         reinterpret_cast<const unsigned char*>(magic));
+}
+
+// The extension of the format an image's bytes announce, or empty. A TGA
+// file has no signature at its start; a version 2 file ends in one.
+std::string ExtensionOfBytes(const std::vector<unsigned char>& b) {
+  if (StartsWith(b, "\x89PNG\r\n\x1a\n", 8)) return ".png";
+  if (StartsWith(b, "\xff\xd8\xff", 3)) return ".jpg";
+  if (StartsWith(b, "II*\0", 4) || StartsWith(b, "MM\0*", 4)) return ".tif";
+  if (StartsWith(b, "\x76\x2f\x31\x01", 4)) return ".exr";
+  if (StartsWith(b, "#?RADIANCE", 10) || StartsWith(b, "#?RGBE", 6)) return ".hdr";
+  if (StartsWith(b, "BM", 2) && b.size() >= 14) return ".bmp";
+  static const char kTgaFooter[] = "TRUEVISION-XFILE.";
+  const std::size_t n = sizeof kTgaFooter;  // with its NUL, as the footer ends
+  if (b.size() >= 18 + n && std::equal(b.end() - static_cast<std::ptrdiff_t>(n), b.end(),
+                                       reinterpret_cast<const unsigned char*>(kTgaFooter))) {
+    return ".tga";
+  }
+  return {};
+}
+
+// The extension the media type or format hint `mime` names ("image/png",
+// "image/jpg" from a hint "jpg", "image/x-tga"), when the image layer reads
+// that extension; else empty.
+std::string ExtensionOfMime(const std::string& mime) {
+  std::string name = mime;
+  if (strncasecmp(name.c_str(), "image/", 6) == 0) name = name.substr(6);
+  if (strncasecmp(name.c_str(), "x-", 2) == 0) name = name.substr(2);
+  if (name.empty() || name.find_first_of("./\\") != std::string::npos) return {};
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string ext = "." + name;
+  if (IsExrPath(ext) || IsImagePath("image" + ext, false)) return ext;
+  return {};
 }
 
 // Writes an embedded image to a fresh temporary file whose extension names
-// its format, so that the map reader takes it as it takes any file.
+// its format, so that the map reader takes it as it takes any file: the
+// format the bytes announce, else the one the mesh file's type names.
 std::unique_ptr<ScratchImage> WriteScratchImage(const MaterialTexture& t) {
-  const char* ext = ExtensionOfMime(t.mimeType);
-  if (ext == nullptr) throw std::runtime_error("an embedded image of type '" + t.mimeType + "' cannot be read");
+  std::string ext = ExtensionOfBytes(t.bytes);
+  if (ext.empty()) ext = ExtensionOfMime(t.mimeType);
+  if (ext.empty()) {
+    throw std::runtime_error("an embedded image of type " + Quoted(t.mimeType.empty() ? "unknown" : t.mimeType) +
+                             " cannot be read (PNG, JPEG, TGA, BMP, TIFF, EXR and HDR images can)");
+  }
   const char* dir = std::getenv("TMPDIR");
   const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
   std::random_device random;
@@ -101,7 +139,7 @@ void CollectTiles(const Options& o, const Mesh& source, bool mtl, MaterialInput&
     const auto found = std::find_if(material.textures.begin(), material.textures.end(),
                                     [&](const MaterialTexture& t) { return SameKind(mtl, t.kind, in.kind); });
     if (found == material.textures.end()) continue;
-    const std::string what = "material '" + material.name + "' " + found->kind;
+    const std::string what = "material \"" + Quoted(material.name) + "\" " + found->kind;
     if (in.files.size() == kMaxMaterialTiles) {
       throw StepFailure{o.sourceMesh, "more than 100 materials have texture " + in.kind +
                                           " (one map reads at most 100)"};
@@ -111,11 +149,18 @@ void CollectTiles(const Options& o, const Mesh& source, bool mtl, MaterialInput&
                                           std::to_string(found->uvSet) + ", not in the set the run reads"};
     }
     if (found->path.empty()) {
-      RunStep(o.sourceMesh, [&] { inputs.scratch.push_back(WriteScratchImage(*found)); }, what);
+      // Named as the user knows it: the mesh file, the material and the image.
+      const std::string image = found->image >= 0 ? " image " + std::to_string(found->image) : " image";
+      const std::string embedded = "material \"" + Quoted(material.name) + "\": " + found->kind + image;
+      RunStep(o.sourceMesh, [&] { inputs.scratch.push_back(WriteScratchImage(*found)); }, embedded);
       in.files.push_back(inputs.scratch.back()->path);
+      in.subjects.push_back(o.sourceMesh);
+      in.contexts.push_back(embedded);
     } else {
       if (!IsRegular(found->path)) throw StepFailure{found->path, what + ": no such file"};
       in.files.push_back(found->path);
+      in.subjects.push_back(found->path);
+      in.contexts.push_back(what);
     }
     in.materialNames.push_back(material.name);
     in.normalScales.push_back(found->normalScale);

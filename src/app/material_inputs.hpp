@@ -37,6 +37,12 @@ struct MaterialInput {
   std::string kind;                        // NAME; empty for a map read from a file
   std::vector<std::string> files;
   std::vector<std::string> materialNames;
+  // Per tile, what its log line and error lines name: `subjects` the file
+  // (the texture's, or for an image embedded in the mesh the mesh file,
+  // never the temporary copy), `contexts` the lead of the reason
+  // ('material "Skin" baseColor', or 'material "Skin": baseColor image 3').
+  std::vector<std::string> subjects;
+  std::vector<std::string> contexts;
   std::vector<double> normalScales;        // per tile: its texture's normalScale (1 but for glTF normal textures)
   std::int32_t layout = -1;                // index into MaterialInputs::layouts
 };
@@ -67,7 +73,11 @@ bool AnyMaterialInput(const Options& options);
 // files its "mtllib" lines name are read first (each with a "LoadMtl <file>"
 // and "Done!" log line; a warning line on standard error for each statement
 // option that would change the lookup). Embedded images are written to
-// temporary files. Throws StepFailure naming the file at fault: an MTL file
+// temporary files whose extension names their format, known from their
+// bytes (PNG, JPEG, BMP, TIFF, EXR, Radiance HDR, a TGA file's footer) or
+// else from the media type or format hint the mesh file gives (image/tga).
+// Throws StepFailure naming the file at fault: an embedded image of a
+// format the image layer does not read (naming the mesh file), an MTL file
 // that cannot be read, a texture file that does not exist (the reason naming
 // the material), more than kMaxMaterialTiles materials with one texture, a
 // texture painted in another texture-coordinate set than options.uvSet, a

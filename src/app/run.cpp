@@ -15,11 +15,13 @@
 #include "app/commit.hpp"
 #include "app/executor.hpp"
 #include "app/inputs.hpp"
+#include "app/overwrite_check.hpp"
 #include "app/plan.hpp"
 #include "app/step.hpp"
 #include "app/threads.hpp"
 #include "common/available_memory.hpp"
 #include "common/log.hpp"
+#include "common/quoted.hpp"
 #include "mesh/mesh_file.hpp"
 #include "sampling/sampling_memory.hpp"
 #include "texture/map_file.hpp"
@@ -142,15 +144,48 @@ std::uint64_t NormalMapBytes(const Options& o, const PlanInputs& in, const Mesh&
   return FrameBytes(source.nF, target.nF) + method;
 }
 
+// A run refused once the meshes are read: its error line, and exit status 2.
+struct Refusal {
+  std::string line;
+};
+
+std::vector<std::string> OutputFiles(const Options& o);
+
+// The extended form's outputs against the files only the loaded meshes name
+// (their MTL libraries and material textures), before anything is written.
+void RefuseSideOverwrites(const Options& o, const Mesh& source, const Mesh& target) {
+  const std::vector<std::string> outputs = OutputFiles(o);
+  const std::vector<std::string> inputs = SideInputs(o, source, target);
+  const Overwrite hit = FindOverwrite(outputs, inputs);
+  if (hit.output < 0) return;
+  const std::size_t out = static_cast<std::size_t>(hit.output), in = static_cast<std::size_t>(hit.input);
+  throw Refusal{OverwriteLine(outputs[out], inputs[in])};
+}
+
 // Both forms from the meshes on: load them, read the inputs' headers, plan,
 // run the plan.
 void Execute(const Options& o, bool eightArguments, RunData& data) {
-  LoadMeshes(o, eightArguments, *data.source, *data.target);
+  // An OBJ asset is written from the target's text as it was read here.
+  std::string targetText;
+  AssetSource asset;
+  if (!eightArguments && AssetNeedsObjText(o)) {
+    struct Unkeep {
+      Mesh& mesh;
+      ~Unkeep() { mesh.keepText = nullptr; }
+    } unkeep{*data.target};
+    data.target->keepText = &targetText;
+    LoadMeshes(o, eightArguments, *data.source, *data.target);
+    asset.objText = &targetText;
+  } else {
+    LoadMeshes(o, eightArguments, *data.source, *data.target);
+  }
+  data.asset = &asset;
   MaterialInputs materials;
   if (AnyMaterialInput(o)) {
     PrepareMaterialInputs(o, *data.source, materials);
     data.materials = &materials;
   }
+  if (!eightArguments) RefuseSideOverwrites(o, *data.source, *data.target);
   LogLine("load texture");
   PlanInputs in;
   in.eightArguments = eightArguments;
@@ -161,7 +196,9 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
   TargetTiles tiles;
   if (AnyTiledOutput(o)) AssignTiles(o, *data.target, tiles);
   in.targetTiles = tiles.numbers;
+  // The target's text held for the asset is memory the plan cannot use.
   in.room = RunRoom();
+  in.room -= std::min<std::uint64_t>(in.room, targetText.capacity());
   const Plan plan = MakePlan(o, in);
   if (plan.refused) {
     throw StepFailure{o.maps[plan.refusedMap].in,
@@ -169,6 +206,7 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
   }
   RunPlan(o, plan, data, tiles);
   data.materials = nullptr;
+  data.asset = nullptr;
 }
 
 // Every file the run writes, a tile set's as every tile it may have.
@@ -187,14 +225,21 @@ std::vector<std::string> OutputFiles(const Options& o) {
   return files;
 }
 
-// Refuses, before anything is read, two outputs on one file (status 2) and
-// outputs that cannot be put in place (status 1). Returns -1 to go on.
+// Refuses, before anything is read, two outputs on one file and an output
+// on a file the options name as an input (status 2), and outputs that
+// cannot be put in place (status 1). Returns -1 to go on.
 int CheckOutputs(const Options& o) {
   const std::vector<std::string> files = OutputFiles(o);
   const int twice = FindDuplicateOutput(files);
   if (twice >= 0) {
-    ErrorLine("texshift: error: " + OneLine(files[static_cast<std::size_t>(twice)]) +
+    ErrorLine("texshift: error: " + Quoted(files[static_cast<std::size_t>(twice)]) +
               ": two outputs would be written to this file");
+    return 2;
+  }
+  const std::vector<std::string> inputs = NamedInputs(o);
+  const Overwrite hit = FindOverwrite(files, inputs);
+  if (hit.output >= 0) {
+    ErrorLine(OverwriteLine(files[static_cast<std::size_t>(hit.output)], inputs[static_cast<std::size_t>(hit.input)]));
     return 2;
   }
   try {
@@ -231,13 +276,17 @@ void WarnMipmapIgnored(const Options& o) {
   }
 }
 
-// Execute on `data`, reporting a failed step. Returns the exit status, 0 or 1.
+// Execute on `data`, reporting a failed step or a refusal. Returns the exit
+// status: 0, 1 (a failed step) or 2 (refused).
 int Run(const Options& o, bool eightArguments, RunData& data) {
   try {
     Execute(o, eightArguments, data);
   } catch (const StepFailure& failure) {
     ReportFailure(failure);
     return 1;
+  } catch (const Refusal& refusal) {
+    ErrorLine(refusal.line);
+    return 2;
   }
   return 0;
 }

@@ -35,8 +35,11 @@ void KeepFreedMemory();
 int RunClassic(int argc, char** argv);
 
 // The extended form, on checked options: refuses two outputs on one file
-// (status 2) and any output that cannot be put in place (status 1) before
-// reading anything, then runs as the eight-argument form does, except that
+// and an output on a file the options name for reading (status 2), and any
+// output that cannot be put in place (status 1), before reading anything;
+// once the meshes are loaded, an output on a file only they name (MTL
+// libraries, material textures; status 2, nothing written). Then it runs as
+// the eight-argument form does, except that
 // every output is put in place together once all are written, so that a
 // failed run leaves every destination as it was. Returns 0, 1 or 2.
 int RunExtended(const Options& options);

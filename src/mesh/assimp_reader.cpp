@@ -114,7 +114,8 @@ void AddTexture(const aiScene& scene, const aiMaterial& m, std::initializer_list
     MaterialTexture t;
     t.kind = kind;
     t.uvSet = static_cast<std::int32_t>(uvIndex);
-    const aiTexture* embedded = scene.GetEmbeddedTexture(file.C_Str());
+    const auto [embedded, index] = scene.GetEmbeddedTextureAndIndex(file.C_Str());
+    t.image = embedded ? index : -1;
     if (embedded && embedded->mHeight == 0) {
       const auto* bytes = reinterpret_cast<const unsigned char*>(embedded->pcData);
       t.bytes.assign(bytes, bytes + embedded->mWidth);

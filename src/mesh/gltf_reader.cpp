@@ -263,11 +263,13 @@ void AddTexture(const tinygltf::Model& model, int textureIndex, int texCoord, co
     const auto bytes = ViewBytes(model, image.bufferView, "image " + std::to_string(source));
     t.bytes.assign(bytes.first, bytes.first + bytes.second);
     t.mimeType = image.mimeType;
+    t.image = source;
   } else if (!image.uri.empty()) {
     t.path = folder + image.uri;
   } else {
     t.bytes = image.image;
     t.mimeType = image.mimeType;
+    t.image = source;
   }
   out.textures.push_back(std::move(t));
 }

@@ -132,6 +132,13 @@ void ParseObjFiles(Mesh* const* meshes, const char* const* filenames, std::excep
       } else {
         texts[i].text = ReadWholeFile(filenames[i]);
       }
+      if (meshes[i]->keepText != nullptr) {
+        if (texts[i].mapped) {
+          meshes[i]->keepText->assign(texts[i].mapped, texts[i].mappedSize);
+        } else {
+          *meshes[i]->keepText = texts[i].text;
+        }
+      }
     } catch (...) {
       texts[i].failure = std::current_exception();
     }

@@ -20,6 +20,7 @@ struct MaterialTexture {
   std::string mimeType;             // of an embedded image ("image/png", ...)
   std::int32_t uvSet = 0;           // which texture coordinates it is painted in
   double normalScale = 1.0;         // a glTF normal texture's scale (x, y of its vectors)
+  std::int32_t image = -1;          // embedded: its number among the file's images; -1 unknown
 };
 
 // One material of a mesh file, by its name in the file, with the textures it
@@ -51,6 +52,9 @@ struct Mesh {
   // form). The parse then gives every face's smoothing group the material's
   // number instead of the file's "s" lines (see obj_materials.hpp).
   bool readMaterials = false;
+  // When set, ParseObj copies the file's bytes, as it read them, here (an
+  // asset is written from them rather than from the file read again).
+  std::string* keepText = nullptr;
 
   // Set when ParseObj read the file with our own reader (obj_reader.hpp)
   // rather than through the library: attrib and shapes then stay empty, the

@@ -139,6 +139,97 @@ TEST_F(CommitRun, TwoOutputsOnOneFileAreRefused) {
   }
 }
 
+// An output on one of the run's inputs is refused with status 2 and one
+// line, and every file stays as it was: before anything is read for the
+// files the command line names (however the path is spelled, a hard link
+// included), right after the meshes are read for the files only they name
+// (MTL libraries, material textures). With options the six classic operands
+// are refused too; the eight-argument form keeps overwriting (classic_run_test).
+TEST_F(CommitRun, OutputsOnAnInputAreRefused) {
+  TempDir dir;
+  const std::string d = dir.path;
+  for (const char* name : {"source.obj", "target.obj", "D.exr", "S.exr"}) {
+    std::filesystem::copy_file(In(name), dir / name);
+  }
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_directory_symlink(d, dir / "same");
+  std::filesystem::create_hard_link(dir / "D.exr", dir / "sub/linked.exr");
+  std::filesystem::copy_file(dir / "D.exr", dir / "t.1002.exr");
+  // Meshes that name MTL libraries: the source lib.mtl (its material's
+  // texture D.exr), the target tlib.mtl.
+  WriteText(dir / "m.obj", "mtllib lib.mtl\nusemtl a\n" + ReadText(In("source.obj")));
+  WriteText(dir / "mt.obj", "mtllib tlib.mtl\n" + ReadText(In("target.obj")));
+  WriteText(dir / "lib.mtl", "newmtl a\nmap_Kd D.exr\n");
+  WriteText(dir / "tlib.mtl", "newmtl b\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the options, "<d>" for the folder
+    std::string output, input;      // as the error line names them
+    bool afterMeshes;               // refused once the meshes are read
+  };
+  const Case cases[] = {
+      {"a map onto its input", {"<d>/source.obj", "<d>/target.obj", "--map", "<d>/D.exr", "<d>/D.exr"}, "<d>/D.exr",
+       "<d>/D.exr", false},
+      {"through a linked folder", {"<d>/source.obj", "<d>/target.obj", "--map", "<d>/D.exr", "<d>/same/D.exr"},
+       "<d>/same/D.exr", "<d>/D.exr", false},
+      {"onto a hard link", {"<d>/source.obj", "<d>/target.obj", "--map", "<d>/D.exr", "<d>/sub/linked.exr"},
+       "<d>/sub/linked.exr", "<d>/D.exr", false},
+      {"onto another map's input",
+       {"<d>/source.obj", "<d>/target.obj", "--map", "<d>/D.exr", "<d>/o.exr", "--map", "<d>/S.exr", "<d>/D.exr"},
+       "<d>/D.exr", "<d>/D.exr", false},
+      {"a tile onto a tile of the input set", {"<d>/source.obj", "<d>/target.obj", "--map", "<d>/t.<UDIM>.exr", "<d>/t.1002.exr"},
+       "<d>/t.1002.exr", "<d>/t.1002.exr", false},
+      {"the coverage mask", {"<d>/source.obj", "<d>/target.obj", "--coverage", "<d>/D.exr", "--map", "<d>/D.exr", "<d>/o.exr"},
+       "<d>/D.exr", "<d>/D.exr", false},
+      {"the asset onto the source", {"<d>/source.obj", "<d>/target.obj", "--map", "<d>/D.exr", "<d>/o.exr", "--write-asset", "<d>/source.obj"},
+       "<d>/source.obj", "<d>/source.obj", false},
+      {"the asset onto the target", {"<d>/source.obj", "<d>/target.obj", "--map", "<d>/D.exr", "<d>/o.exr", "--write-asset", "<d>/target.obj"},
+       "<d>/target.obj", "<d>/target.obj", false},
+      {"classic operands with an option",
+       {"<d>/source.obj", "<d>/target.obj", "<d>/D.exr", "<d>/S.exr", "<d>/S.exr", "<d>/D.exr", "<d>/So.exr", "<d>/Ro.exr"},
+       "<d>/D.exr", "<d>/D.exr", false},
+      {"the asset's MTL file onto the source's library",
+       {"<d>/m.obj", "<d>/target.obj", "--map", "<d>/S.exr", "<d>/o.exr", "--write-asset", "<d>/lib.obj"},
+       "<d>/lib.mtl", "<d>/lib.mtl", true},
+      {"the asset's MTL file onto the target's library",
+       {"<d>/source.obj", "<d>/mt.obj", "--map", "<d>/S.exr", "<d>/o.exr", "--write-asset", "<d>/tlib.obj"},
+       "<d>/tlib.mtl", "<d>/tlib.mtl", true},
+      {"a map onto a material's texture", {"<d>/m.obj", "<d>/target.obj", "--map", "@map_Kd", "<d>/D.exr"}, "<d>/D.exr",
+       "<d>/D.exr", true},
+  };
+  const auto place = [&](std::string text) {
+    for (std::size_t at; (at = text.find("<d>")) != std::string::npos;) text.replace(at, 3, d);
+    return text;
+  };
+  std::vector<std::string> before = ListDir(d);
+  std::vector<std::string> contents;
+  for (const std::string& name : before) {
+    contents.push_back(std::filesystem::is_regular_file(dir / name) ? ReadText(dir / name) : "");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--seed", "1", "--no-progress"};
+    for (const std::string& a : c.args) args.push_back(place(a));
+    const auto r = RunTool(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "texshift: error: " + place(c.output) + ": would overwrite the input " + place(c.input) + "\n");
+    if (c.afterMeshes) {
+      EXPECT_EQ(r.out.rfind("LoadObj ", 0), 0u) << r.out;
+      EXPECT_EQ(r.out.find("load texture"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(ListDir(d), before);
+    for (std::size_t k = 0; k < before.size(); ++k) {
+      if (!contents[k].empty()) EXPECT_TRUE(ReadText(dir / before[k]) == contents[k]) << before[k];
+    }
+  }
+  // The same meshes and maps with outputs elsewhere run.
+  const auto r = RunTool({"--seed", "1", "--no-progress", dir / "m.obj", dir / "mt.obj", "--map", "@map_Kd", dir / "sub/o.exr",
+                          "--write-asset", dir / "sub/a.obj"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A run that fails leaves every earlier output as it was, whether the
 // failure is seen before anything is read or only as the outputs go in place.
 TEST_F(CommitRun, AFailedRunLeavesEveryDestinationAsItWas) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "app/gltf_asset.hpp"
 #include "app/inputs.hpp"
 #include "app/material_inputs.hpp"
+#include "app/options.hpp"
+#include "app/run.hpp"
 #include "app/step.hpp"
 #include "map_io.hpp"
 #include "texture/texture.hpp"
@@ -224,7 +227,7 @@ TEST_F(MaterialRun, MaterialFilesMissingOrOddAreOneLine) {
   const std::vector<FailureCase> cases = {
       {"no MTL file", "", "@map_Kd", {}, 1, "texshift: error: <dir>/m.mtl: cannot open: No such file or directory\n"},
       {"a missing texture", "newmtl a\nmap_Kd t.exr\nnewmtl b\nmap_Kd gone.png\n", "@map_Kd", {}, 1,
-       "texshift: error: <dir>/gone.png: material 'b' map_Kd: no such file\n"},
+       "texshift: error: <dir>/gone.png: material \"b\" map_Kd: no such file\n"},
       {"no material has it", "newmtl a\nmap_Kd t.exr\n", "@map_Ks", {}, 1,
        "texshift: error: <dir>/m.obj: no material has texture map_Ks\n"},
       {"an absolute path found beside the mesh", "newmtl a\nmap_Kd /no/such/folder/t.exr\n", "@map_Kd", {}, 0, ""},
@@ -278,6 +281,190 @@ TEST_F(MaterialRun, AFailedMapWritesNoAssetAndKeepsTheOldOne) {
   EXPECT_EQ(ReadText(In("asset.obj")), "old");
   EXPECT_FALSE(testing::FileExists(In("asset.mtl")));
   EXPECT_FALSE(testing::FileExists(In("kd.exr")));
+}
+
+// An OBJ asset names its MTL file on its "mtllib" line and the maps on
+// lines of the MTL file: a name holding a control character cannot be
+// written there, and is refused before anything is read. A map the asset
+// does not name may be called anything; one whose name starts with '-' is
+// named so that it is not read as a statement option.
+TEST_F(MaterialRun, AssetNamesThatBreakALineAreRefused) {
+  WriteText(In("m.mtl"), "newmtl a\nmap_Kd t.exr\n");
+  WriteText(In("m.obj"), SquareObj(Plain, "a", "", "mtllib m.mtl\n"));
+  struct Case {
+    const char* name;
+    std::string asset;              // in the test's folder
+    std::vector<std::string> maps;  // IN OUT ..., OUT in the test's folder
+    std::string refused;            // the name the error line quotes; empty: the run goes ahead
+    const char* where;
+  };
+  const Case cases[] = {
+      {"a newline in the asset's name", "a\nb.obj", {"@map_Kd", "kd.exr"}, "a?b.mtl", "the OBJ file's mtllib line"},
+      {"a carriage return", "ab\r.obj", {"@map_Kd", "kd.exr"}, "ab?.mtl", "the OBJ file's mtllib line"},
+      {"a tab", "a\tb.obj", {"@map_Kd", "kd.exr"}, "a?b.mtl", "the OBJ file's mtllib line"},
+      {"a newline in a named map", "asset.obj", {"@map_Kd", "k\nd.exr"}, "k?d.exr", "a line of the MTL file"},
+      {"a newline in a map left out", "asset.obj", {"@map_Kd", "kd.exr", In("t.exr"), "p\nl.exr"}, "", ""},
+      {"a map named like an option", "asset.obj", {"@map_Kd", "-o.exr"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    std::vector<std::string> maps = c.maps;
+    for (std::size_t k = 1; k < maps.size(); k += 2) maps[k] = out / maps[k];
+    std::vector<std::string> args = {"--method", "texel", "--no-progress", In("m.obj"), In("target.obj")};
+    for (std::size_t k = 0; k + 1 < maps.size(); k += 2) args.insert(args.end(), {"--map", maps[k], maps[k + 1]});
+    args.insert(args.end(), {"--write-asset", out / c.asset});
+    const auto r = RunTool(args);
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::string named = maps[1].substr(out.path.size() + 1);
+      EXPECT_NE(ReadText(out / "asset.mtl").find("\nmap_Kd " + std::string(named[0] == '-' ? "./" : "") + named + "\n"),
+                std::string::npos);
+      continue;
+    }
+    std::string asset = out / c.asset;
+    for (char& ch : asset) ch = static_cast<unsigned char>(ch) < 0x20 ? '?' : ch;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "texshift: error: --write-asset " + asset + ": " + c.refused + " cannot be written on " + c.where +
+                         ": the name holds a control character\n");
+    EXPECT_TRUE(testing::ListDir(out.path).empty());
+  }
+}
+
+// An OBJ asset is the target as the run read it at its start: a target
+// changed while the maps are carried does not reach the asset.
+TEST_F(MaterialRun, ObjAssetKeepsTheTargetAsFirstRead) {
+  WriteText(In("m.mtl"), "newmtl a\nmap_Kd t.exr\n");
+  WriteText(In("m.obj"), SquareObj(Plain, "a", "", "mtllib m.mtl\n"));
+  const std::string first = ReadText(In("target.obj"));
+  const std::string args[] = {"texshift", "--method", "texel", "--no-progress", In("m.obj"), In("target.obj"),
+                              "--map", "@map_Kd", In("kd.exr"), "--write-asset", In("asset.obj")};
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  Options o;
+  ASSERT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), o), -1);
+  bool changed = false;
+  RunHooks hooks;
+  hooks.progress = [&](double) {
+    if (!changed) WriteText(In("target.obj"), "o other\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1 3/1\n");
+    changed = true;
+  };
+  ::testing::internal::CaptureStdout();
+  const int status = RunWithHooks(o, false, hooks);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(ReadText(In("asset.obj")), "mtllib asset.mtl\nusemtl texshift\no square\nusemtl texshift\n" + first.substr(9));
+}
+
+// A grey 8 × 4 image's bytes in the format of `extension`, written by the
+// image layer.
+std::string GreyImage(const TempDir& dir, const std::string& extension) {
+  Texture t;
+  t.width = t.outWidth = 8;
+  t.height = t.outHeight = 4;
+  t.channels = 3;
+  t.sampleType = SampleType::UInt8;
+  for (int c = 0; c < 3; ++c) t.AccPlane(c).assign(32, 0.5f);
+  t.weight.assign(32, 1.0f);
+  const std::string path = dir / ("grey" + extension);
+  ::testing::internal::CaptureStdout();
+  WriteMap(t, path.c_str());
+  ::testing::internal::GetCapturedStdout();
+  return ReadText(path);
+}
+
+// Images embedded in a mesh file are read in every format the image layer
+// reads, known from their bytes or else from the type the file gives (an
+// FBX file's format hint: "image/" + "tga", "jpg"); one of no such format is
+// refused naming the mesh file, the material and the image.
+TEST(MaterialInputs, EmbeddedImagesOfEveryReadableFormat) {
+  TempDir dir;
+  // A TGA file has no signature: 18 bytes of header, then the texels.
+  std::string tga("\0\0\x02\0\0\0\0\0\0\0\0\0\x08\0\x04\0\x18\x20", 18);
+  tga += std::string(8 * 4 * 3, char(90));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string mime;
+    std::string extension;  // of the temporary copy; empty: refused
+  };
+  const Case cases[] = {
+      {"PNG", GreyPng(8, 4), "image/png", ".png"},
+      {"PNG without a type", GreyPng(8, 4), "", ".png"},
+      {"PNG typed as JPEG", GreyPng(8, 4), "image/jpeg", ".png"},
+      {"JPEG, FBX hint", GreyImage(dir, ".jpg"), "image/jpg", ".jpg"},
+      {"TGA, FBX hint", tga, "image/tga", ".tga"},
+      {"TGA, media type", tga, "image/x-tga", ".tga"},
+      {"BMP", GreyImage(dir, ".bmp"), "image/bmp", ".bmp"},
+      {"TIFF", GreyImage(dir, ".tif"), "image/tif", ".tif"},
+      {"EXR", GreyImage(dir, ".exr"), "image/exr", ".exr"},
+      {"unknown", "DDS |||||||||||||||||||", "image/dds", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mesh mesh;
+    mesh.nV = 3;
+    mesh.flatV = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    mesh.nTC = 3;
+    mesh.flatTC = {0.1, 0.2, 0.9, 0.2, 0.1, 0.9};
+    mesh.nF = 1;
+    mesh.flatF = {0, 1, 2};
+    mesh.flatFTC = {0, 1, 2};
+    mesh.faceMaterial = {0};
+    MaterialTexture embedded{"baseColor", "", std::vector<unsigned char>(c.bytes.begin(), c.bytes.end()), c.mime, 0};
+    embedded.image = 2;
+    mesh.materials = {MeshMaterial{"Skin", {embedded}}};
+    Options o;
+    o.sourceMesh = dir / "model.fbx";
+    o.maps = {MapFiles{"@baseColor", dir / "out.png"}};
+    MaterialInputs inputs;
+    if (c.extension.empty()) {
+      try {
+        PrepareMaterialInputs(o, mesh, inputs);
+        ADD_FAILURE() << "not refused";
+      } catch (const StepFailure& failure) {
+        EXPECT_EQ(failure.subject, o.sourceMesh);
+        EXPECT_EQ(failure.reason, "material \"Skin\": baseColor image 2: an embedded image of type image/dds cannot be read "
+                                  "(PNG, JPEG, TGA, BMP, TIFF, EXR and HDR images can)");
+      }
+      continue;
+    }
+    PrepareMaterialInputs(o, mesh, inputs);
+    const std::string& copy = inputs.maps[0].files.at(0);
+    EXPECT_EQ(copy.substr(copy.size() - c.extension.size()), c.extension);
+    EXPECT_EQ(inputs.maps[0].subjects, std::vector<std::string>{o.sourceMesh});
+    const std::vector<InputHeader> headers = InspectInputs(o, 1, &inputs);
+    ASSERT_TRUE(headers[0].known);
+    EXPECT_EQ(headers[0].need.result.width, 8);
+    EXPECT_EQ(headers[0].need.result.height, 4);
+  }
+}
+
+void WriteSquareGlb(const std::string& path, const std::function<UV(double, double, bool)>& uv,
+                    const std::vector<int>& materials, const std::vector<std::string>& images);
+
+// An embedded image that cannot be read is named as the user knows it: the
+// mesh file, the material and the image, never the temporary copy.
+TEST(GltfRun, AnUnreadableEmbeddedImageNamesTheMeshFile) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "tmp");
+  WriteSquareGlb(dir / "target.glb", Transposed, {-1}, {});
+  // Not an image at all, and a PNG file cut short.
+  for (const std::string& image : {std::string("not a png at all"), GreyPng(8, 4).substr(0, 40)}) {
+    WriteSquareGlb(dir / "source.glb", Plain, {0}, {image});
+    const auto r = RunTool({"--method", "texel", "--no-progress", dir / "source.glb", dir / "target.glb", "--map",
+                            "@baseColor", dir / "albedo.png"},
+                           {"TMPDIR=" + dir / "tmp"});
+    EXPECT_EQ(r.status, 1);
+    const std::string lead = "texshift: error: " + dir / "source.glb" + ": material \"\": baseColor image 0: ";
+    EXPECT_EQ(r.err.rfind(lead, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find(dir / "tmp"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(dir / "tmp"), std::string::npos) << r.out;
+    EXPECT_TRUE(testing::ListDir(dir / "tmp").empty());
+    EXPECT_FALSE(testing::FileExists(dir / "albedo.png"));
+  }
 }
 
 // A glTF source as its reader fills it: an embedded base colour on material
@@ -334,7 +521,7 @@ TEST(MaterialInputs, GltfSourceTilesAndEmbeddedImages) {
     PrepareMaterialInputs(o, mesh, inputs);
     ADD_FAILURE() << "not refused";
   } catch (const StepFailure& failure) {
-    EXPECT_EQ(failure.reason, "material 'third' baseColor is painted in texture coordinates 1, not in the set the run reads");
+    EXPECT_EQ(failure.reason, "material \"third\" baseColor is painted in texture coordinates 1, not in the set the run reads");
   }
   // A glTF normal texture holds tangent-space vectors: not carried as colours.
   for (const char* name : {"@normal", "@Normal"}) {
