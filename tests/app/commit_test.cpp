@@ -221,7 +221,9 @@ TEST_F(CommitRun, OutputsOnAnInputAreRefused) {
     }
     EXPECT_EQ(ListDir(d), before);
     for (std::size_t k = 0; k < before.size(); ++k) {
-      if (!contents[k].empty()) EXPECT_TRUE(ReadText(dir / before[k]) == contents[k]) << before[k];
+      if (!contents[k].empty()) {
+        EXPECT_TRUE(ReadText(dir / before[k]) == contents[k]) << before[k];
+      }
     }
   }
   // The same meshes and maps with outputs elsewhere run.
