@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <strings.h>
@@ -13,7 +14,9 @@
 #include <unistd.h>
 
 #include "app/step.hpp"
+#include "common/input_file.hpp"
 #include "common/log.hpp"
+#include "common/quoted.hpp"
 #include "common/temporary_files.hpp"
 #include "mesh/mtl_file.hpp"
 
@@ -101,7 +104,7 @@ void CollectTiles(const Options& o, const Mesh& source, bool mtl, MaterialInput&
     const auto found = std::find_if(material.textures.begin(), material.textures.end(),
                                     [&](const MaterialTexture& t) { return SameKind(mtl, t.kind, in.kind); });
     if (found == material.textures.end()) continue;
-    const std::string what = "material '" + material.name + "' " + found->kind;
+    const std::string what = "material '" + Quoted(material.name) + "' " + Quoted(found->kind);
     if (in.files.size() == kMaxMaterialTiles) {
       throw StepFailure{o.sourceMesh, "more than 100 materials have texture " + in.kind +
                                           " (one map reads at most 100)"};
@@ -114,7 +117,18 @@ void CollectTiles(const Options& o, const Mesh& source, bool mtl, MaterialInput&
       RunStep(o.sourceMesh, [&] { inputs.scratch.push_back(WriteScratchImage(*found)); }, what);
       in.files.push_back(inputs.scratch.back()->path);
     } else {
-      if (!IsRegular(found->path)) throw StepFailure{found->path, what + ": no such file"};
+      if (!IsRegular(found->path)) {
+        // Something that is there but no regular file (a FIFO, a device, a
+        // folder) is named for what it is.
+        struct stat st {};
+        std::string why = "no such file";
+        try {
+          if (::stat(found->path.c_str(), &st) == 0) RequireRegularFile(found->path.c_str());
+        } catch (const std::runtime_error& e) {
+          why = e.what();
+        }
+        throw StepFailure{found->path, what + ": " + why};
+      }
       in.files.push_back(found->path);
     }
     in.materialNames.push_back(material.name);

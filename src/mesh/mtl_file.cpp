@@ -237,7 +237,7 @@ void ReadMtlFile(const std::string& path, const std::vector<std::string>& wanted
     }
     while (w.Peek().size() > 1 && w.Peek()[0] == '-' && !IsNumber(w.Peek())) {
       const std::string opt = w.Next();
-      if (SkipOption(opt, w)) warnings.push_back(statement + " option " + opt + " ignored");
+      if (SkipOption(opt, w)) warnings.push_back(Quoted(statement) + " option " + Quoted(opt) + " ignored");
     }
     w.SkipBlanks();
     std::string file = line.substr(w.at);

@@ -45,7 +45,7 @@ File OpenFile(const std::string& path) {
 struct FileChunks {
   std::FILE* f;
   std::uint64_t offset;  // of chunk[0] in the file
-  std::vector<char> chunk = std::vector<char>(std::size_t{1} << 16);
+  std::vector<char> chunk;
   std::size_t at = 0, have = 0;
 
   // Whether a byte is left, reading the next chunk when this one is used up.
@@ -90,9 +90,14 @@ struct BodyReader {
 
   double NextBinary(const PlyType& type) {
     unsigned char b[8];
-    for (std::uint32_t k = 0; k < type.bytes; ++k) {
-      if (!in.More()) Fail("PLY body ends early");
-      b[k] = static_cast<unsigned char>(in.chunk[in.at++]);
+    if (in.have - in.at >= type.bytes) {  // the common case: all in this chunk
+      std::memcpy(b, in.chunk.data() + in.at, type.bytes);
+      in.at += type.bytes;
+    } else {
+      for (std::uint32_t k = 0; k < type.bytes; ++k) {
+        if (!in.More()) Fail("PLY body ends early");
+        b[k] = static_cast<unsigned char>(in.chunk[in.at++]);
+      }
     }
     if (header.bigEndian) {
       for (std::uint32_t k = 0; k < type.bytes / 2; ++k) std::swap(b[k], b[type.bytes - 1 - k]);
@@ -134,7 +139,8 @@ std::int32_t IndexValue(double v) {
 
 PlyHeader ReadPlyHeader(const std::string& path, std::uint64_t fileBytes) {
   const File f = OpenFile(path);
-  FileChunks in{f.get(), 0};
+  // Small reads: a header is mostly a few hundred bytes.
+  FileChunks in{f.get(), 0, std::vector<char>(std::size_t{1} << 12)};
   std::string text;
   std::size_t lineStart = 0, nextRoomCheck = std::size_t{1} << 20;
   // Line by line as the chunks come, so that a file that is no PLY (or all
@@ -269,7 +275,7 @@ void ReadPly(const std::string& path, const PlyHeader& header, Mesh& mesh) {
   RequireMeshFits(vertices, faces);
   const File f = OpenFile(path);
   if (::fseeko(f.get(), static_cast<off_t>(header.bodyOffset), SEEK_SET) != 0) Fail("cannot read: seek failed");
-  FileChunks chunks{f.get(), header.bodyOffset};
+  FileChunks chunks{f.get(), header.bodyOffset, std::vector<char>(std::size_t{1} << 16)};
   BodyReader r{header, chunks};
   std::vector<double> corners;  // one polygon's texture coordinates
   std::vector<std::int32_t> polygon;
