@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include "common/input_file.hpp"
@@ -25,6 +28,12 @@ namespace texshift {
 namespace {
 
 constexpr std::size_t kMaxEntries = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+// The scene library recurses once per level of nesting and of nodes, in
+// its parsers, its node-graph builder, its checks and its destructors; with
+// the levels bounded (fbx_scan, kMaxNodeDepth) this much stack holds them
+// all (a chain of kMaxFbxModelDepth models takes under 2 MiB; more in
+// sanitized builds), whatever stack the calling thread has.
+constexpr std::size_t kSceneStackBytes = std::size_t{64} << 20;
 // Most levels of nodes the scene may hold: the models' own chain
 // (kMaxFbxModelDepth) and the few the library puts above and between them.
 constexpr std::size_t kMaxNodeDepth = kMaxFbxModelDepth + 64;
@@ -210,6 +219,55 @@ std::string ReadWholeFile(const std::string& path, std::uint64_t size) {
   return bytes;
 }
 
+// Reads the FBX file's scene through the library and copies its nodes'
+// meshes and its materials into `mesh`.
+void ReadScene(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
+  Assimp::Importer importer;
+  // Pivots as nodes of their own would only add identity-free steps; the
+  // composed transform is the same.
+  importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+  // Polygons into triangles, nothing joined, sorted or generated: the
+  // vertices and faces stay in the file's order.
+  const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_ValidateDataStructure);
+  if (!scene) {
+    std::string reason = importer.GetErrorString();
+    reason = reason.substr(0, reason.find_first_of("\r\n"));
+    Fail(reason.empty() ? "the scene library cannot read the file" : Quoted(reason, 2 * kMostQuoted));
+  }
+  RequireNodesFit(*scene);
+  AddNodes(*scene, uvSet, mesh);
+  AddMaterials(*scene, Folder(path), mesh);
+  if (mesh.nN == 0) mesh.flatFN.clear();
+}
+
+// Runs `work` on a thread of its own with a stack of `bytes` bytes and waits
+// for it; what it throws is thrown here.
+template <typename Work>
+void RunOnStackOf(std::size_t bytes, Work work) {
+  struct Call {
+    Work* work;
+    std::exception_ptr failure;
+  } call{&work, nullptr};
+  const auto run = [](void* arg) -> void* {
+    Call& c = *static_cast<Call*>(arg);
+    try {
+      (*c.work)();
+    } catch (...) {
+      c.failure = std::current_exception();
+    }
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) throw std::bad_alloc();
+  pthread_t thread;
+  const bool sized = ::pthread_attr_setstacksize(&attributes, bytes) == 0;
+  const int started = sized ? ::pthread_create(&thread, &attributes, run, &call) : EINVAL;
+  ::pthread_attr_destroy(&attributes);
+  if (started != 0) Fail(std::string("cannot start the scene reader's thread: ") + std::strerror(started));
+  ::pthread_join(thread, nullptr);
+  if (call.failure) std::rethrow_exception(call.failure);
+}
+
 }  // namespace
 
 void ReadWithAssimp(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
@@ -229,22 +287,7 @@ void ReadWithAssimp(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
   const std::uint64_t size = FileSize(path);
   RequireReadFits(size);
   ScanFbx(ReadWholeFile(path, size));
-  Assimp::Importer importer;
-  // Pivots as nodes of their own would only add identity-free steps; the
-  // composed transform is the same.
-  importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
-  // Polygons into triangles, nothing joined, sorted or generated: the
-  // vertices and faces stay in the file's order.
-  const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_ValidateDataStructure);
-  if (!scene) {
-    std::string reason = importer.GetErrorString();
-    reason = reason.substr(0, reason.find_first_of("\r\n"));
-    Fail(reason.empty() ? "the scene library cannot read the file" : Quoted(reason, 2 * kMostQuoted));
-  }
-  RequireNodesFit(*scene);
-  AddNodes(*scene, uvSet, mesh);
-  AddMaterials(*scene, Folder(path), mesh);
-  if (mesh.nN == 0) mesh.flatFN.clear();
+  RunOnStackOf(kSceneStackBytes, [&] { ReadScene(path, uvSet, mesh); });
 }
 
 }  // namespace texshift
