@@ -1,7 +1,6 @@
 #include "mesh/fbx_scan.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -44,6 +43,12 @@ void NoteRecord(const AsciiRecord& r, const std::string& scope, std::uint32_t de
   }
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether `c` ends a word of an ASCII file (any other byte, a NUL
+// included, belongs to it).
+bool EndsWord(char c) { return IsBlank(c) || c == ',' || c == ';' || c == '{' || c == '}' || c == '"'; }
+
 void ScanAscii(const std::string& text, FbxStructure& s, ModelLinks& out) {
   std::vector<std::string> scopes;  // the key of each open block
   AsciiRecord record;
@@ -71,11 +76,11 @@ void ScanAscii(const std::string& text, FbxStructure& s, ModelLinks& out) {
       if (!scopes.empty()) scopes.pop_back();
       record = {};
       ++at;
-    } else if (c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+    } else if (c == ',' || IsBlank(c)) {
       ++at;
     } else {
       std::size_t end = at;
-      while (end < n && std::strchr(",;{}\" \t\r\n", text[end]) == nullptr) ++end;
+      while (end < n && !EndsWord(text[end])) ++end;  // at least one: c ends no word
       if (end < n && text[end - 1] == ':' && end - at > 1) {
         NoteRecord(record, scope(), depth(), out);
         record = {text.substr(at, end - at - 1), {}};
