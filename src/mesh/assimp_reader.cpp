@@ -285,7 +285,7 @@ void ReadWithAssimp(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
   }
   // The scene library holds the whole file, and so does the scan before it.
   const std::uint64_t size = FileSize(path);
-  RequireReadFits(size);
+  RequireReadFits(size, true);
   ScanFbx(ReadWholeFile(path, size));
   RunOnStackOf(kSceneStackBytes, [&] { ReadScene(path, uvSet, mesh); });
 }

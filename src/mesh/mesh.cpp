@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include "common/input_file.hpp"
-#include "mesh/mesh_memory.hpp"
 #include "common/log.hpp"
 #include "mesh/mesh_shapes.hpp"
 #include "mesh/obj_materials.hpp"
@@ -127,9 +126,6 @@ void ParseObjFiles(Mesh* const* meshes, const char* const* filenames, std::excep
   for (std::int64_t i = 0; i < files; ++i) {
     try {
       RequireRegularFile(filenames[i]);
-      // Read whole: a file larger than the memory left is refused first.
-      struct stat st {};
-      if (::stat(filenames[i], &st) == 0) RequireReadFits(static_cast<std::uint64_t>(st.st_size));
       if (MapWholeFile(filenames[i], maps[i])) {
         texts[i].mapped = static_cast<const char*>(maps[i].at);
         texts[i].mappedSize = maps[i].size;

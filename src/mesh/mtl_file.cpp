@@ -205,7 +205,7 @@ void ReadMtlFile(const std::string& path, const std::vector<std::string>& wanted
                  std::vector<MeshMaterial>& materials, std::vector<std::string>& warnings) {
   RequireRegularFile(path.c_str());
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) RequireReadFits(static_cast<std::uint64_t>(st.st_size));
+  if (::stat(path.c_str(), &st) == 0) RequireReadFits(static_cast<std::uint64_t>(st.st_size), false);
   MtlLines in(path);
   const std::string folder = FolderOf(path);
   MeshMaterial* current = nullptr;

@@ -171,7 +171,7 @@ PlyHeader ReadPlyHeader(const std::string& path, std::uint64_t fileBytes) {
       Fail("not a PLY file (a NUL byte in its header)");
     }
     if (text.size() >= nextRoomCheck) {
-      RequireReadFits(2 * text.size());
+      RequireReadFits(2 * text.size(), true);
       nextRoomCheck *= 2;
     }
   }

@@ -215,9 +215,8 @@ TEST(HostileMesh, FbxModelsSharingAGeometryAreCountedBeforeCopying) {
 }
 
 // A file of a few KiB on disk, gigabytes long: the PLY body is read only as
-// far as its header's elements reach, a PLY whose counts need more memory
-// than there is is refused before reading, and so is an MTL or OBJ file
-// longer than memory allows.
+// far as its header's elements reach, and a PLY whose counts need more
+// memory than there is is refused before reading.
 TEST(HostileMesh, SparseFilesAreReadOnlyAsFarAsTheyDeclare) {
   const TempDir dir;
   const std::string ply =
@@ -241,15 +240,40 @@ TEST(HostileMesh, SparseFilesAreReadOnlyAsFarAsTheyDeclare) {
     const MemoryLimit limit(std::uint64_t{256} << 20);
     const std::string failure = ReadFailure(sparse("many.ply", many));
     EXPECT_EQ(failure.rfind("expands to 100000000 vertices and 100000000 faces (", 0), 0u) << failure;
-    std::vector<MeshMaterial> materials{{"a", {}}};
-    std::vector<std::string> warnings;
-    try {
-      ReadMtlFile(sparse("long.mtl", "newmtl a\nmap_Kd t.png\n"), {"map_Kd"}, dir.path, materials, warnings);
-      ADD_FAILURE() << "a 6 GiB MTL file read under a 256 MiB limit";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "6442450944 bytes to read (6.0 GiB), 256.0 MiB available");
-    }
   }
+}
+
+// The same under an address-space cap far below the files' lengths, whole
+// runs: a PLY body gigabytes long is read as far as it declares, an MTL
+// file that long a line at a time, and both runs succeed.
+TEST(HostileMesh, SparseFilesUnderAnAddressSpaceCap) {
+#ifdef TEXSHIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+#endif
+  const TempDir dir;
+  const off_t length = off_t{1} << 30;
+  const auto sparse = [&](const std::string& name, const std::string& start) {
+    WriteText(dir / name, start);
+    EXPECT_EQ(::truncate((dir / name).c_str(), length), 0);
+  };
+  const std::string square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n";
+  WriteText(dir / "square.obj", square + "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+  WriteText(dir / "materials.obj", "mtllib long.mtl\n" + square + "usemtl a\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+  sparse("long.mtl", "newmtl a\nmap_Kd D.exr\n");
+  sparse("long.ply", "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+                     "property float s\nproperty float t\nelement face 2\nproperty list uchar int vertex_indices\n"
+                     "end_header\n0 0 0 0 0\n1 0 0 1 0\n1 1 0 1 1\n0 1 0 0 1\n3 0 1 2\n3 0 2 3\n");
+  testing::WriteRgbaExr(dir / "D.exr", 0, 0, 4, 4, std::vector<Imf::Rgba>(16, Imf::Rgba(0.5f, 0.5f, 0.5f, 1.0f)));
+  const std::uint64_t cap = std::uint64_t{768} << 20;
+  // One thread: fewer stacks and arenas mapped, so the run itself fits the cap.
+  const std::vector<std::string> env = {"OMP_NUM_THREADS=1"};
+  const auto ply = testing::RunTool({"--threads", "1", dir / "long.ply", dir / "square.obj", "--map", dir / "D.exr",
+                                     dir / "out.exr"}, env, cap);
+  EXPECT_EQ(ply.status, 0) << ply.err;
+  const auto mtl =
+      testing::RunTool({"--threads", "1", dir / "materials.obj", dir / "square.obj", "--map", "@map_Kd",
+                        dir / "out2.exr"}, env, cap);
+  EXPECT_EQ(mtl.status, 0) << mtl.err;
 }
 
 // A PLY header is read whole however long it is (here with 100 KiB of
