@@ -13,7 +13,8 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
-constexpr char kBinaryMagic[] = "Kaydara FBX Binary  ";
+// What the library tells a binary file by (the rest of the preamble unchecked).
+constexpr char kBinaryMagic[] = "Kaydara FBX Binary";
 
 // The models and the object-to-object links the pass collects; ids as text
 // (binary ids written in decimal), so both forms share the graph check.
@@ -140,8 +141,9 @@ std::vector<std::string> BinaryProperties(const std::string& b, std::uint64_t at
 // Binary FBX: after the 27-byte preamble, node records (end offset,
 // property count, property bytes, name length, name, properties, then
 // nested records up to the end offset; 64-bit fields from version 7500 on,
-// 32-bit before); a record of zeros ends a list. Walked with a stack of the
-// open records' end offsets.
+// 32-bit before); a record of zeros ends the top-level list and closes a
+// nested one. Walked with a stack of the open records' end offsets, every
+// record the library reads seen in the same order.
 void ScanBinary(const std::string& b, FbxStructure& s, ModelLinks& out) {
   if (b.size() < 27) Fail("binary FBX: the file ends inside its preamble");
   const bool wide = Le(b, 23, 4) >= 7500;
@@ -166,10 +168,12 @@ void ScanBinary(const std::string& b, FbxStructure& s, ModelLinks& out) {
     const std::uint64_t end = Le(b, at, field), count = Le(b, at + field, field);
     const std::uint64_t propertyBytes = Le(b, at + 2 * field, field);
     const std::uint64_t nameBytes = static_cast<unsigned char>(b[at + 3 * field]);
-    if (end == 0) {  // the record that ends a list
+    if (end == 0) {
+      // A null record ends the list of top-level records; inside a record
+      // the library reads on after one to the record's end, and so does
+      // the scan.
       if (open.size() == 1) return;
-      at = parent.end;
-      open.pop_back();
+      at += headerBytes;
       continue;
     }
     const std::uint64_t properties = at + headerBytes + nameBytes;

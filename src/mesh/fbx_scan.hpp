@@ -27,8 +27,8 @@ struct FbxStructure {
   std::uint64_t nodes = 0;
 };
 
-// Scans `bytes` (a whole FBX file, binary when it starts with the binary
-// magic, ASCII otherwise): block nesting outside strings and comments, the
+// Scans `bytes` (a whole FBX file, binary when it starts with "Kaydara FBX
+// Binary", ASCII otherwise): block nesting outside strings and comments, the
 // "Model" objects and the "OO" connections between them. Throws
 // std::runtime_error with a one-line reason for nesting deeper than
 // kMaxFbxNesting, a cycle of model parent links, a chain longer than

@@ -102,17 +102,19 @@ std::string Record(std::uint64_t at, const std::string& name, std::uint32_t coun
   return U32(end) + U32(count) + U32(properties.size()) + static_cast<char>(name.size()) + name + properties + nested;
 }
 
-// `depth` records nested in one another.
-std::string NestedBinary(int depth) {
+// `depth` records nested in one another, the outermost at byte `at`.
+std::string NestedRecords(std::uint64_t at, int depth) {
   const std::uint64_t n = static_cast<std::uint64_t>(depth);
-  std::string file = Preamble();
+  std::string records;
   for (std::uint64_t k = 0; k < n; ++k) {
-    const std::uint64_t end = kPreamble + 14 * n + 13 * (n - 1 - k);
-    file += U32(end) + U32(0) + U32(0) + '\x01' + "A";
+    const std::uint64_t end = at + 14 * n + 13 * (n - 1 - k);
+    records += U32(end) + U32(0) + U32(0) + '\x01' + "A";
   }
-  for (std::uint64_t k = 1; k < n; ++k) file += kNullRecord;
-  return file + kNullRecord;
+  for (std::uint64_t k = 1; k < n; ++k) records += kNullRecord;
+  return records;
 }
+
+std::string NestedBinary(int depth) { return Preamble() + NestedRecords(kPreamble, depth) + kNullRecord; }
 
 // A binary file with models 1..models and the links `links`.
 std::string BinaryModels(int models, const std::vector<std::pair<int, int>>& links) {
@@ -161,6 +163,12 @@ TEST(HostileMesh, FbxStructureBeyondTheLimitsIsRefused) {
       {"parents doubling the nodes per level", TextFbx(48, doubling), "make more than 1048576 nodes"},
       {"200,000 nested braces", "; FBX 7.5.0 project file\n" + std::string(200000, '{'), "nesting deeper than 64 levels"},
       {"200,000 nested binary records", NestedBinary(200000), "nesting deeper than 64 levels"},
+      {"binary nesting after a null record",
+       Preamble() + Record(kPreamble, "A", 0, "", kNullRecord + NestedRecords(kPreamble + 14 + 13, 200)) + kNullRecord,
+       "nesting deeper than 64 levels"},
+      {"binary nesting behind an odd preamble",
+       "Kaydara FBX Binary!!" + Preamble().substr(20) + NestedRecords(kPreamble, 200) + kNullRecord,
+       "nesting deeper than 64 levels"},
       {"binary model its own parent", BinaryModels(1, selfParent), "model \"1\" is its own parent"},
       {"binary chain of 2,000 models", BinaryModels(2000, Chain(2000)), "models nested deeper than 1024 levels"},
       {"binary record past its parent", Preamble() + U32(1000) + U32(0) + U32(0) + '\x01' + "A" + kNullRecord,
