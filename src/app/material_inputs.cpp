@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <strings.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/step.hpp"
+#include "common/input_file.hpp"
 #include "common/log.hpp"
 #include "common/quoted.hpp"
 #include "common/temporary_files.hpp"
@@ -139,7 +141,7 @@ void CollectTiles(const Options& o, const Mesh& source, bool mtl, MaterialInput&
     const auto found = std::find_if(material.textures.begin(), material.textures.end(),
                                     [&](const MaterialTexture& t) { return SameKind(mtl, t.kind, in.kind); });
     if (found == material.textures.end()) continue;
-    const std::string what = "material \"" + Quoted(material.name) + "\" " + found->kind;
+    const std::string what = "material \"" + Quoted(material.name) + "\" " + Quoted(found->kind);
     if (in.files.size() == kMaxMaterialTiles) {
       throw StepFailure{o.sourceMesh, "more than 100 materials have texture " + in.kind +
                                           " (one map reads at most 100)"};
@@ -157,7 +159,18 @@ void CollectTiles(const Options& o, const Mesh& source, bool mtl, MaterialInput&
       in.subjects.push_back(o.sourceMesh);
       in.contexts.push_back(embedded);
     } else {
-      if (!IsRegular(found->path)) throw StepFailure{found->path, what + ": no such file"};
+      if (!IsRegular(found->path)) {
+        // Something that is there but no regular file (a FIFO, a device, a
+        // folder) is named for what it is.
+        struct stat st {};
+        std::string why = "no such file";
+        try {
+          if (::stat(found->path.c_str(), &st) == 0) RequireRegularFile(found->path.c_str());
+        } catch (const std::runtime_error& e) {
+          why = e.what();
+        }
+        throw StepFailure{found->path, what + ": " + why};
+      }
       in.files.push_back(found->path);
       in.subjects.push_back(found->path);
       in.contexts.push_back(what);

@@ -112,6 +112,16 @@ std::string ParseCgroupPath(const std::string& text, bool unified) {
   return {};
 }
 
+std::uint64_t MemoryLimitFromEnvironment() {
+  const char* text = std::getenv("TEXSHIFT_MEMORY_LIMIT");
+  if (text == nullptr || *text < '0' || *text > '9') return std::numeric_limits<std::uint64_t>::max();
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0') return std::numeric_limits<std::uint64_t>::max();
+  return value;
+}
+
 MemoryLimits ReadMemoryLimits() {
   MemoryLimits limits;
   try {

@@ -1,6 +1,10 @@
 #include "mesh/assimp_reader.hpp"
 
+#include <cerrno>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -10,9 +14,13 @@
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include "common/input_file.hpp"
+#include "common/quoted.hpp"
+#include "mesh/fbx_scan.hpp"
+#include "mesh/mesh_memory.hpp"
 #include "mesh/node_transform.hpp"
 #include "mesh/ply_reader.hpp"
 
@@ -20,8 +28,15 @@ namespace texshift {
 namespace {
 
 constexpr std::size_t kMaxEntries = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-// A PLY header is a few lines; this much is more than any real one.
-constexpr std::size_t kMaxPlyHeaderBytes = 1 << 16;
+// The scene library recurses once per level of nesting and of nodes, in
+// its parsers, its node-graph builder, its checks and its destructors; with
+// the levels bounded (fbx_scan, kMaxNodeDepth) this much stack holds them
+// all (a chain of kMaxFbxModelDepth models takes under 2 MiB; more in
+// sanitized builds), whatever stack the calling thread has.
+constexpr std::size_t kSceneStackBytes = std::size_t{64} << 20;
+// Most levels of nodes the scene may hold: the models' own chain
+// (kMaxFbxModelDepth) and the few the library puts above and between them.
+constexpr std::size_t kMaxNodeDepth = kMaxFbxModelDepth + 64;
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
@@ -79,21 +94,50 @@ void AddAssimpMesh(const aiMesh& in, const NodeMatrix& world, std::int32_t uvSet
   mesh.nF += static_cast<std::int32_t>(triangles);
 }
 
-void AddNodes(const aiScene& scene, std::int32_t uvSet, Mesh& mesh) {
-  std::vector<std::pair<const aiNode*, NodeMatrix>> stack;
-  if (scene.mRootNode) stack.emplace_back(scene.mRootNode, IdentityMatrix());
+// A node with the world transform above it and its depth (the root 1).
+struct PlacedNode {
+  const aiNode* node;
+  NodeMatrix parent;
+  std::size_t depth;
+};
+
+// Visits every node depth first from the root (children in order), without
+// recursion: visit(node, world) for each. Throws past kMaxNodeDepth levels.
+template <typename Visit>
+void WalkNodes(const aiScene& scene, Visit visit) {
+  std::vector<PlacedNode> stack;
+  if (scene.mRootNode) stack.push_back({scene.mRootNode, IdentityMatrix(), 1});
   while (!stack.empty()) {
-    const auto [node, parent] = stack.back();
+    const PlacedNode at = stack.back();
     stack.pop_back();
-    const NodeMatrix local = FromAssimp(node->mTransformation);
-    const NodeMatrix world = IsIdentity(local) ? parent : IsIdentity(parent) ? local : Multiply(parent, local);
-    for (unsigned k = 0; k < node->mNumMeshes; ++k) {
-      const unsigned index = node->mMeshes[k];
-      if (index >= scene.mNumMeshes) Fail("node \"" + std::string(node->mName.C_Str()) + "\": no mesh " + std::to_string(index));
-      AddAssimpMesh(*scene.mMeshes[index], world, uvSet, mesh);
+    if (at.depth > kMaxNodeDepth) Fail("nodes nested deeper than " + std::to_string(kMaxNodeDepth) + " levels");
+    const NodeMatrix local = FromAssimp(at.node->mTransformation);
+    const NodeMatrix world = IsIdentity(local) ? at.parent : IsIdentity(at.parent) ? local : Multiply(at.parent, local);
+    for (unsigned k = 0; k < at.node->mNumMeshes; ++k) {
+      const unsigned index = at.node->mMeshes[k];
+      if (index >= scene.mNumMeshes) {
+        Fail("node \"" + Quoted(at.node->mName.C_Str()) + "\": no mesh " + std::to_string(index));
+      }
+      visit(*scene.mMeshes[index], world);
     }
-    for (unsigned c = node->mNumChildren; c > 0; --c) stack.emplace_back(node->mChildren[c - 1], world);
+    for (unsigned c = at.node->mNumChildren; c > 0; --c) stack.push_back({at.node->mChildren[c - 1], world, at.depth + 1});
   }
+}
+
+// The vertices and faces the nodes expand to: a mesh counted once for every
+// node that shows it, as AddNodes copies it. Checked against the memory the
+// process can take before anything is copied.
+void RequireNodesFit(const aiScene& scene) {
+  std::uint64_t vertices = 0, faces = 0;
+  WalkNodes(scene, [&](const aiMesh& m, const NodeMatrix&) {
+    vertices += m.mNumVertices;
+    faces += m.mNumFaces;
+  });
+  RequireMeshFits(vertices, faces);
+}
+
+void AddNodes(const aiScene& scene, std::int32_t uvSet, Mesh& mesh) {
+  WalkNodes(scene, [&](const aiMesh& m, const NodeMatrix& world) { AddAssimpMesh(m, world, uvSet, mesh); });
 }
 
 std::string Folder(const std::string& path) {
@@ -165,20 +209,20 @@ std::uint64_t FileSize(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-}  // namespace
+// The first `size` bytes of `path` (the whole file, as its size said).
+std::string ReadWholeFile(const std::string& path, std::uint64_t size) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail(std::string("cannot open: ") + std::strerror(errno));
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) Fail(std::string("cannot read: ") + std::strerror(errno));
+  return bytes;
+}
 
-void ReadWithAssimp(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
-  RequireRegularFile(path.c_str());
-  const bool ply = EndsWithPly(path);
-  if (ply) {
-    const PlyHeader header = ParsePlyHeader(ReadFilePart(path, 0, kMaxPlyHeaderBytes));
-    CheckPlyCounts(header, FileSize(path));
-    // Assimp's PLY importer folds per-corner texture coordinates into one
-    // per vertex, and corrupts its heap or reads on without end on some
-    // malformed binary files (found by fuzzing): PLY is read here.
-    ReadPly(path, header, mesh);
-    return;
-  }
+// Reads the FBX file's scene through the library and copies its nodes'
+// meshes and its materials into `mesh`.
+void ReadScene(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
   Assimp::Importer importer;
   // Pivots as nodes of their own would only add identity-free steps; the
   // composed transform is the same.
@@ -189,15 +233,62 @@ void ReadWithAssimp(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
   if (!scene) {
     std::string reason = importer.GetErrorString();
     reason = reason.substr(0, reason.find_first_of("\r\n"));
-    Fail(reason.empty() ? "the scene library cannot read the file" : reason);
+    Fail(reason.empty() ? "the scene library cannot read the file" : Quoted(reason, 2 * kMostQuoted));
   }
+  RequireNodesFit(*scene);
   AddNodes(*scene, uvSet, mesh);
-  if (ply) {
-    mesh.faceMaterial.clear();
-  } else {
-    AddMaterials(*scene, Folder(path), mesh);
-  }
+  AddMaterials(*scene, Folder(path), mesh);
   if (mesh.nN == 0) mesh.flatFN.clear();
+}
+
+// Runs `work` on a thread of its own with a stack of `bytes` bytes and waits
+// for it; what it throws is thrown here.
+template <typename Work>
+void RunOnStackOf(std::size_t bytes, Work work) {
+  struct Call {
+    Work* work;
+    std::exception_ptr failure;
+  } call{&work, nullptr};
+  const auto run = [](void* arg) -> void* {
+    Call& c = *static_cast<Call*>(arg);
+    try {
+      (*c.work)();
+    } catch (...) {
+      c.failure = std::current_exception();
+    }
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) throw std::bad_alloc();
+  pthread_t thread;
+  const bool sized = ::pthread_attr_setstacksize(&attributes, bytes) == 0;
+  const int started = sized ? ::pthread_create(&thread, &attributes, run, &call) : EINVAL;
+  ::pthread_attr_destroy(&attributes);
+  if (started != 0) Fail(std::string("cannot start the scene reader's thread: ") + std::strerror(started));
+  ::pthread_join(thread, nullptr);
+  if (call.failure) std::rethrow_exception(call.failure);
+}
+
+}  // namespace
+
+void ReadWithAssimp(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
+  RequireRegularFile(path.c_str());
+  const bool ply = EndsWithPly(path);
+  if (ply) {
+    const std::uint64_t size = FileSize(path);
+    const PlyHeader header = ReadPlyHeader(path, size);
+    CheckPlyCounts(header, size);
+    // Assimp's PLY importer folds per-corner texture coordinates into one
+    // per vertex, and corrupts its heap or reads on without end on some
+    // malformed binary files (found by fuzzing): PLY is read here.
+    ReadPly(path, header, mesh);
+    return;
+  }
+  // The scene library holds the whole file, and so does the scan before it.
+  const std::uint64_t size = FileSize(path);
+  RequireReadFits(size, true);
+  ScanFbx(ReadWholeFile(path, size));
+  RunOnStackOf(kSceneStackBytes, [&] { ReadScene(path, uvSet, mesh); });
 }
 
 }  // namespace texshift

@@ -16,13 +16,17 @@ namespace texshift {
 // stored: PLY and FBX put the UV origin at the bottom left, as OBJ does);
 // a mesh without it gives its faces none (-1).
 //
-// PLY: the header's counts are checked against the file's size first
-// (CheckPlyCounts), then the file is read by ReadPly, not by Assimp: its PLY
+// PLY: the header (ReadPlyHeader) and its counts are checked against the
+// file's size first (CheckPlyCounts), then the file is read by ReadPly, not by Assimp: its PLY
 // importer folds per-corner texture coordinates into one per vertex and, on
 // some malformed binary files, corrupts its heap or reads without end.
 // No materials.
 //
-// FBX: `materials` holds the file's materials in order and faceMaterial
+// FBX: the file is first scanned (ScanFbx: nesting, the models' parent
+// links) and the library run on a thread with a stack of its own, large
+// enough for every depth the scan admits; the vertices and faces its nodes
+// expand to are checked against the memory the process can take
+// (RequireMeshFits) before any is copied. `materials` holds the file's materials in order and faceMaterial
 // each face's, with textures of kinds "baseColor" (diffuse or base colour),
 // "normal", "metallic", "roughness", "occlusion" (ambient occlusion or light
 // map), "emissive" and "specular": a file path (joined to the FBX file's

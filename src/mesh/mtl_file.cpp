@@ -3,12 +3,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include <strings.h>
 #include <sys/stat.h>
+
+#include "common/input_file.hpp"
+#include "common/quoted.hpp"
+#include "mesh/mesh_memory.hpp"
 
 namespace texshift {
 namespace {
@@ -94,6 +100,56 @@ bool SkipOption(const std::string& opt, Words& w) {
   return false;
 }
 
+// The longest line kept whole: a texture statement is a file name and a
+// few options, far shorter.
+constexpr std::size_t kMaxMtlLine = std::size_t{1} << 16;
+
+// An MTL file's lines, read a chunk at a time: a line longer than
+// kMaxMtlLine keeps its first kMaxMtlLine bytes only, so no line (nor the
+// file, whatever its size) is ever held whole.
+struct MtlLines {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file;
+  std::vector<char> chunk = std::vector<char>(std::size_t{1} << 16);
+  std::size_t at = 0, have = 0;
+  std::uint64_t line = 0;  // the number of the last line read, from 1
+
+  explicit MtlLines(const std::string& path) : file(std::fopen(path.c_str(), "rb"), &std::fclose) {
+    if (!file) throw std::runtime_error(std::string("cannot open: ") + std::strerror(errno));
+  }
+
+  // The next line into `out` (without its '\n'), `whole` false when it was
+  // cut; false at the file's end.
+  bool Next(std::string& out, bool& whole) {
+    out.clear();
+    whole = true;
+    bool any = false;
+    while (true) {
+      if (at == have) {
+        at = 0;
+        have = std::fread(chunk.data(), 1, chunk.size(), file.get());
+        if (have == 0 && std::ferror(file.get())) {
+          throw std::runtime_error(std::string("cannot read: ") + std::strerror(errno));
+        }
+        if (have == 0) break;
+      }
+      any = true;
+      const char* start = chunk.data() + at;
+      const void* nl = std::memchr(start, '\n', have - at);
+      const std::size_t n = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : have - at;
+      const std::size_t keep = std::min(n, kMaxMtlLine - std::min(out.size(), kMaxMtlLine));
+      out.append(start, keep);
+      whole = whole && keep == n;
+      at += n;
+      if (nl) {
+        ++at;
+        break;
+      }
+    }
+    if (any) ++line;
+    return any;
+  }
+};
+
 // Strips a trailing "\r" and blanks.
 std::string Trimmed(std::string line) {
   while (!line.empty() && (line.back() == '\r' || IsBlank(line.back()))) line.pop_back();
@@ -147,17 +203,22 @@ std::vector<std::string> MaterialLibraryFiles(const Mesh& mesh, const std::strin
 
 void ReadMtlFile(const std::string& path, const std::vector<std::string>& wanted, const std::string& meshFolder,
                  std::vector<MeshMaterial>& materials, std::vector<std::string>& warnings) {
+  RequireRegularFile(path.c_str());
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw std::runtime_error("not a regular file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(std::string("cannot open: ") + std::strerror(errno));
+  if (::stat(path.c_str(), &st) == 0) RequireReadFits(static_cast<std::uint64_t>(st.st_size), false);
+  MtlLines in(path);
   const std::string folder = FolderOf(path);
   MeshMaterial* current = nullptr;
   std::string raw;
-  while (std::getline(in, raw)) {
+  bool whole = true;
+  while (in.Next(raw, whole)) {
     const std::string line = Trimmed(raw);
     Words w{line};
     const std::string statement = w.Next();
+    if (!whole && statement == "newmtl") {  // a name cut short names no material
+      current = nullptr;
+      continue;
+    }
     if (statement == "newmtl") {
       const std::string name = w.Next();  // the first word, as "usemtl" names it
       current = nullptr;
@@ -170,9 +231,13 @@ void ReadMtlFile(const std::string& path, const std::vector<std::string>& wanted
     bool asked = false;
     for (const std::string& kind : wanted) asked = asked || SameMtlStatement(statement, kind);
     if (!asked) continue;
+    if (!whole) {
+      throw std::runtime_error("line " + std::to_string(in.line) + " (" + Quoted(statement) + ") is longer than " +
+                               std::to_string(kMaxMtlLine) + " bytes");
+    }
     while (w.Peek().size() > 1 && w.Peek()[0] == '-' && !IsNumber(w.Peek())) {
       const std::string opt = w.Next();
-      if (SkipOption(opt, w)) warnings.push_back(statement + " option " + opt + " ignored");
+      if (SkipOption(opt, w)) warnings.push_back(Quoted(statement) + " option " + Quoted(opt) + " ignored");
     }
     w.SkipBlanks();
     std::string file = line.substr(w.at);
@@ -188,7 +253,6 @@ void ReadMtlFile(const std::string& path, const std::vector<std::string>& wanted
     texture.path = resolved;
     current->textures.push_back(std::move(texture));
   }
-  if (in.bad()) throw std::runtime_error(std::string("cannot read: ") + std::strerror(errno));
 }
 
 }  // namespace texshift

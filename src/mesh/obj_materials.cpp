@@ -13,6 +13,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "common/quoted.hpp"
+
 namespace texshift {
 namespace {
 
@@ -68,7 +70,7 @@ void NoteObjMaterials(std::string& text, Mesh& mesh) {
         k = found.first->second + 1;
       }
       if (!WriteGroup(text, t, e, k)) {
-        throw std::runtime_error("more than 99999 materials (\"usemtl " + name + "\")");
+        throw std::runtime_error("more than 99999 materials (\"usemtl " + Quoted(name) + "\")");
       }
     } else if (n >= 7 && std::strncmp(p, "mtllib", 6) == 0 && IsBlank(p[6])) {
       std::size_t a = t + 7, b = e;

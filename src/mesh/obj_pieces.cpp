@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/quoted.hpp"
 #include "mesh/obj_join.hpp"
 
 namespace texshift {
@@ -169,7 +170,7 @@ bool ScanLines(std::string& text, std::size_t begin, std::size_t end, PieceScan*
         const std::string oversized = OversizedIndex(data + t + 2, seen - (t + 2));
         if (!oversized.empty()) {
           badLine = lineNumber;
-          fault = oversized + " is out of range";
+          fault = Quoted(oversized) + " is out of range";
           return false;
         }
       }
@@ -205,7 +206,7 @@ std::string ReasonFrom(const std::string& text, const char* fallback) {
     if (!line.empty()) reason += (reason.empty() ? "" : "; ") + line;
     start = end + 1;
   }
-  return reason.empty() ? fallback : reason;
+  return reason.empty() ? fallback : Quoted(reason, 2 * kMostQuoted);
 }
 
 // The whole readied text in one parse, as ParseObj has always done it.

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
-#include "common/input_file.hpp"
+#include "common/quoted.hpp"
+#include "mesh/mesh_memory.hpp"
 
 namespace texshift {
 namespace {
@@ -27,38 +29,76 @@ PlyType TypeNamed(const std::string& name) {
   if (name == "uint" || name == "uint32") return {4, false, false};
   if (name == "float" || name == "float32") return {4, true, true};
   if (name == "double" || name == "float64") return {8, true, true};
-  Fail("PLY header: unknown property type \"" + name + "\"");
+  Fail("PLY header: unknown property type \"" + Quoted(name) + "\"");
 }
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+File OpenFile(const std::string& path) {
+  File f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) Fail(std::string("cannot open: ") + std::strerror(errno));
+  return f;
+}
+
+// A file read forward a chunk at a time, so that only what is parsed is
+// ever read and no more than a chunk is held.
+struct FileChunks {
+  std::FILE* f;
+  std::uint64_t offset;  // of chunk[0] in the file
+  std::vector<char> chunk;
+  std::size_t at = 0, have = 0;
+
+  // Whether a byte is left, reading the next chunk when this one is used up.
+  bool More() {
+    if (at < have) return true;
+    offset += have;
+    at = 0;
+    have = std::fread(chunk.data(), 1, chunk.size(), f);
+    if (have == 0 && std::ferror(f)) Fail(std::string("cannot read: ") + std::strerror(errno));
+    return have > 0;
+  }
+  std::uint64_t Position() const { return offset + at; }
+};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Reads one value after another from the body, ASCII or binary.
 struct BodyReader {
   const PlyHeader& header;
-  const std::string& body;
-  std::size_t at = 0;
+  FileChunks& in;
 
   double Next(const PlyType& type) {
     return header.ascii ? NextText() : NextBinary(type);
   }
 
   double NextText() {
-    while (at < body.size() && (body[at] == ' ' || body[at] == '\t' || body[at] == '\r' || body[at] == '\n')) ++at;
-    if (at >= body.size()) Fail("PLY body ends early");
-    const char* first = body.data() + at;
-    const char* last = body.data() + body.size();
-    double value = 0.0;
-    const auto r = std::from_chars(first, last, value);
-    if (r.ec != std::errc() || (r.ptr < last && *r.ptr != ' ' && *r.ptr != '\t' && *r.ptr != '\r' && *r.ptr != '\n')) {
-      Fail("PLY body: not a number at byte " + std::to_string(header.bodyOffset + at));
+    while (in.More() && IsSpace(in.chunk[in.at])) ++in.at;
+    if (!in.More()) Fail("PLY body ends early");
+    const std::uint64_t start = in.Position();
+    // A number is short: a longer word is no number.
+    char word[64];
+    std::size_t n = 0;
+    while (in.More() && !IsSpace(in.chunk[in.at])) {
+      if (n == sizeof word) Fail("PLY body: not a number at byte " + std::to_string(start));
+      word[n++] = in.chunk[in.at++];
     }
-    at = static_cast<std::size_t>(r.ptr - body.data());
+    double value = 0.0;
+    const auto r = std::from_chars(word, word + n, value);
+    if (r.ec != std::errc() || r.ptr != word + n) Fail("PLY body: not a number at byte " + std::to_string(start));
     return value;
   }
 
   double NextBinary(const PlyType& type) {
-    if (body.size() - at < type.bytes) Fail("PLY body ends early");
     unsigned char b[8];
-    std::memcpy(b, body.data() + at, type.bytes);
-    at += type.bytes;
+    if (in.have - in.at >= type.bytes) {  // the common case: all in this chunk
+      std::memcpy(b, in.chunk.data() + in.at, type.bytes);
+      in.at += type.bytes;
+    } else {
+      for (std::uint32_t k = 0; k < type.bytes; ++k) {
+        if (!in.More()) Fail("PLY body ends early");
+        b[k] = static_cast<unsigned char>(in.chunk[in.at++]);
+      }
+    }
     if (header.bigEndian) {
       for (std::uint32_t k = 0; k < type.bytes / 2; ++k) std::swap(b[k], b[type.bytes - 1 - k]);
     }
@@ -85,7 +125,7 @@ struct BodyReader {
 std::uint32_t ListLength(BodyReader& r, const PlyProperty& p, std::uint32_t limit) {
   const double n = r.Next(p.type);
   if (!(n >= 0.0 && n <= limit) || n != static_cast<double>(static_cast<std::uint32_t>(n))) {
-    Fail("PLY body: list \"" + p.name + "\" of length " + std::to_string(n));
+    Fail("PLY body: list \"" + Quoted(p.name) + "\" of length " + std::to_string(n));
   }
   return static_cast<std::uint32_t>(n);
 }
@@ -97,24 +137,45 @@ std::int32_t IndexValue(double v) {
 
 }  // namespace
 
-std::string ReadFilePart(const std::string& path, std::uint64_t offset, std::size_t most) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) Fail(std::string("cannot open: ") + std::strerror(errno));
+PlyHeader ReadPlyHeader(const std::string& path, std::uint64_t fileBytes) {
+  const File f = OpenFile(path);
+  // Small reads: a header is mostly a few hundred bytes.
+  FileChunks in{f.get(), 0, std::vector<char>(std::size_t{1} << 12)};
   std::string text;
-  if (offset > 0 && std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) {
-    std::fclose(f);
-    Fail("cannot read: seek failed");
+  std::size_t lineStart = 0, nextRoomCheck = std::size_t{1} << 20;
+  // Line by line as the chunks come, so that a file that is no PLY (or all
+  // zeros) is refused at its first bad line, not after reading it whole.
+  while (in.More()) {
+    const std::size_t before = text.size();
+    text.append(in.chunk.data(), in.have);
+    in.at = in.have;
+    if (text.size() > fileBytes) Fail("PLY header: the file grows while it is read");
+    const std::size_t lead = std::min<std::size_t>(3, text.size());
+    if (text.compare(0, lead, "ply", lead) != 0) Fail("not a PLY file (no ply ... end_header)");
+    for (std::size_t nl; (nl = text.find('\n', lineStart)) != std::string::npos; lineStart = nl + 1) {
+      std::istringstream words(text.substr(lineStart, nl - lineStart));
+      std::string word;
+      words >> word;
+      if (word == "end_header") return ParsePlyHeader(text);
+      if (std::memchr(text.data() + lineStart, 0, nl - lineStart) != nullptr) {
+        Fail("not a PLY file (a NUL byte in its header)");
+      }
+      static const char* const kKnown[] = {"", "ply", "format", "element", "property", "comment", "obj_info"};
+      if (std::find(std::begin(kKnown), std::end(kKnown), word) == std::end(kKnown)) {
+        Fail(lineStart == 0 ? "not a PLY file (no ply ... end_header)" : "PLY header: unknown line \"" + Quoted(word) + "\"");
+      }
+    }
+    // The line not yet ended: a NUL byte in it ends the search too.
+    const std::size_t from = std::max(before, lineStart);
+    if (std::memchr(text.data() + from, 0, text.size() - from) != nullptr) {
+      Fail("not a PLY file (a NUL byte in its header)");
+    }
+    if (text.size() >= nextRoomCheck) {
+      RequireReadFits(2 * text.size(), true);
+      nextRoomCheck *= 2;
+    }
   }
-  char chunk[1 << 16];
-  std::size_t got = 0;
-  while (text.size() < most && (got = std::fread(chunk, 1, std::min(sizeof chunk, most - text.size()), f)) > 0) {
-    text.append(chunk, got);
-  }
-  const bool failed = std::ferror(f) != 0;
-  const int readErr = errno;
-  std::fclose(f);
-  if (failed) Fail(std::string("cannot read: ") + std::strerror(readErr));
-  return text;
+  return ParsePlyHeader(text);
 }
 
 PlyHeader ParsePlyHeader(const std::string& text) {
@@ -139,7 +200,7 @@ PlyHeader ParsePlyHeader(const std::string& text) {
       std::string kind;
       words >> kind;
       if (kind != "ascii" && kind != "binary_little_endian" && kind != "binary_big_endian") {
-        Fail("PLY header: unknown format \"" + kind + "\"");
+        Fail("PLY header: unknown format \"" + Quoted(kind) + "\"");
       }
       h.ascii = kind == "ascii";
       h.bigEndian = kind == "binary_big_endian";
@@ -150,7 +211,7 @@ PlyHeader ParsePlyHeader(const std::string& text) {
       words >> e.name >> count;
       const auto r = std::from_chars(count.data(), count.data() + count.size(), e.count);
       if (count.empty() || r.ec != std::errc() || r.ptr != count.data() + count.size()) {
-        Fail("PLY header: element \"" + e.name + "\" has no count");
+        Fail("PLY header: element \"" + Quoted(e.name) + "\" has no count");
       }
       h.elements.push_back(e);
     } else if (word == "property") {
@@ -169,7 +230,7 @@ PlyHeader ParsePlyHeader(const std::string& text) {
       words >> p.name;
       h.elements.back().properties.push_back(p);
     } else {
-      Fail("PLY header: unknown line \"" + word + "\"");
+      Fail("PLY header: unknown line \"" + Quoted(word) + "\"");
     }
   }
   if (!format) Fail("PLY header: no format line");
@@ -188,7 +249,7 @@ void CheckPlyCounts(const PlyHeader& header, std::uint64_t fileBytes) {
     least = std::max<std::uint64_t>(least, 1);
     // Each element's share, compared by division so nothing overflows.
     if (e.count > (room - std::min(need, room)) / least) {
-      Fail("PLY header claims " + std::to_string(e.count) + " \"" + e.name + "\" elements, more than the file's " +
+      Fail("PLY header claims " + std::to_string(e.count) + " \"" + Quoted(e.name) + "\" elements, more than the file's " +
            std::to_string(fileBytes) + " bytes can hold");
     }
     need += e.count * least;
@@ -206,8 +267,16 @@ bool HasFaceTexcoords(const PlyHeader& header) {
 }
 
 void ReadPly(const std::string& path, const PlyHeader& header, Mesh& mesh) {
-  const std::string body = ReadFilePart(path, header.bodyOffset, std::numeric_limits<std::size_t>::max());
-  BodyReader r{header, body};
+  std::uint64_t vertices = 0, faces = 0;
+  for (const PlyElement& e : header.elements) {
+    if (e.name == "vertex") vertices += e.count;
+    if (e.name == "face") faces += e.count;
+  }
+  RequireMeshFits(vertices, faces);
+  const File f = OpenFile(path);
+  if (::fseeko(f.get(), static_cast<off_t>(header.bodyOffset), SEEK_SET) != 0) Fail("cannot read: seek failed");
+  FileChunks chunks{f.get(), header.bodyOffset, std::vector<char>(std::size_t{1} << 16)};
+  BodyReader r{header, chunks};
   std::vector<double> corners;  // one polygon's texture coordinates
   std::vector<std::int32_t> polygon;
   std::vector<double> vertexUv;  // per-vertex u, v when the vertices have them

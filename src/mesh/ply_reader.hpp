@@ -39,9 +39,12 @@ struct PlyHeader {
   std::uint64_t bodyOffset = 0;
 };
 
-// Up to `most` bytes of the file `path` from byte `offset` on (fewer where
-// the file ends). Throws std::runtime_error when it cannot be read.
-std::string ReadFilePart(const std::string& path, std::uint64_t offset, std::size_t most);
+// Reads the header of the PLY file `path` (of `fileBytes` bytes) a chunk at
+// a time, however long it is, up to and including "end_header" and its line
+// end, and parses it (ParsePlyHeader). Refuses, with std::runtime_error and
+// a one-line reason, a file that is no PLY as soon as a line shows it (a NUL
+// byte or an unknown first word) and a header longer than memory allows.
+PlyHeader ReadPlyHeader(const std::string& path, std::uint64_t fileBytes);
 
 // Parses the header at the start of `text` (the file's first bytes, up to
 // and including "end_header" and its line end). Throws std::runtime_error
@@ -72,7 +75,10 @@ bool HasFaceTexcoords(const PlyHeader& header);
 // counts and flat arrays only. Throws std::runtime_error with a one-line
 // reason for a body that ends early, an unparsable number or a polygon of
 // fewer than 3 or more than 1024 corners; vertex indices are left to
-// ValidateMesh.
+// ValidateMesh. The body is read a chunk at a time and only as far as the
+// header's elements reach; first the mesh the "vertex" and "face" counts
+// make is checked against the memory the process can take
+// (RequireMeshFits).
 void ReadPly(const std::string& path, const PlyHeader& header, Mesh& mesh);
 
 }  // namespace texshift

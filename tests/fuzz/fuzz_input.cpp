@@ -14,6 +14,7 @@
 
 #include "mesh/mesh.hpp"
 #include "mesh/mesh_file.hpp"
+#include "mesh/mtl_file.hpp"
 #include "mesh/obj_pieces.hpp"
 #include "mesh/obj_reader.hpp"
 #include "texture/exr_header.hpp"
@@ -319,6 +320,31 @@ void LoadObjBytes(const std::string& scratchPath, const std::uint8_t* data, std:
     return;
   }
   CheckLoadedMesh(mesh);
+}
+
+void LoadMtlBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size) {
+  WriteScratch(scratchPath, data, size);
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::vector<MeshMaterial> materials;
+  for (std::size_t at = text.find("newmtl "); at != std::string::npos && materials.size() < 64;
+       at = text.find("newmtl ", at + 1)) {
+    const std::size_t end = text.find_first_of(" \t\r\n", at + 7);
+    materials.push_back({text.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7), {}});
+  }
+  const std::vector<std::string> wanted = {"map_Kd", "bump", "norm"};
+  std::vector<std::string> warnings;
+  try {
+    ReadMtlFile(scratchPath, wanted, "/nonexistent/", materials, warnings);
+  } catch (const std::exception&) {
+    return;
+  }
+  for (const MeshMaterial& m : materials) {
+    for (const MaterialTexture& t : m.textures) {
+      Check(!t.path.empty(), "a texture without a path");
+      Check(SameMtlStatement(t.kind, "map_Kd") || SameMtlStatement(t.kind, "bump") || SameMtlStatement(t.kind, "norm"),
+            "a texture of a statement not asked for");
+    }
+  }
 }
 
 void LoadMeshBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size) {

@@ -19,6 +19,12 @@ constexpr std::int64_t kMaxLoadedTexels = std::int64_t{1} << 16;
 // disagree with the counts. Prints the loader's log on standard output.
 void LoadObjBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size);
 
+// Treats `data` as the contents of an MTL file: writes it to `scratchPath`
+// and reads it with ReadMtlFile for the materials its "newmtl" lines name
+// (the first 64) and the statements map_Kd, bump and norm. A refused file is a
+// normal outcome; aborts when a texture has no path or another kind.
+void LoadMtlBytes(const std::string& scratchPath, const std::uint8_t* data, std::size_t size);
+
 // Treats `data` as the contents of a glTF, GLB, PLY or FBX file (as the
 // extension of `scratchPath` says): writes it there, reads it with
 // ReadMeshFile and validates it (RequireTextureCoordinates, ValidateMesh).

@@ -66,6 +66,9 @@ const ObjSnippet kObjSnippets[] = {
                       "vt 0 1\r\nf 1/1 2/2 3/3\r\n"},
     {"index_errors", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/2 4/9\nf -7/1 2 3\n"},
     {"zero_index", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1 0/1\n"},
+    {"material_library",
+     "newmtl a\nKd 1 0 0\nmap_Kd -o 0.5 0 0 -s 2 -bm 1 -clamp on -mm 0 1 t a.png\nnewmtl b\n"
+     "bump -imfchan r -blendu off b.png\nnorm c:\\maps\\n.png\nmap_Kd /abs/missing/x.png\r\nmap_kd\n"},
     {"degenerate", "v 0 0 0\nv 0 0 0\nv 0 0 0\nv 1 1 1\nvt 0 0\nvt 0 0\nf 1/1 2/2 3/1\nf 1/1 2/1\n"
                    "f 1/1 1/1 1/1 4/2 4/2\n"},
 };

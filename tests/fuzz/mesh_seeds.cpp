@@ -1,5 +1,6 @@
 #include "mesh_seeds.hpp"
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -35,6 +36,41 @@ void WriteSeed(const testing::TestMesh& mesh, MeshForm form, const std::filesyst
 
 void WriteText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Little-endian 32- and 64-bit fields of a binary FBX file.
+std::string Le(std::uint64_t v, int bytes) {
+  std::string b;
+  for (int k = 0; k < bytes; ++k) b += static_cast<char>((v >> (8 * k)) & 0xff);
+  return b;
+}
+
+// A binary FBX record (version 7400: 32-bit fields) starting at byte `at`,
+// with `count` properties and its children closed by a null record.
+std::string FbxRecord(std::uint64_t at, const std::string& name, int count, const std::string& properties,
+                      const std::string& children) {
+  const std::string nested = children.empty() ? "" : children + std::string(13, '\0');
+  return Le(at + 13 + name.size() + properties.size() + nested.size(), 4) + Le(static_cast<std::uint64_t>(count), 4) +
+         Le(properties.size(), 4) + static_cast<char>(name.size()) + name + properties + nested;
+}
+
+// A binary FBX skeleton for the structure scan: nested records, two models,
+// one under the other, and their links.
+std::string BinaryFbxSeed() {
+  std::string file = std::string("Kaydara FBX Binary  ") + '\0' + "\x1a" + '\0' + Le(7400, 4);
+  const std::uint64_t start = file.size();
+  const std::string inner = FbxRecord(start + 2 * 14, "C", 1, "I" + Le(7, 4), "");
+  file += FbxRecord(start, "A", 0, "", FbxRecord(start + 14, "B", 0, "", inner));
+  std::uint64_t at = file.size();
+  const std::string model = FbxRecord(at + 20, "Model", 1, "L" + Le(1, 8), "");
+  const std::string models = model + FbxRecord(at + 20 + model.size(), "Model", 1, "L" + Le(2, 8), "");
+  file += FbxRecord(at, "Objects", 0, "", models);
+  at = file.size();
+  const std::string oo = "S" + Le(2, 4) + "OO";
+  const std::string link = FbxRecord(at + 24, "C", 3, oo + "L" + Le(1, 8) + "L" + Le(2, 8), "");
+  const std::string links = link + FbxRecord(at + 24 + link.size(), "C", 3, oo + "L" + Le(2, 8) + "L" + Le(0, 8), "");
+  file += FbxRecord(at, "Connections", 0, "", links);
+  return file + std::string(13, '\0');
 }
 
 // One glTF file of features the torus files lack: a node hierarchy with a
@@ -79,6 +115,14 @@ void WriteMeshSeeds(const std::filesystem::path& dir) {
   WriteSeed(corners, MeshForm::PlyAsciiFaceUv, assimp / "torus_ascii_corners.ply", '\0');
   WriteSeed(corners, MeshForm::PlyBinaryFaceUv, assimp / "torus_binary_corners.ply", '\0');
   WriteSeed(torus, MeshForm::Fbx, assimp / "torus.fbx", '\1');
+  WriteText(assimp / "structure_binary.fbx", '\1' + BinaryFbxSeed());
+  // A PLY header longer than one read of the header (10 KiB of comments).
+  std::string comments;
+  for (int k = 0; k < 100; ++k) comments += "comment " + std::string(92, 'c') + "\n";
+  WriteText(assimp / "long_header.ply", std::string(1, '\0') + "ply\n" + comments +
+            "format ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+            "property float s\nproperty float t\nelement face 1\nproperty list uchar int vertex_indices\n"
+            "end_header\n0 0 0 0 0\n1 0 0 1 0\n0 1 0 0 1\n3 0 1 2\n");
 }
 
 }  // namespace texshift::fuzz
