@@ -206,7 +206,8 @@ std::vector<std::string> AssetSlots(const Options& o, std::vector<std::string>& 
   return slots;
 }
 
-void WriteAssetFile(const Options& o, int file, const PendingFile& pending, const std::vector<std::string>& mapFiles) {
+void WriteAssetFile(const Options& o, int file, const PendingFile& pending, const std::vector<std::string>& mapFiles,
+                    const GltfSource* gltfTarget) {
   if (WordsOf(o.targetMesh) == Words::Mtl) {
     WriteText(file == 0 ? ObjText(o) : MtlText(o), pending);
     return;
@@ -217,7 +218,8 @@ void WriteAssetFile(const Options& o, int file, const PendingFile& pending, cons
   for (std::size_t k = 0; k < slots.size(); ++k) {
     if (!slots[k].empty()) images.push_back(GltfSlotImage{slots[k], o.maps[k].out, mapFiles.at(k)});
   }
-  WriteGltfAsset(o.targetMesh, o.writeAsset, images, o.uvSet, pending.writePath);
+  if (gltfTarget == nullptr) throw std::runtime_error("the glTF target was not kept when it was read");
+  WriteGltfAsset(*gltfTarget, o.writeAsset, images, o.uvSet, pending.writePath);
 }
 
 }  // namespace texshift

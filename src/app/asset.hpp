@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/options.hpp"
+#include "mesh/gltf_source.hpp"
 #include "texture/replace_file.hpp"
 
 namespace texshift {
@@ -37,10 +38,11 @@ std::vector<std::string> AssetSlots(const Options& options, std::vector<std::str
 // Writes asset file `file` (an index into AssetFiles) to pending.writePath
 // (its final name pending.finalPath), from the target mesh file and the
 // maps' output paths; mapFiles holds, per map, where its output's bytes are
-// now (its temporary file before the commit). Throws std::runtime_error with
-// a one-line reason when the target cannot be read again or the file cannot
-// be written.
+// now (its temporary file before the commit). A glTF target is written from
+// `gltfTarget`, the file as read at the start of the run (Mesh::gltfSource),
+// which must be given then. Throws std::runtime_error with a one-line reason
+// when the target cannot be read again or the file cannot be written.
 void WriteAssetFile(const Options& options, int file, const PendingFile& pending,
-                    const std::vector<std::string>& mapFiles);
+                    const std::vector<std::string>& mapFiles, const GltfSource* gltfTarget);
 
 }  // namespace texshift
