@@ -21,6 +21,9 @@ using nlohmann::json;
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
+// A value from the file as an error line shows it: quoted, cut short.
+std::string Shown(const std::string& value) { return "\"" + Quoted(value) + "\""; }
+
 constexpr std::uint32_t kGlbMagic = 0x46546C67;  // "glTF"
 constexpr std::uint32_t kJsonChunk = 0x4E4F534A;
 constexpr std::uint32_t kBinChunk = 0x004E4942;
@@ -120,7 +123,7 @@ std::string ResolveUri(const std::string& folder, const std::string& uri, bool a
   namespace fs = std::filesystem;
   const std::string decoded = DecodeUri(uri);
   if (decoded.empty()) Fail(what + ": an empty URI");
-  if (decoded.find('\0') != std::string::npos) Fail(what + " " + Quoted(uri) + ": a URI with a NUL character");
+  if (decoded.find('\0') != std::string::npos) Fail(what + " " + Shown(uri) + ": a URI with a NUL character");
   const std::string file = !decoded.empty() && decoded[0] == '/' ? decoded : folder + decoded;
   if (allowOutside) return file;
   std::error_code ec;
@@ -132,7 +135,7 @@ std::string ResolveUri(const std::string& folder, const std::string& uri, bool a
   // The folder's own last element may be empty (a trailing slash).
   const bool inside = (b == base.end() || (std::next(b) == base.end() && b->empty())) && r != real.end();
   if (!inside) {
-    Fail(what + " " + Quoted(uri) + " lies outside the glTF file's folder (--allow-outside-files reads it)");
+    Fail(what + " " + Shown(uri) + " lies outside the glTF file's folder (--allow-outside-files reads it)");
   }
   return file;
 }
@@ -226,7 +229,7 @@ GltfSource ReadGltfSource(const std::string& path, bool binary, const GltfReadSe
   for (std::size_t i = 0; i < nBuffers; ++i) {
     if (bufferFiles[i].empty()) continue;
     json& b = (*buffers)[i];
-    const std::string what = "buffer " + std::to_string(i) + " " + Quoted(b["uri"].get<std::string>());
+    const std::string what = "buffer " + std::to_string(i) + " " + Shown(b["uri"].get<std::string>());
     const std::int64_t length = ByteLength(b);
     if (source.bufferUsed[i] && length > 0) {
       source.buffers[i] = [&] {
@@ -250,7 +253,7 @@ GltfSource ReadGltfSource(const std::string& path, bool binary, const GltfReadSe
       if (IsDataUri(uri)) continue;
       const std::string what = "image " + std::to_string(i);
       source.imageFiles.back() = ResolveUri(folder, uri, settings.allowOutsideFiles, what);
-      RequireRegularIfThere(source.imageFiles.back(), what + " " + Quoted(uri));
+      RequireRegularIfThere(source.imageFiles.back(), what + " " + Shown(uri));
     }
   }
 
