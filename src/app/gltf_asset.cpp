@@ -10,7 +10,6 @@
 
 #include <strings.h>
 
-#include "app/step.hpp"
 #include "common/output_file.hpp"
 
 namespace texshift {
