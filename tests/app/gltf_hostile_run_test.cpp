@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <ImfRgbaFile.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/gltf_asset.hpp"
+#include "mesh/gltf_source.hpp"
 #include "test_support.hpp"
 
 namespace texshift {
@@ -140,6 +144,48 @@ TEST(GltfHostileRun, ErrorLinesStayShort) {
   EXPECT_EQ(r.err.find("texshift: error: " + c.dir / "target.gltf" + ": "), 0u) << r.err.substr(0, 300);
   EXPECT_LT(r.err.size(), 400u);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+// The asset is written from the target as it was first read: replacing the
+// target and its buffer afterwards (by a FIFO, say) changes nothing, blocks
+// nothing. Buffers nothing uses are left out and the views renumbered; an
+// image in a view of another buffer stays with its bytes.
+TEST(GltfAssetFromRecord, WritesTheTargetAsFirstRead) {
+  TempDir dir;
+  WriteText(dir / "sq.bin", SquareBytes());
+  WriteText(dir / "img.bin", "IMAGEBYTES");
+  WriteText(dir / "unused.bin", "UNUSED");
+  json doc = SquareDoc("sq.bin", json::parse(R"([{"byteLength":6,"uri":"unused.bin"},{"byteLength":10,"uri":"img.bin"}])"));
+  doc["bufferViews"].push_back(json::parse(R"({"buffer":1,"byteLength":6})"));
+  doc["bufferViews"].push_back(json::parse(R"({"buffer":2,"byteLength":10})"));
+  doc["images"] = json::parse(R"([{"bufferView":4,"mimeType":"image/png"}])");
+  WriteText(dir / "target.gltf", doc.dump());
+  WriteText(dir / "new.png", "NEWPNG");
+  const GltfSource source = ReadGltfSource(dir / "target.gltf", false, GltfReadSettings{});
+  for (const char* name : {"target.gltf", "sq.bin", "img.bin"}) {
+    std::filesystem::remove(dir / name);
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+  }
+  WriteText(dir / "asset.gltf", "");
+  WriteGltfAsset(source, dir / "asset.gltf", {GltfSlotImage{"baseColor", dir / "new.png", dir / "new.png"}}, 0,
+                 dir / "asset.gltf");
+  tinygltf::Model asset;
+  LoadGltfModel(dir / "asset.gltf", asset);
+  ASSERT_EQ(asset.buffers.size(), 2u);  // the square's and the image's
+  const auto bytesOf = [&](int view) {
+    const tinygltf::BufferView& v = asset.bufferViews.at(static_cast<std::size_t>(view));
+    const auto& data = asset.buffers.at(static_cast<std::size_t>(v.buffer)).data;
+    return std::string(data.begin() + static_cast<std::ptrdiff_t>(v.byteOffset),
+                       data.begin() + static_cast<std::ptrdiff_t>(v.byteOffset + v.byteLength));
+  };
+  EXPECT_EQ(bytesOf(asset.accessors[0].bufferView) + bytesOf(asset.accessors[1].bufferView) +
+                bytesOf(asset.accessors[2].bufferView),
+            SquareBytes());
+  EXPECT_EQ(bytesOf(asset.images.at(0).bufferView), "IMAGEBYTES");
+  EXPECT_EQ(asset.images.at(1).uri, "new.png");
+  for (const tinygltf::Buffer& b : asset.buffers) {
+    EXPECT_EQ(std::string(b.data.begin(), b.data.end()).find("UNUSED"), std::string::npos);
+  }
 }
 
 }  // namespace
