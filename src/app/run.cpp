@@ -81,11 +81,12 @@ void LoadMeshFiles(const Options& o, Mesh& source, Mesh& target) {
   source.everyObject = target.everyObject = true;
   source.readMaterials = target.readMaterials = true;
   source.allowOutsideFiles = target.allowOutsideFiles = o.allowOutsideFiles;
-  source.readRoom = target.readRoom = RunRoom();
   target.keepSource = !o.writeAsset.empty();
   const auto load = [&](const std::string& file, Mesh& mesh, bool needFaces) {
     const bool obj = MeshFormatOf(file) == MeshFormat::Obj;
     LogLine(obj ? "LoadObj " : "LoadMesh ", file);
+    // What the machine can give now, after the meshes read before.
+    mesh.readRoom = RunRoom();
     RunStep(file, [&] {
       if (obj) {
         mesh.ParseObj(file.c_str());

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/available_memory.hpp"
 #include "common/input_file.hpp"
 #include "common/quoted.hpp"
 #include "mesh/gltf_scan.hpp"
@@ -31,27 +32,40 @@ constexpr std::uint32_t kBinChunk = 0x004E4942;
 constexpr const char* kBufferKey = "texshift-buffer-";
 
 // The first `wanted` bytes of regular file `path` (all of it when
-// `wanted` is SIZE_MAX), refusing one that holds fewer. `what` leads errors.
-std::string ReadPrefix(const std::string& path, std::size_t wanted, const std::string& what) {
+// `wanted` is SIZE_MAX, refused when longer than `room`), refusing one that
+// holds fewer. `what` (when not empty) leads errors.
+// `reason`, led by `what` and a colon when there is a `what`.
+std::string Prefixed(const std::string& what, const std::string& reason) {
+  return what.empty() ? reason : what + ": " + reason;
+}
+
+std::string ReadPrefix(const std::string& path, std::size_t wanted, const std::string& what,
+                       std::uint64_t room = UINT64_MAX) {
   try {
     RequireRegularFile(path.c_str());
   } catch (const std::runtime_error& e) {
-    Fail(what + ": " + e.what());
+    Fail(Prefixed(what, e.what()));
   }
   // O_NONBLOCK: a FIFO put in the file's place after the check must not block.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) Fail(what + ": cannot open: " + std::strerror(errno));
+  if (fd < 0) Fail(Prefixed(what, std::string("cannot open: ") + std::strerror(errno)));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    Fail(what + ": not a regular file");
+    Fail(Prefixed(what, "not a regular file"));
   }
   const std::size_t size = static_cast<std::size_t>(st.st_size);
-  if (wanted == SIZE_MAX) wanted = size;
+  if (wanted == SIZE_MAX) {
+    if (size > room) {
+      ::close(fd);
+      Fail("the file holds " + FormatBytes(size) + ", " + FormatBytes(room) + " available");
+    }
+    wanted = size;
+  }
   if (size < wanted) {
     ::close(fd);
-    Fail(what + ": the file holds " + std::to_string(size) + " bytes, fewer than the " + std::to_string(wanted) +
-         " of its byteLength");
+    Fail(Prefixed(what, "the file holds " + std::to_string(size) + " bytes, fewer than the " + std::to_string(wanted) +
+                            " of its byteLength"));
   }
   std::string bytes(wanted, '\0');
   std::size_t done = 0;
@@ -62,7 +76,7 @@ std::string ReadPrefix(const std::string& path, std::size_t wanted, const std::s
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  if (done != wanted) Fail(what + ": cannot read (the file shrank while it was read)");
+  if (done != wanted) Fail(Prefixed(what, "cannot read (the file shrank while it was read)"));
   return bytes;
 }
 
@@ -196,7 +210,7 @@ GltfSource ReadGltfSource(const std::string& path, bool binary, const GltfReadSe
   GltfSource source;
   source.path = path;
   source.binary = binary;
-  const std::string file = ReadPrefix(path, SIZE_MAX, "the glTF file");
+  const std::string file = ReadPrefix(path, SIZE_MAX, "", settings.room);
   GlbChunks chunks;
   if (binary) chunks = SplitGlb(file);
   const char* text = binary ? file.data() + chunks.jsonAt : file.data();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,34 @@ TEST(GltfHostile, DeepJsonIsRefusedBeforeParsing) {
   }
   EXPECT_EQ(Refusal(dir / "fine.gltf"), "read");
   EXPECT_EQ(Refusal(dir / "flat.glb"), "read");
+}
+
+// The deepest JSON the limit admits is parsed on a thread whose stack is
+// small (256 KiB; a Python or worker thread has several MiB).
+TEST(GltfHostile, TheDeepestAdmittedJsonFitsASmallStack) {
+  TempDir dir;
+  WriteText(dir / "tri.bin", TriangleBytes());
+  std::string text = TriangleDoc("tri.bin").dump();
+  // extras at depth 2 (the document's object, then the array) down to the limit.
+  text.insert(1, R"("extras":)" + Nest(kMaxJsonDepth - 1) + ",");
+  WriteText(dir / "limit.gltf", text);
+  struct Job {
+    std::string path;
+    std::string result;
+  } job{dir / "limit.gltf", ""};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  const auto run = [](void* arg) -> void* {
+    Job& j = *static_cast<Job*>(arg);
+    j.result = Refusal(j.path);
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.result, "read");
 }
 
 // Node children that loop, share a child or nest too deep are refused, even
