@@ -1,6 +1,7 @@
 #include "mesh/gltf_source.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -39,8 +40,9 @@ std::string Prefixed(const std::string& what, const std::string& reason) {
   return what.empty() ? reason : what + ": " + reason;
 }
 
-std::string ReadPrefix(const std::string& path, std::size_t wanted, const std::string& what,
-                       std::uint64_t room = UINT64_MAX) {
+template <typename Bytes>
+Bytes ReadPrefix(const std::string& path, std::size_t wanted, const std::string& what,
+                 std::uint64_t room = UINT64_MAX) {
   try {
     RequireRegularFile(path.c_str());
   } catch (const std::runtime_error& e) {
@@ -67,10 +69,10 @@ std::string ReadPrefix(const std::string& path, std::size_t wanted, const std::s
     Fail(Prefixed(what, "the file holds " + std::to_string(size) + " bytes, fewer than the " + std::to_string(wanted) +
                             " of its byteLength"));
   }
-  std::string bytes(wanted, '\0');
+  Bytes bytes(wanted, 0);
   std::size_t done = 0;
   while (done < wanted) {
-    const ssize_t n = ::read(fd, &bytes[done], wanted - done);
+    const ssize_t n = ::read(fd, reinterpret_cast<char*>(bytes.data()) + done, wanted - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
@@ -206,50 +208,40 @@ std::string DecodeUri(const std::string& uri) {
   return out;
 }
 
-GltfSource ReadGltfSource(const std::string& path, bool binary, const GltfReadSettings& settings) {
-  GltfSource source;
-  source.path = path;
-  source.binary = binary;
-  const std::string file = ReadPrefix(path, SIZE_MAX, "", settings.room);
-  GlbChunks chunks;
-  if (binary) chunks = SplitGlb(file);
-  const char* text = binary ? file.data() + chunks.jsonAt : file.data();
-  const std::size_t textSize = binary ? chunks.jsonSize : file.size();
-  CheckJsonDepth(text, textSize, kMaxJsonDepth);
-  json doc = json::parse(text, text + textSize, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) Fail("not a glTF file: its JSON cannot be parsed");
-  CheckNodeHierarchy(doc, kMaxNodeDepth);
+namespace {
 
+// Checks every buffer's and image's URI (inside the folder, a regular file)
+// and reads the used external buffers into `source`, each up to its
+// byteLength, after admitting the scene's expansion, those buffers and
+// `fileBytes`; rewrites `doc`'s buffers as GltfSource says.
+void ReadFiles(json& doc, const std::string& path, const GltfReadSettings& settings, std::uint64_t fileBytes,
+               GltfSource& source) {
   const std::string folder = FolderOf(path);
   source.bufferUsed = UsedBuffers(doc);
   json* buffers = doc.contains("buffers") && doc["buffers"].is_array() ? &doc["buffers"] : nullptr;
   const std::size_t nBuffers = buffers ? buffers->size() : 0;
   source.buffers.resize(nBuffers);
-  // Every URI is checked; the used external buffers' sizes count with the mesh.
   std::vector<std::string> bufferFiles(nBuffers);
-  std::uint64_t bufferBytes = 0;
+  std::uint64_t bytes = fileBytes;
   for (std::size_t i = 0; i < nBuffers; ++i) {
     const json& b = (*buffers)[i];
     if (!b.is_object() || !b.contains("uri") || !b["uri"].is_string()) continue;
     const std::string uri = b["uri"].get<std::string>();
     if (IsDataUri(uri)) continue;
-    const std::string what = "buffer " + std::to_string(i);
-    bufferFiles[i] = ResolveUri(folder, uri, settings.allowOutsideFiles, what);
-    if (source.bufferUsed[i] && ByteLength(b) > 0) bufferBytes += static_cast<std::uint64_t>(ByteLength(b));
+    bufferFiles[i] = ResolveUri(folder, uri, settings.allowOutsideFiles, "buffer " + std::to_string(i));
+    const std::int64_t length = ByteLength(b);
+    if (source.bufferUsed[i] && length > 0) bytes = std::min<std::uint64_t>(bytes + static_cast<std::uint64_t>(length), UINT64_MAX / 2);
   }
   const SceneCounts counts = CountScene(doc);
-  RequireMeshFits(counts.vertices, counts.faces, bufferBytes + file.size(), settings.room);
-
+  RequireMeshFits(counts.vertices, counts.faces, bytes, settings.room);
   for (std::size_t i = 0; i < nBuffers; ++i) {
     if (bufferFiles[i].empty()) continue;
     json& b = (*buffers)[i];
     const std::string what = "buffer " + std::to_string(i) + " " + Shown(b["uri"].get<std::string>());
     const std::int64_t length = ByteLength(b);
     if (source.bufferUsed[i] && length > 0) {
-      source.buffers[i] = [&] {
-        const std::string bytes = ReadPrefix(bufferFiles[i], static_cast<std::size_t>(length), what);
-        return std::vector<unsigned char>(bytes.begin(), bytes.end());
-      }();
+      source.buffers[i] =
+          ReadPrefix<std::vector<unsigned char>>(bufferFiles[i], static_cast<std::size_t>(length), what);
       b["uri"] = kBufferKey + std::to_string(i);
     } else {
       // Never read: a placeholder of one byte keeps the buffers' numbering.
@@ -258,44 +250,61 @@ GltfSource ReadGltfSource(const std::string& path, bool binary, const GltfReadSe
       b["byteLength"] = 1;
     }
   }
-  if (doc.contains("images") && doc["images"].is_array()) {
-    for (std::size_t i = 0; i < doc["images"].size(); ++i) {
-      const json& image = doc["images"][i];
-      source.imageFiles.emplace_back();
-      if (!image.is_object() || !image.contains("uri") || !image["uri"].is_string()) continue;
-      const std::string uri = image["uri"].get<std::string>();
-      if (IsDataUri(uri)) continue;
-      const std::string what = "image " + std::to_string(i);
-      source.imageFiles.back() = ResolveUri(folder, uri, settings.allowOutsideFiles, what);
-      RequireRegularIfThere(source.imageFiles.back(), what + " " + Shown(uri));
-    }
+  if (!doc.contains("images") || !doc["images"].is_array()) return;
+  for (std::size_t i = 0; i < doc["images"].size(); ++i) {
+    const json& image = doc["images"][i];
+    source.imageFiles.emplace_back();
+    if (!image.is_object() || !image.contains("uri") || !image["uri"].is_string()) continue;
+    const std::string uri = image["uri"].get<std::string>();
+    if (IsDataUri(uri)) continue;
+    const std::string what = "image " + std::to_string(i);
+    source.imageFiles.back() = ResolveUri(folder, uri, settings.allowOutsideFiles, what);
+    RequireRegularIfThere(source.imageFiles.back(), what + " " + Shown(uri));
   }
+}
 
-  const std::string rewritten = doc.dump();
-  if (!binary) {
-    source.document = rewritten;
-    return source;
-  }
-  std::string& out = source.document;
-  const std::size_t jsonSize = (rewritten.size() + 3) / 4 * 4;
+// A GLB file of JSON `text` and the binary chunk of `file` (chunks' places).
+std::string GlbWith(const std::string& text, const std::string& file, const GlbChunks& chunks) {
+  const std::size_t jsonSize = (text.size() + 3) / 4 * 4;
   const std::size_t binSize = chunks.hasBin ? chunks.binSize : 0;
   const std::size_t binPadded = (binSize + 3) / 4 * 4;
   const std::size_t total = 12 + 8 + jsonSize + (chunks.hasBin ? 8 + binPadded : 0);
   if (total > UINT32_MAX) Fail("the GLB file is too large");
+  std::string out;
   out.reserve(total);
   PutWord(out, kGlbMagic);
   PutWord(out, 2);
   PutWord(out, static_cast<std::uint32_t>(total));
   PutWord(out, static_cast<std::uint32_t>(jsonSize));
   PutWord(out, kJsonChunk);
-  out += rewritten;
-  out.append(jsonSize - rewritten.size(), ' ');
+  out += text;
+  out.append(jsonSize - text.size(), ' ');
   if (chunks.hasBin) {
     PutWord(out, static_cast<std::uint32_t>(binPadded));
     PutWord(out, kBinChunk);
     out.append(file, chunks.binAt, binSize);
     out.append(binPadded - binSize, '\0');
   }
+  return out;
+}
+
+}  // namespace
+
+GltfSource ReadGltfSource(const std::string& path, bool binary, const GltfReadSettings& settings) {
+  GltfSource source;
+  source.path = path;
+  source.binary = binary;
+  const std::string file = ReadPrefix<std::string>(path, SIZE_MAX, "", settings.room);
+  GlbChunks chunks;
+  if (binary) chunks = SplitGlb(file);
+  const char* text = binary ? file.data() + chunks.jsonAt : file.data();
+  const std::size_t textSize = binary ? chunks.jsonSize : file.size();
+  CheckJsonDepth(text, textSize, kMaxJsonDepth);
+  json doc = json::parse(text, text + textSize, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) Fail("not a glTF file: its JSON cannot be parsed");
+  CheckNodeHierarchy(doc, kMaxNodeDepth);
+  ReadFiles(doc, path, settings, file.size(), source);
+  source.document = binary ? GlbWith(doc.dump(), file, chunks) : doc.dump();
   return source;
 }
 
