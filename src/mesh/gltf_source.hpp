@@ -14,7 +14,8 @@ namespace texshift {
 
 // Deepest bracket nesting of the JSON the reader takes: far above any real
 // file (a few levels for the model, a few more for extras), low enough that
-// the JSON library's recursion fits a thread's stack of 256 KiB.
+// the JSON libraries' recursion (parsing, converting, writing the text
+// again) fits a thread's stack of 1 MiB, under the sanitizers too.
 constexpr int kMaxJsonDepth = 128;
 
 // Longest chain of node children (a parent, its child, that child's child...).

@@ -97,7 +97,8 @@ TEST(GltfHostileRun, UnusedBuffersOutsideTheFolderAreNotEmbedded) {
 }
 
 // Sparse files of 6 GB named as an unused buffer and an unused image are not
-// read: the run fits in 3 GiB of address space.
+// read: the run fits in 3 GiB of address space (not capped under the
+// sanitizers, which reserve more than that).
 TEST(GltfHostileRun, SparseUnusedFilesAreNotRead) {
   Case c;
   for (const char* name : {"huge.bin", "huge.png"}) {
@@ -107,7 +108,12 @@ TEST(GltfHostileRun, SparseUnusedFilesAreNotRead) {
   json doc = SquareDoc("sq.bin", json::array({json{{"byteLength", 6LL << 30}, {"uri", "huge.bin"}}}));
   doc["images"] = json::parse(R"([{"uri":"huge.png"}])");
   WriteText(c.dir / "target.gltf", doc.dump());
-  const auto r = c.Run(c.dir / "target.gltf", {}, {}, std::uint64_t{3} << 30);
+#ifdef TEXSHIFT_SANITIZED
+  const std::uint64_t cap = 0;
+#else
+  const std::uint64_t cap = std::uint64_t{3} << 30;
+#endif
+  const auto r = c.Run(c.dir / "target.gltf", {}, {}, cap);
   ASSERT_EQ(r.status, 0) << r.err;
   const json asset = json::parse(ReadText(c.dir / "asset.gltf"));
   EXPECT_EQ(asset["buffers"].size(), 1u);

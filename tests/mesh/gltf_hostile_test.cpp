@@ -105,7 +105,8 @@ TEST(GltfHostile, DeepJsonIsRefusedBeforeParsing) {
 }
 
 // The deepest JSON the limit admits is parsed on a thread whose stack is
-// small (256 KiB; a Python or worker thread has several MiB).
+// small (1 MiB, enough under the sanitizers too; a Python or worker thread
+// has several MiB).
 TEST(GltfHostile, TheDeepestAdmittedJsonFitsASmallStack) {
   TempDir dir;
   WriteText(dir / "tri.bin", TriangleBytes());
@@ -119,7 +120,7 @@ TEST(GltfHostile, TheDeepestAdmittedJsonFitsASmallStack) {
   } job{dir / "limit.gltf", ""};
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1024 * 1024), 0);
   pthread_t thread;
   const auto run = [](void* arg) -> void* {
     Job& j = *static_cast<Job*>(arg);
