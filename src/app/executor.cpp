@@ -206,9 +206,8 @@ void WriteAsset(Execution& x, int file) {
   }
   auto pending = std::make_unique<PendingFile>();
   RunStep(path, [&] {
-    WriteReplacement(path, *pending, [&](const PendingFile& p) { WriteAssetFile(x.o, file, p, mapFiles, 
-                                                                 x.data.target ? x.data.target->gltfSource.get() : nullptr);
-    });
+    const GltfSource* gltfTarget = x.data.target ? x.data.target->gltfSource.get() : nullptr;
+    WriteReplacement(path, *pending, [&](const PendingFile& p) { WriteAssetFile(x.o, file, p, mapFiles, gltfTarget); });
   });
   x.written.push_back(Written{-2, std::move(pending)});
 }
