@@ -8,9 +8,11 @@
 # files (an input's first byte picks the format), fuzz_obj_pieces parses OBJ
 # text whole and in pieces and aborts when the two differ, fuzz_obj_reader
 # reads OBJ text with our own reader and through the library and aborts when
-# the two differ, fuzz_gltf reads glTF and GLB files, fuzz_assimp PLY and FBX
+# the two differ, fuzz_gltf reads glTF and GLB files, fuzz_gltf_asset reads a
+# glTF or GLB target and writes it back as an asset (the glTF seeds and
+# regressions), fuzz_assimp PLY and FBX
 # files (an input's first byte picks the form); the harnesses are obj, exr,
-# image, obj_pieces, obj_reader, gltf and assimp. Each starts from the seeds written by
+# image, obj_pieces, obj_reader, gltf, gltf_asset and assimp. Each starts from the seeds written by
 # texshift-fuzz-seeds for its format, the corpus it grew in earlier runs
 # (build/fuzz/corpus/<harness>) and the kept regression inputs
 # (tests/fuzz/regressions/<format>). Inputs that crash, leak, hit undefined
@@ -20,15 +22,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 case "$seconds" in
-  ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [seconds [obj|exr|image|obj_pieces|obj_reader|gltf|assimp ...]]" >&2; exit 2 ;;
+  ''|*[!0-9]*) echo "usage: scripts/fuzz.sh [seconds [obj|exr|image|obj_pieces|obj_reader|gltf|gltf_asset|assimp ...]]" >&2; exit 2 ;;
 esac
 shift $(( $# > 0 ? 1 : 0 ))
 formats=("$@")
-[ ${#formats[@]} -gt 0 ] || formats=(obj exr image obj_pieces obj_reader gltf assimp)
+[ ${#formats[@]} -gt 0 ] || formats=(obj exr image obj_pieces obj_reader gltf gltf_asset assimp)
 for format in "${formats[@]}"; do
   case "$format" in
-    obj|exr|image|obj_pieces|obj_reader|gltf|assimp) ;;
-    *) echo "usage: scripts/fuzz.sh [seconds [obj|exr|image|obj_pieces|obj_reader|gltf|assimp ...]]" >&2; exit 2 ;;
+    obj|exr|image|obj_pieces|obj_reader|gltf|gltf_asset|assimp) ;;
+    *) echo "usage: scripts/fuzz.sh [seconds [obj|exr|image|obj_pieces|obj_reader|gltf|gltf_asset|assimp ...]]" >&2; exit 2 ;;
   esac
 done
 
@@ -36,7 +38,7 @@ TEXSHIFT_FUZZ=1 scripts/setup.sh
 out=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEXSHIFT_FUZZ=ON \
   -DTEXSHIFT_TESTS=OFF -DTEXSHIFT_BENCH=OFF >/dev/null
-cmake --build "$out" -j "$(nproc)" --target fuzz_obj fuzz_exr fuzz_image fuzz_obj_pieces fuzz_obj_reader fuzz_gltf fuzz_assimp \
+cmake --build "$out" -j "$(nproc)" --target fuzz_obj fuzz_exr fuzz_image fuzz_obj_pieces fuzz_obj_reader fuzz_gltf fuzz_gltf_asset fuzz_assimp \
   texshift-fuzz-seeds >/dev/null
 rm -rf "$out/seeds"
 "$out/tests/fuzz/texshift-fuzz-seeds" "$out/seeds"

@@ -143,3 +143,13 @@ def test_runs_on_two_threads_write_what_one_run_writes(work):
                      log=lambda line: None)
     assert not on_threads(one, 2)
     assert read(work / "t0.exr") == read(work / "alone.exr") == read(work / "t1.exr")
+
+
+
+def test_allow_outside_files_is_passed_as_its_option(work):
+    # The option only widens where a glTF file's URIs may lead (the module in a
+    # build tree has no glTF reader beside it): an OBJ run gives the same map.
+    texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / "plain.exr")])
+    texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / "allowed.exr")],
+                 allow_outside_files=True)
+    assert (work / "allowed.exr").read_bytes() == (work / "plain.exr").read_bytes()

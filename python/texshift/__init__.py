@@ -34,7 +34,7 @@ def _not_supported(what):
 
 def run(source, target, maps=(), normal_maps=(), method="texel", padding=0, seed=None, size=None,
         threads=None, max_distance=None, wrap=False, write_asset=None, progress=None, coverage=None,
-        verbose=False, log=None, uv_set=None):
+        verbose=False, log=None, uv_set=None, allow_outside_files=False):
     """Runs the extended command line with these options; returns the report (see __init__.pyi)."""
     if normal_maps:
         _not_supported("normal_maps")
@@ -61,6 +61,8 @@ def run(source, target, maps=(), normal_maps=(), method="texel", padding=0, seed
         words += ["--write-asset", _path(write_asset)]
     if uv_set is not None:
         words += ["--uv-set", str(uv_set)]
+    if allow_outside_files:
+        words.append("--allow-outside-files")
     words += ["--", _path(source), _path(target)]
     return _run(words, log=log, verbose=verbose, progress=progress)
 

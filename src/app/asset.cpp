@@ -248,7 +248,8 @@ void WriteAssetFile(const Options& o, int file, const PendingFile& pending, cons
   for (std::size_t k = 0; k < slots.size(); ++k) {
     if (!slots[k].empty()) images.push_back(GltfSlotImage{slots[k], o.maps[k].out, mapFiles.at(k)});
   }
-  WriteGltfAsset(o.targetMesh, o.writeAsset, images, o.uvSet, pending.writePath);
+  if (from.gltf == nullptr) throw std::runtime_error("the glTF target was not kept when it was read");
+  WriteGltfAsset(*from.gltf, o.writeAsset, images, o.uvSet, pending.writePath);
 }
 
 }  // namespace texshift

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/options.hpp"
+#include "mesh/gltf_source.hpp"
 #include "texture/replace_file.hpp"
 
 namespace texshift {
@@ -46,6 +47,8 @@ std::vector<std::string> AssetSlots(const Options& options, std::vector<std::str
 struct AssetSource {
   // An OBJ target's bytes as its parse read them (Mesh::keepText).
   const std::string* objText = nullptr;
+  // A glTF target's file as read at the start (Mesh::gltfSource).
+  const GltfSource* gltf = nullptr;
 };
 
 // Whether the asset `options` asks for is made from an OBJ target's text
@@ -54,11 +57,11 @@ bool AssetNeedsObjText(const Options& options);
 
 // Writes asset file `file` (an index into AssetFiles) to pending.writePath
 // (its final name pending.finalPath), from what `from` kept of the target
-// (an OBJ target) or the target mesh file (glTF) and the maps' output paths;
-// mapFiles holds, per map, where its output's bytes are now (its temporary
-// file before the commit). Throws std::runtime_error with a one-line reason
-// when an OBJ target's text was not kept, the glTF target cannot be read
-// again or the file cannot be written.
+// and the maps' output paths; mapFiles holds, per map, where its output's
+// bytes are now (its temporary file before the commit). Throws
+// std::runtime_error with a one-line reason when what the target's format
+// needs was not kept (an OBJ target's text, a glTF target's record) or the
+// file cannot be written.
 void WriteAssetFile(const Options& options, int file, const PendingFile& pending,
                     const std::vector<std::string>& mapFiles, const AssetSource& from);
 

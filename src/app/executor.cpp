@@ -206,7 +206,8 @@ void WriteAsset(Execution& x, int file) {
   }
   auto pending = std::make_unique<PendingFile>();
   RunStep(path, [&] {
-    const AssetSource from = x.data.asset != nullptr ? *x.data.asset : AssetSource{};
+    AssetSource from = x.data.asset != nullptr ? *x.data.asset : AssetSource{};
+    if (x.data.target) from.gltf = x.data.target->gltfSource.get();
     WriteReplacement(path, *pending, [&](const PendingFile& p) { WriteAssetFile(x.o, file, p, mapFiles, from); });
   });
   x.written.push_back(Written{-2, std::move(pending)});

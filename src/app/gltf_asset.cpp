@@ -1,5 +1,6 @@
 #include "app/gltf_asset.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,7 +10,6 @@
 
 #include <strings.h>
 
-#include "app/step.hpp"
 #include "common/output_file.hpp"
 
 namespace texshift {
@@ -20,23 +20,13 @@ bool EndsWith(const std::string& s, const char* tail) {
   return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
 }
 
-// The library's image callback: images are copied, never decoded; only an
-// image held in a data URI (whose text the library does not keep) keeps its
-// bytes, to be written back.
-bool KeepImage(tinygltf::Image* image, const int, std::string*, std::string*, int, int, const unsigned char* bytes,
-               int size, void*) {
-  if (image->uri.empty() && image->bufferView < 0 && bytes != nullptr && size > 0) {
-    image->image.assign(bytes, bytes + size);
-    image->as_is = true;
-  }
-  return true;
-}
-
-std::vector<unsigned char> ReadBytes(const std::string& path) {
+// The bytes of file `path`, the map output `shown` (errors name it, not the
+// temporary file that holds its bytes until the commit).
+std::vector<unsigned char> ReadBytes(const std::string& path, const std::string& shown) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
+  if (!in) throw std::runtime_error(shown + ": cannot open: " + std::strerror(errno));
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error(path + ": cannot read");
+  if (in.bad()) throw std::runtime_error(shown + ": cannot read");
   return bytes;
 }
 
@@ -59,14 +49,70 @@ std::string MimeOf(const std::string& file) {
   return EndsWith(file, ".png") ? "image/png" : "image/jpeg";
 }
 
-// `uri` (a path relative to `fromFile`'s folder) relative to `toFile`'s.
-std::string Rebase(const std::string& uri, const std::string& fromFile, const std::string& toFile) {
+// `uri` with every byte but unreserved characters and '/' as %XX.
+std::string EncodeUri(const std::string& path) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : path) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += c;
+    } else {
+      out += '%';
+      out += digits[u >> 4];
+      out += digits[u & 15];
+    }
+  }
+  return out;
+}
+
+// File `file` as a URI relative to `toFile`'s folder (absolute when it has
+// no relative path from there).
+std::string UriFrom(const std::string& file, const std::string& toFile) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path file = (fs::absolute(fs::path(fromFile), ec).parent_path() / uri).lexically_normal();
+  const fs::path target = fs::absolute(fs::path(file), ec).lexically_normal();
   const fs::path folder = fs::absolute(fs::path(toFile), ec).lexically_normal().parent_path();
-  const fs::path relative = file.lexically_relative(folder);
-  return relative.empty() ? file.string() : relative.generic_string();
+  const fs::path relative = target.lexically_relative(folder);
+  return EncodeUri(relative.empty() ? target.generic_string() : relative.generic_string());
+}
+
+// Leaves out the buffers that `used` does not mark (the reader kept them as
+// placeholders, unread) and the buffer views in them, which nothing reads;
+// the indices of the rest are renumbered.
+void DropUnusedBuffers(tinygltf::Model& model, const std::vector<bool>& used) {
+  const auto kept = [&](int buffer) {
+    return buffer >= 0 && (static_cast<std::size_t>(buffer) >= used.size() || used[static_cast<std::size_t>(buffer)]);
+  };
+  std::vector<int> bufferIndex(model.buffers.size(), -1), viewIndex(model.bufferViews.size(), -1);
+  std::vector<tinygltf::Buffer> buffers;
+  for (std::size_t b = 0; b < model.buffers.size(); ++b) {
+    if (!kept(static_cast<int>(b))) continue;
+    bufferIndex[b] = static_cast<int>(buffers.size());
+    buffers.push_back(std::move(model.buffers[b]));
+  }
+  std::vector<tinygltf::BufferView> views;
+  for (std::size_t v = 0; v < model.bufferViews.size(); ++v) {
+    tinygltf::BufferView& view = model.bufferViews[v];
+    if (view.buffer < 0 || static_cast<std::size_t>(view.buffer) >= bufferIndex.size() ||
+        bufferIndex[static_cast<std::size_t>(view.buffer)] < 0) {
+      continue;
+    }
+    view.buffer = bufferIndex[static_cast<std::size_t>(view.buffer)];
+    viewIndex[v] = static_cast<int>(views.size());
+    views.push_back(std::move(view));
+  }
+  const auto remap = [&](int& view) {
+    if (view >= 0 && static_cast<std::size_t>(view) < viewIndex.size()) view = viewIndex[static_cast<std::size_t>(view)];
+  };
+  for (tinygltf::Accessor& a : model.accessors) {
+    remap(a.bufferView);
+    remap(a.sparse.indices.bufferView);
+    remap(a.sparse.values.bufferView);
+  }
+  for (tinygltf::Image& image : model.images) remap(image.bufferView);
+  model.buffers = std::move(buffers);
+  model.bufferViews = std::move(views);
 }
 
 // Points slot `slot` of `material` at texture `texture`, painted in texture
@@ -129,27 +175,24 @@ std::vector<int> UsedMaterials(tinygltf::Model& model) {
 }  // namespace
 
 void LoadGltfModel(const std::string& path, tinygltf::Model& model) {
-  tinygltf::TinyGLTF loader;
-  loader.SetImageLoader(KeepImage, nullptr);
-  loader.SetStoreOriginalJSONForExtrasAndExtensions(false);
-  std::string err, warn;
-  const bool binary = EndsWith(path, ".glb");
-  const bool ok = binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path)
-                         : loader.LoadASCIIFromFile(&model, &err, &warn, path);
-  if (!ok) throw std::runtime_error(OneLine(err.empty() ? "cannot read the glTF file" : err));
+  GltfReadSettings settings;
+  settings.allowOutsideFiles = true;
+  ParseGltfSource(ReadGltfSource(path, EndsWith(path, ".glb"), settings), model);
 }
 
-void WriteGltfAsset(const std::string& targetPath, const std::string& outPath, const std::vector<GltfSlotImage>& images,
+void WriteGltfAsset(const GltfSource& target, const std::string& outPath, const std::vector<GltfSlotImage>& images,
                     int texCoord, const std::string& writePath) {
   tinygltf::Model model;
-  LoadGltfModel(targetPath, model);
+  ParseGltfSource(target, model);
+  DropUnusedBuffers(model, target.bufferUsed);
   const bool binary = EndsWith(outPath, ".glb");
   // Buffer 0 becomes a binary file's own chunk; the other buffers, and every
   // buffer of a text file, are written inside the file.
   for (tinygltf::Buffer& buffer : model.buffers) buffer.uri.clear();
-  for (tinygltf::Image& image : model.images) {
-    if (!image.uri.empty()) {
-      image.uri = Rebase(image.uri, targetPath, outPath);
+  for (std::size_t i = 0; i < model.images.size(); ++i) {
+    tinygltf::Image& image = model.images[i];
+    if (!image.uri.empty() && i < target.imageFiles.size() && !target.imageFiles[i].empty()) {
+      image.uri = UriFrom(target.imageFiles[i], outPath);
     } else if (image.bufferView < 0 && !image.image.empty()) {
       image.bufferView = AddBufferView(model, image.image);
       image.image.clear();
@@ -161,10 +204,10 @@ void WriteGltfAsset(const std::string& targetPath, const std::string& outPath, c
     tinygltf::Image image;
     image.name = std::filesystem::path(slot.file).filename().string();
     if (binary) {
-      image.bufferView = AddBufferView(model, ReadBytes(slot.bytesFrom));
+      image.bufferView = AddBufferView(model, ReadBytes(slot.bytesFrom, slot.file));
       image.mimeType = MimeOf(slot.file);
     } else {
-      image.uri = Rebase(std::filesystem::absolute(slot.file).string(), outPath, outPath);
+      image.uri = UriFrom(slot.file, outPath);
     }
     model.images.push_back(image);
     tinygltf::Texture texture;

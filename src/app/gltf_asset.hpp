@@ -5,6 +5,8 @@
 
 #include <tiny_gltf.h>
 
+#include "mesh/gltf_source.hpp"
+
 namespace texshift {
 
 // One image to set: glTF material slot `slot` ("baseColor",
@@ -17,22 +19,24 @@ struct GltfSlotImage {
   std::string bytesFrom;  // where its bytes are now
 };
 
-// Reads the glTF or GLB file `targetPath` and writes it to `writePath` as
-// `outPath` names it (.glb: binary with the new images embedded in its
-// buffer; .gltf: text, buffers embedded, the new images and the target's
-// image files referenced by their paths relative to outPath): every
-// material a primitive uses, and one material made for the primitives that
-// use none, gets each of `images` as that slot's texture, painted in
-// texture coordinates `texCoord`. Nodes, meshes, skins, animations, extensions and extras
-// are kept; the target's images are kept as they are. Throws
-// std::runtime_error with a one-line reason when the target cannot be read
-// or the file cannot be written.
-void WriteGltfAsset(const std::string& targetPath, const std::string& outPath, const std::vector<GltfSlotImage>& images,
+// Writes the glTF or GLB file `target` as read at the start of the run (the
+// file is not opened again) to `writePath` as `outPath` names it (.glb:
+// binary with the new images embedded in its buffer; .gltf: text, buffers
+// embedded, the new images and the target's image files referenced by their
+// paths relative to outPath): every material a primitive uses, and one
+// material made for the primitives that use none, gets each of `images` as
+// that slot's texture, painted in texture coordinates `texCoord`. Nodes,
+// meshes, skins, animations, extensions and extras are kept; the target's
+// images are kept as they are; buffers that no accessor or image uses are
+// left out. Throws std::runtime_error with a one-line reason when a new
+// image cannot be read or the file cannot be written.
+void WriteGltfAsset(const GltfSource& target, const std::string& outPath, const std::vector<GltfSlotImage>& images,
                     int texCoord, const std::string& writePath);
 
 // Reads the glTF or GLB file `path` into `model` without decoding its images
-// (an image embedded as a data URI keeps its bytes in `image`, as_is set).
-// Throws std::runtime_error with the library's reason on one line.
+// (an image embedded as a data URI keeps its bytes in `image`, as_is set),
+// its URIs free to name any file. Throws std::runtime_error with a one-line
+// reason.
 void LoadGltfModel(const std::string& path, tinygltf::Model& model);
 
 }  // namespace texshift

@@ -76,6 +76,10 @@ void AddOutputOptions(CLI::App& app, Options& o, Collected& c) {
                  "glTF target")
       ->type_name("OUT")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--allow-outside-files", o.allowOutsideFiles,
+               "let a glTF file's buffers and images be files outside\n"
+               "its folder (absolute paths, .., links leading out);\n"
+               "by default only its folder and those below are read");
 }
 
 // The options of EXR outputs and of tiled, MIP-mapped outputs.

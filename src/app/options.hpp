@@ -77,6 +77,9 @@ struct Options {
   // --write-asset: the target written again as a mesh file that uses the
   // maps (an OBJ file and its MTL file, or a glTF file); empty: none.
   std::string writeAsset;
+  // --allow-outside-files: a glTF file's buffer and image URIs may name
+  // files outside its folder (absolute paths, "..", links leading out).
+  bool allowOutsideFiles = false;
 };
 
 // Whether map input `in` of a run of `options` names the source materials'

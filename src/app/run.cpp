@@ -82,9 +82,13 @@ void LoadObjMeshes(Mesh& source, Mesh& target, const std::string& sourceFile, co
 void LoadMeshFiles(const Options& o, Mesh& source, Mesh& target) {
   source.everyObject = target.everyObject = true;
   source.readMaterials = target.readMaterials = true;
+  source.allowOutsideFiles = target.allowOutsideFiles = o.allowOutsideFiles;
+  target.keepSource = !o.writeAsset.empty();
   const auto load = [&](const std::string& file, Mesh& mesh, bool needFaces) {
     const bool obj = MeshFormatOf(file) == MeshFormat::Obj;
     LogLine(obj ? "LoadObj " : "LoadMesh ", file);
+    // What the machine can give now, after the meshes read before.
+    mesh.readRoom = RunRoom();
     RunStep(file, [&] {
       if (obj) {
         mesh.ParseObj(file.c_str());

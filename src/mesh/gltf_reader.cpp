@@ -2,15 +2,16 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
 #include <tiny_gltf.h>
 
-#include "common/input_file.hpp"
+#include "common/quoted.hpp"
 #include "mesh/gltf_accessor.hpp"
+#include "mesh/gltf_source.hpp"
 #include "mesh/node_transform.hpp"
 
 namespace texshift {
@@ -19,39 +20,6 @@ namespace {
 constexpr std::size_t kMaxCorners = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
-
-// The library's image callback: keeps a data URI's decoded bytes as they are
-// instead of decoding the image (textures are not the mesh's business).
-// Images in buffer views are left alone here, as the library hands them over
-// before checking the view against its buffer: ImageBytes reads them after
-// that check. External image files are named, not kept.
-bool KeepImageBytes(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
-                    const unsigned char* bytes, int size, void*) {
-  if (image->bufferView < 0 && image->uri.empty() && bytes != nullptr && size > 0) {
-    image->image.assign(bytes, bytes + size);
-    image->as_is = true;
-  }
-  return true;
-}
-
-// The library's file reading for buffers and images beside the file, with a
-// refusal first of what is not a regular file: a FIFO would block the run
-// and a device would never end. Its own existence check opens the file, so
-// it is replaced too (a FIFO is then a file that is not there).
-bool IsRegular(const std::string& path, void*) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool ReadRegularFile(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
-  try {
-    RequireRegularFile(path.c_str());
-  } catch (const std::runtime_error& e) {
-    if (err) *err += path + ": " + e.what() + "\n";
-    return false;
-  }
-  return tinygltf::ReadWholeFile(out, err, path, user);
-}
 
 // A node's own transform: its matrix, or its translation, rotation and scale.
 NodeMatrix LocalMatrix(const tinygltf::Node& node, int index) {
@@ -238,16 +206,11 @@ void AddScene(const tinygltf::Model& model, std::int32_t uvSet, Mesh& mesh) {
   }
 }
 
-std::string Folder(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // The texture `info` names as kind `kind`, its image found and checked.
 void AddTexture(const tinygltf::Model& model, int textureIndex, int texCoord, const char* kind,
-                const std::string& folder, MeshMaterial& out) {
+                const GltfSource& file, MeshMaterial& out) {
   if (textureIndex < 0) return;
-  const std::string name = out.name + " " + kind;
+  const std::string name = Quoted(out.name) + " " + kind;
   if (static_cast<std::size_t>(textureIndex) >= model.textures.size()) {
     Fail("material " + name + ": texture " + std::to_string(textureIndex) + " does not exist");
   }
@@ -265,7 +228,7 @@ void AddTexture(const tinygltf::Model& model, int textureIndex, int texCoord, co
     t.mimeType = image.mimeType;
     t.image = source;
   } else if (!image.uri.empty()) {
-    t.path = folder + image.uri;
+    t.path = static_cast<std::size_t>(source) < file.imageFiles.size() ? file.imageFiles[static_cast<std::size_t>(source)] : image.uri;
   } else {
     t.bytes = image.image;
     t.mimeType = image.mimeType;
@@ -274,47 +237,35 @@ void AddTexture(const tinygltf::Model& model, int textureIndex, int texCoord, co
   out.textures.push_back(std::move(t));
 }
 
-void AddMaterials(const tinygltf::Model& model, const std::string& folder, Mesh& mesh) {
+void AddMaterials(const tinygltf::Model& model, const GltfSource& source, Mesh& mesh) {
   for (const tinygltf::Material& m : model.materials) {
     MeshMaterial out;
     out.name = m.name;
     const auto& pbr = m.pbrMetallicRoughness;
-    AddTexture(model, pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord, "baseColor", folder, out);
+    AddTexture(model, pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord, "baseColor", source, out);
     AddTexture(model, pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord,
-               "metallicRoughness", folder, out);
-    AddTexture(model, m.normalTexture.index, m.normalTexture.texCoord, "normal", folder, out);
+               "metallicRoughness", source, out);
+    AddTexture(model, m.normalTexture.index, m.normalTexture.texCoord, "normal", source, out);
     if (m.normalTexture.index >= 0) out.textures.back().normalScale = m.normalTexture.scale;
-    AddTexture(model, m.occlusionTexture.index, m.occlusionTexture.texCoord, "occlusion", folder, out);
-    AddTexture(model, m.emissiveTexture.index, m.emissiveTexture.texCoord, "emissive", folder, out);
+    AddTexture(model, m.occlusionTexture.index, m.occlusionTexture.texCoord, "occlusion", source, out);
+    AddTexture(model, m.emissiveTexture.index, m.emissiveTexture.texCoord, "emissive", source, out);
     mesh.materials.push_back(std::move(out));
   }
-}
-
-// The library's error text as one line: its first line.
-std::string FirstLine(const std::string& text) {
-  const std::size_t end = text.find_first_of("\r\n");
-  std::string line = text.substr(0, end);
-  return line.empty() ? "not a glTF file the reader can parse" : line;
 }
 
 }  // namespace
 
 void ReadGltf(const std::string& path, bool binary, std::int32_t uvSet, Mesh& mesh) {
-  RequireRegularFile(path.c_str());
-  tinygltf::TinyGLTF loader;
-  loader.SetImageLoader(KeepImageBytes, nullptr);
-  loader.SetFsCallbacks(tinygltf::FsCallbacks{&IsRegular, &tinygltf::ExpandFilePath, &ReadRegularFile,
-                                              &tinygltf::WriteWholeFile, nullptr});
+  const auto source =
+      std::make_shared<const GltfSource>(ReadGltfSource(path, binary, GltfReadSettings{mesh.readRoom, mesh.allowOutsideFiles}));
   tinygltf::Model model;
-  std::string err, warn;
-  const bool ok = binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path)
-                         : loader.LoadASCIIFromFile(&model, &err, &warn, path);
-  if (!ok) Fail(FirstLine(err));
+  ParseGltfSource(*source, model);
   AddScene(model, uvSet, mesh);
-  if (!model.materials.empty()) AddMaterials(model, Folder(path), mesh);
+  if (!model.materials.empty()) AddMaterials(model, *source, mesh);
   bool anyNormal = false;
   for (std::int32_t i : mesh.flatFN) anyNormal = anyNormal || i >= 0;
   if (!anyNormal) mesh.flatFN.clear();
+  if (mesh.keepSource) mesh.gltfSource = source;
 }
 
 }  // namespace texshift

@@ -27,11 +27,15 @@ namespace texshift {
 // the whole mesh's tangents are computed (MeshCornerFrames). When the file has materials, `materials`
 // holds them in the file's order and faceMaterial each face's (-1 none), with
 // textures of kinds "baseColor", "metallicRoughness", "normal", "occlusion",
-// "emissive": an image file as its path (joined to the .gltf's folder), an
+// "emissive": an image file as its path (its URI percent-decoded, joined to the .gltf's folder), an
 // embedded image (GLB buffer view or data URI) as bytes and media type,
 // uvSet from the texture reference's texCoord, and for "normal" normalScale
 // from its scale (1 when the file gives none).
 //
+// The file is read once (ReadGltfSource, gltf_source.hpp: its JSON, node
+// hierarchy, expansion against mesh.readRoom and URIs, inside its folder
+// unless mesh.allowOutsideFiles, checked before anything is expanded); when
+// mesh.keepSource, mesh.gltfSource keeps that record for the asset writer.
 // Fills counts and flat arrays only (not the matrices), prints nothing.
 // Throws std::runtime_error with a one-line reason when the file cannot be
 // read or parsed, or an index, count, offset, stride or component type does

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include <tiny_obj_loader.h>
 
 namespace texshift {
+
+struct GltfSource;  // mesh/gltf_source.hpp
 
 // A texture a material names: its kind as the file names it (an MTL
 // statement such as "map_Kd", a glTF slot such as "baseColor"), and where its
@@ -55,6 +58,16 @@ struct Mesh {
   // When set, ParseObj copies the file's bytes, as it read them, here (an
   // asset is written from them rather than from the file read again).
   std::string* keepText = nullptr;
+
+  // What the other formats' readers (ReadMeshFile) may do, set before
+  // reading: the memory the expanded mesh may take (bytes), whether a glTF
+  // file's URIs may name files outside its folder, and whether a glTF file
+  // as read is kept in gltfSource (for --write-asset, which writes the
+  // target from it rather than reading the file again).
+  std::uint64_t readRoom = UINT64_MAX;
+  bool allowOutsideFiles = false;
+  bool keepSource = false;
+  std::shared_ptr<const GltfSource> gltfSource;
 
   // Set when ParseObj read the file with our own reader (obj_reader.hpp)
   // rather than through the library: attrib and shapes then stay empty, the

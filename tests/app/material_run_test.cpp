@@ -774,7 +774,7 @@ TEST(GltfAsset, GlbGetsTheNewImageOnEveryUsedMaterialAndKeepsTheRest) {
   ASSERT_TRUE(io.WriteGltfSceneToFile(&before, dir / "target.glb", false, true, false, true));
   WriteText(dir / "albedo.tmp", "PNG bytes");
   WriteText(dir / "asset.glb", "");  // the writer fills a file made for it
-  WriteGltfAsset(dir / "target.glb", dir / "asset.glb", {GltfSlotImage{"baseColor", dir / "albedo.png", dir / "albedo.tmp"}},
+  WriteGltfAsset(ReadGltfSource(dir / "target.glb", true, GltfReadSettings{}), dir / "asset.glb", {GltfSlotImage{"baseColor", dir / "albedo.png", dir / "albedo.tmp"}},
                  0, dir / "asset.glb");
   tinygltf::Model after;
   LoadGltfModel(dir / "asset.glb", after);

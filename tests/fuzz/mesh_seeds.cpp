@@ -98,6 +98,32 @@ constexpr const char* kFeatureGltf =
     R"(AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAAAACAPwAAgD8AAAAAAAAAAP//AAAAAP///////wAAAQACAAMAAAAAAA==)"
     R"("}]})";
 
+// A glTF target of what the asset writer keeps, moves or leaves out: a
+// buffer no view uses, an image in a buffer view of a second buffer, an
+// image in a data URI, a primitive without a material, a skin and extras.
+constexpr const char* kAssetGltf =
+    R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1]}],)"
+    R"("nodes":[{"mesh":0,"skin":0,"extras":{"a":[1,{"b":2}]}},{"mesh":1}],)"
+    R"("skins":[{"joints":[1],"inverseBindMatrices":2}],)"
+    R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},"material":0}]},)"
+    R"({"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1}}]}],)"
+    R"("materials":[{"name":"m","pbrMetallicRoughness":{"baseColorTexture":{"index":0}},)"
+    R"("emissiveTexture":{"index":1}}],)"
+    R"("textures":[{"source":0},{"source":1}],)"
+    R"("images":[{"bufferView":3,"mimeType":"image/png"},{"uri":"data:image/png;base64,iVBORw0K"}],)"
+    R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},)"
+    R"({"bufferView":1,"componentType":5126,"count":3,"type":"VEC2"},)"
+    R"({"bufferView":2,"componentType":5126,"count":1,"type":"MAT4"}],)"
+    R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":24},)"
+    R"({"buffer":1,"byteOffset":0,"byteLength":64},{"buffer":1,"byteOffset":64,"byteLength":8},)"
+    R"({"buffer":2,"byteLength":4}],)"
+    R"("buffers":[{"byteLength":60,"uri":"data:application/octet-stream;base64,)"
+    // 3 positions (0 0 0, 1 0 0, 0 1 0), 3 UVs (0 0, 1 0, 0 1).
+    R"(AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAAAAAAAAAAAAAAAIA/AAAAAAAAAAAAAIA/"},)"
+    R"({"byteLength":72,"uri":"data:application/octet-stream;base64,)"
+    R"(AACAPwAAAAAAAAAAAAAAAAAAAAAAAIA/AAAAAAAAAAAAAAAAAAAAAAAAgD8AAAAAAAAAAAAAAAAAAAAAAACAP4lQTkcNChoK"},)"
+    R"({"byteLength":4,"uri":"unused.bin"}]})";
+
 }  // namespace
 
 void WriteMeshSeeds(const std::filesystem::path& dir) {
@@ -110,6 +136,8 @@ void WriteMeshSeeds(const std::filesystem::path& dir) {
   WriteSeed(torus, MeshForm::Glb, gltf / "torus.glb", '\1');
   WriteSeed(torus, MeshForm::Glb, gltf / "torus_uv1.glb", '\1', 1);
   WriteText(gltf / "features.gltf", std::string(1, '\0') + kFeatureGltf);
+  WriteText(gltf / "asset.gltf", std::string(1, '\0') + kAssetGltf);
+  WriteText(gltf / "asset_to_glb.gltf", std::string(1, '\2') + kAssetGltf);
   WriteSeed(torus, MeshForm::PlyAscii, assimp / "torus_ascii.ply", '\0');
   WriteSeed(torus, MeshForm::PlyBinary, assimp / "torus_binary.ply", '\0');
   WriteSeed(corners, MeshForm::PlyAsciiFaceUv, assimp / "torus_ascii_corners.ply", '\0');

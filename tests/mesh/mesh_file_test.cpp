@@ -174,7 +174,7 @@ TEST(MeshFile, RefusesMalformedFiles) {
   } cases[] = {
       {"big.gltf", TriangleGltf(ok, "[0]", 1000000), "do not fit its buffer view"},
       {"fifo.gltf", fifo, ""},
-      {"loop.gltf", TriangleGltf(R"([{"mesh":0,"children":[0]}])", "[0]"), "reached twice"},
+      {"loop.gltf", TriangleGltf(R"([{"mesh":0,"children":[0]}])", "[0]"), "node 0 is its own child"},
       {"nonode.gltf", TriangleGltf(ok, "[5]"), "node 5 does not exist"},
       {"huge.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000000\nproperty float x\nend_header\n",
        "more than the file's"},
