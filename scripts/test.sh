@@ -3,8 +3,8 @@
 # suite built with AddressSanitizer and UBSan, then a short smoke run of the
 # fuzz harnesses (20 seconds each), which fails if a harness finds anything.
 # The Python tests run on the optimised build's module, with the system's
-# python3. Each stage's heading is followed, when it ends, by its time; the
-# last line sums them up.
+# python3. The last line gives the time of every stage (and, if one fails,
+# which one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -16,6 +16,11 @@ stage() {
   stage_name=$1 stage_start=$now
   [ -z "$stage_name" ] || echo "== $stage_name"
 }
+# A failing stage ends the script (set -e): say which, with the times so far.
+trap 'status=$?; if [ "$status" -ne 0 ] && [ -n "$stage_name" ]; then
+  stage_failed=$stage_name; stage ""
+  echo "== $stage_failed failed (status $status) after $(( $(date +%s) - start )) s: ${times#, }"
+fi' EXIT
 stage setup
 TEXSHIFT_FUZZ=1 scripts/setup.sh
 stage layers
