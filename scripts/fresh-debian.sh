@@ -129,6 +129,7 @@ kill_inside() {
 cleanup() {
   local status=$? m i
   trap - EXIT INT TERM
+  [ -z "${tarball:-}" ] || rm -f "$tarball.part.$$"
   [ -n "$work" ] || exit "$status"
   if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then
     kill -TERM -- "-$child" 2>/dev/null || kill -TERM "$child" 2>/dev/null || true
@@ -161,6 +162,9 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/texshift
 mkdir -p "$cache"
 key=$(printf '%s\n%s\n' "$suite" "$sources" | sha256sum | cut -c1-16)
 tarball=$cache/debian-$suite-minbase-$key.tar
+# One run at a time checks and makes the tarball; the others wait for it.
+exec 9>"$cache/.lock"
+flock 9
 if [ "$rebuild" = 1 ] || [ ! -f "$tarball" ] || [ -n "$(find "$tarball" -mtime +6)" ]; then
   say "making the $suite minbase root from $mirror ($components)"
   work=$(mktemp -d "${TMPDIR:-/var/tmp}/texshift-fresh.XXXXXX")
@@ -173,8 +177,8 @@ if [ "$rebuild" = 1 ] || [ ! -f "$tarball" ] || [ -n "$(find "$tarball" -mtime +
   # debootstrap unmounts what it mounted, unless it stopped half way.
   [ -z "$(mounts_below "$work")" ] || { say "debootstrap left mounts behind"; exit 1; }
   rm -rf "$work/root/var/cache/apt/archives/"*.deb "$work/root/var/lib/apt/lists/"*
-  tar -C "$work/root" --numeric-owner -cpf "$tarball.part" .
-  mv "$tarball.part" "$tarball"
+  tar -C "$work/root" --numeric-owner -cpf "$tarball.part.$$" .
+  mv "$tarball.part.$$" "$tarball"
   find "$cache" -maxdepth 1 -name "debian-$suite-minbase-*.tar" ! -name "${tarball##*/}" -delete
   rm -rf --one-file-system "$work"
   work=""
@@ -189,6 +193,7 @@ work=$(mktemp -d "${TMPDIR:-/var/tmp}/texshift-fresh.XXXXXX")
 root=$work/root
 mkdir "$root"
 tar -C "$root" --numeric-owner -xpf "$tarball"
+exec 9>&-
 
 # The host's Debian sources, so that packages match the host's.
 rm -f "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.d/"*
@@ -233,7 +238,7 @@ mount --bind /dev/pts "$root/dev/pts"
 mount --make-slave "$root/dev/pts"
 # POSIX semaphores and shared memory (Python's multiprocessing) live here.
 mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
-say "running: $* (on $(nproc) cores)"
+say "running: $* ($(nproc) cores)"
 path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 # Its own process group, so that a stop of this script reaches every process.
 rc=0
