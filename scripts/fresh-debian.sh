@@ -243,7 +243,7 @@ path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 # Its own process group, so that a stop of this script reaches every process.
 rc=0
 setsid chroot "$root" /usr/bin/env -i HOME=/root PATH="$path" LANG=C.UTF-8 TERM=dumb \
-  bash -lc 'cd "$0" && exec "$@"' "$clone" "$@" &
+  bash -lc "cd $clone && exec \"\$@\"" fresh-debian "$@" &
 child=$!
 wait "$child" || rc=$?
 child=""
