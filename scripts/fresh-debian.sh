@@ -119,10 +119,10 @@ mounts_below() {
 # Ends every process whose root is inside the work folder (what COMMAND left
 # running, e.g. a server it started), so that the mounts can go.
 kill_inside() {
-  local sig=$1 p r found=1
-  for p in /proc/[0-9]*; do
-    r=$(readlink "$p/root" 2>/dev/null) || continue
-    case "$r" in "$work"|"$work"/*) kill "-$sig" "${p#/proc/}" 2>/dev/null && found=0 ;; esac
+  local sig=$1 p found=1
+  for p in $(find /proc -mindepth 2 -maxdepth 2 -name root \( -lname "$work" -o -lname "$work/*" \) \
+      2>/dev/null | cut -d/ -f3); do
+    kill "-$sig" "$p" 2>/dev/null && found=0
   done
   return $found
 }
@@ -136,6 +136,7 @@ cleanup() {
   fi
   for i in 1 2 3 4 5 6 7 8 9 10; do
     kill_inside TERM || break
+    [ "$i" -gt 1 ] || say "stopping what still runs inside the root"
     sleep 1
   done
   kill_inside KILL || true
@@ -148,6 +149,7 @@ cleanup() {
     say "root kept: $work/root"
   else
     rm -rf --one-file-system "$work"
+    done_stage "root removed"
   fi
   say "total $(( $(date +%s) - start_all )) s, status $status"
   exit "$status"
