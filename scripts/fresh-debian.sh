@@ -122,17 +122,21 @@ kill_inside() {
   local sig=$1 p found=1
   for p in $(find /proc -mindepth 2 -maxdepth 2 -name root \( -lname "$work" -o -lname "$work/*" \) \
       2>/dev/null | cut -d/ -f3); do
+    # A zombie holds no mount; it only waits to be reaped.
+    [ "$(awk '{ print $3 }' "/proc/$p/stat" 2>/dev/null)" != Z ] || continue
     kill "-$sig" "$p" 2>/dev/null && found=0
   done
   return $found
 }
 cleanup() {
   local status=$? m i
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
   [ -z "${tarball:-}" ] || rm -f "$tarball.part.$$"
   [ -n "$work" ] || exit "$status"
   if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then
     kill -TERM -- "-$child" 2>/dev/null || kill -TERM "$child" 2>/dev/null || true
+    wait "$child" 2>/dev/null || true
+    done_stage "command stopped"
   fi
   for i in 1 2 3 4 5 6 7 8 9 10; do
     kill_inside TERM || break
@@ -157,6 +161,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # --- the cached minbase root --------------------------------------------------
 
