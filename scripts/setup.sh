@@ -11,9 +11,12 @@ packages=(
   libopenimageio-dev libpng-dev zlib1g-dev libcli11-dev
   libtinygltf-dev libassimp-dev
   pybind11-dev python3-dev python3-numpy python3-distributed python3-pytest
-  python3-setuptools python3-wheel python3-build python3-venv
-  time
+  python3-build python3-wheel python3-setuptools python3-venv
+  time file debootstrap
 )
+# file: CPack's Debian step (scripts/package.sh) calls it on every installed
+# file. debootstrap: scripts/fresh-debian.sh. The python3 build tools and
+# venv: installing the module with pip into a virtual environment.
 # The fuzz harnesses need clang with its sanitizer and libFuzzer runtimes,
 # clang's OpenMP runtime for the loaders' parallel loops, and the JSON
 # library the glTF reader's source is compiled against there.
@@ -29,9 +32,15 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "setup: installing ${missing[*]}" >&2
 sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup: run as root: apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo_cmd=(sudo)
+fi
+echo "setup: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 # A fresh machine has no package lists yet; refresh them once before installing.
 "${sudo_cmd[@]}" apt-get update -qq >/dev/null

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,8 @@ struct CarryCase {
   FrameRule rule;
   double maxDegrees, meanDegrees;
 };
+// ctest and failure messages name a case by its name, not its bytes.
+void PrintTo(const CarryCase& k, std::ostream* os) { *os << k.name; }
 
 class CarryBetweenLayouts : public ::testing::TestWithParam<CarryCase> {};
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,8 @@ struct AnalyticCase {
   // corner normal) and the sign.
   std::vector<std::array<double, 4>> expected;
 };
+// ctest and failure messages name a case by its name, not its bytes.
+void PrintTo(const AnalyticCase& k, std::ostream* os) { *os << k.name; }
 
 const double kC = std::cos(22.5 * kDegree), kS = std::sin(22.5 * kDegree), kH = std::sqrt(0.5);
 const std::vector<double> kSquare = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};

@@ -49,7 +49,9 @@ TEST(DenseSearch, CrowdedSetAnswersAsTheTreeDoes) {
       if (!PrepareDenseSearch(search.source, target, search.tree, j, dense)) continue;
       ++crowded;
       narrowed += dense.narrowed;
-      if (dense.narrowed) EXPECT_LT(4 * dense.near.face.size(), dense.all.face.size());
+      if (dense.narrowed) {
+        EXPECT_LT(4 * dense.near.face.size(), dense.all.face.size());
+      }
       for (int k = 0; k < 8; ++k) {
         double a[3], X[3];
         PointOnFace(target, j, rng, a, X);
@@ -63,7 +65,9 @@ TEST(DenseSearch, CrowdedSetAnswersAsTheTreeDoes) {
       }
     }
     EXPECT_GT(crowded, 0);
-    if (c.narrowed) EXPECT_GT(narrowed, crowded / 2);
+    if (c.narrowed) {
+      EXPECT_GT(narrowed, crowded / 2);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,8 @@ struct RoundTripCase {
   NormalEncoding encoding;
   double maxDegrees;  // what the sample type's rounding may cost
 };
+// ctest and failure messages name a case by its name, not its bytes.
+void PrintTo(const RoundTripCase& k, std::ostream* os) { *os << k.name; }
 
 class NormalRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -97,6 +100,8 @@ struct TexelCase {
   std::array<float, 3> texel;
   V3 normal;
 };
+// ctest and failure messages name a case by its name, not its bytes.
+void PrintTo(const TexelCase& k, std::ostream* os) { *os << k.name; }
 
 class NormalTexel : public ::testing::TestWithParam<TexelCase> {};
 
