@@ -114,7 +114,7 @@ def test_non_finite_coordinates_are_kept_as_a_file_reader_keeps_them(tmp_path, d
     with_nan = texshift.Mesh(**{**grid(), "positions": np.where(np.arange(9)[:, None] == 4, np.nan,
                                                                   grid()["positions"]).astype(dtype)})
     assert np.isnan(with_nan.positions[4]).all() and np.isfinite(np.delete(with_nan.positions, 4, 0)).all()
-    # A surface holding them is carried like a file's: the faces off them still reach texels.
+    # A surface holding them is matched and carried as a file's is, by either method.
     target = texshift.Mesh(**grid())
     for source in (given, with_nan):
         for method in ("texel", "sample"):
