@@ -54,8 +54,9 @@ ArgArray CheckArray(const py::object& value, const char* name, int columns, bool
   t.name = name;
   try {
     t.array = py::module_::import("numpy").attr("asarray")(value);
-  } catch (const py::error_already_set&) {
+  } catch (const py::error_already_set& e) {
     // A ragged list, say: numpy's own message runs over lines.
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
     RaiseAbout("Mesh", shapeRule + ", got a " + Quoted(std::string(py::str(value.get_type().attr("__name__")))) +
                            " numpy makes no array of");
   }
@@ -76,12 +77,7 @@ ArgArray CheckArray(const py::object& value, const char* name, int columns, bool
   if (t.rows > 2147483647) {
     RaiseAbout("Mesh", shapeRule + " with N at most 2147483647, got " + std::to_string(t.rows) + " rows");
   }
-  // numpy writes the machine's own order as '='; a single byte has none.
-  const char order = py::str(dtype.attr("byteorder")).cast<std::string>()[0];
-  const std::uint16_t probe = 1;
-  unsigned char first = 0;
-  std::memcpy(&first, &probe, 1);
-  t.swapped = order == (first == 1 ? '>' : '<');
+  t.swapped = !dtype.attr("isnative").cast<bool>();
   t.strides[0] = t.array.strides(0);
   t.strides[1] = t.array.strides(1);
   return t;
