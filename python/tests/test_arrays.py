@@ -78,23 +78,23 @@ def test_a_mesh_from_arrays_carries_as_its_file_does(work, meshes):
     a = texshift.Correspondence(copy, target, size=(64, 64)).carry(image)
     b = texshift.Correspondence(source, target, size=(64, 64)).carry(image)
     np.testing.assert_array_equal(a, b)
-    # A non-contiguous array is copied, not refused.
+    # A non-contiguous array is read through its strides, not refused.
     m = texshift.Mesh(**quad(positions=np.asfortranarray(quad()["positions"])))
     np.testing.assert_array_equal(m.positions, quad()["positions"])
 
 
 @pytest.mark.parametrize("changes, message", [
     ({"faces": np.array([[0, 1, 2], [0, 2, 4]], dtype=np.int32)},
-     "texshift: error: mesh arrays: face 1 corner 2: vertex index 4 outside [0, 4)"),
+     "texshift: error: Mesh: faces[1, 2] is 4, outside [0, 4) (the rows of positions)"),
     ({"face_uvs": np.array([[0, 1, -1], [0, 2, 3]], dtype=np.int32)},
-     "texshift: error: mesh arrays: face 0 corner 2: no texture coordinate"),
-    ({"faces": np.array([[0, 1, 2], [0, 2, 3]], dtype=np.int64)},
-     "texshift: error: faces: expected int32 values of shape (n, 3), got int64"),
+     "texshift: error: Mesh: face_uvs[0, 2] is -1, outside [0, 4) (the rows of uvs)"),
+    ({"faces": np.array([[0, 1, 2], [0, 2, 3]], dtype=np.float64)},
+     "texshift: error: Mesh: faces must hold integer indices (int8 to int64 or uint8 to uint64), got float64"),
     ({"positions": np.zeros((4, 2))},
-     "texshift: error: positions: expected float64 values of shape (n, 3), got shape (4, 2)"),
+     "texshift: error: Mesh: positions must be N × 3, got (4, 2)"),
     ({"face_uvs": np.array([[0, 1, 2]], dtype=np.int32)},
-     "texshift: error: face_uvs: expected one row per face (2), got 1"),
-    ({"normals": np.zeros((3, 3))}, "texshift: error: normals: expected one row per position (4), got 3"),
+     "texshift: error: Mesh: face_uvs must be N × 3 with one row per face (2), got (1, 3)"),
+    ({"normals": np.zeros((3, 3))}, "texshift: error: Mesh: normals must be N × 3 with one row per position (4), got (3, 3)"),
 ])
 def test_bad_arrays_raise_one_clear_error(changes, message):
     with pytest.raises(texshift.Error) as caught:

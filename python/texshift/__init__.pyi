@@ -67,10 +67,18 @@ class Mesh:
     """A triangle mesh with its UV layout."""
     def __init__(self, positions: npt.ArrayLike, uvs: npt.ArrayLike, faces: npt.ArrayLike,
                  face_uvs: npt.ArrayLike, normals: Optional[npt.ArrayLike] = None) -> None:
-        """From arrays: positions float64 n x 3, uvs float64 m x 2 (v upward, as in OBJ files),
-        faces and face_uvs int32 k x 3 (0-based indices into positions and uvs), normals float64
-        n x 3 (one per position) or None. Validated as a file's mesh is: a wrong dtype or shape
-        or an index out of range raises Error; a non-contiguous array is copied."""
+        """From arrays, as numpy and mesh libraries (trimesh, Open3D, ...) give them: positions
+        n x 3, uvs m x 2 (v upward, as in OBJ files) and normals n x 3 (one per position) or None,
+        float32 or float64; faces and face_uvs k x 3 of any integer dtype (int8 to int64, uint8
+        to uint64), 0-based indices into positions and uvs, stored as 32-bit indices. Any memory
+        layout (C or Fortran order, slices, broadcast views, either byte order) is read through
+        its strides: nothing is copied besides the mesh made. NaN and infinite coordinates are
+        kept, as the file readers keep them. Raises Error with one line naming the argument:
+        another dtype (bool, complex, object, floats as indices, integers as coordinates), a
+        shape other than N x 3 (N x 2 for uvs) or a row count that does not match, an index
+        below 0 or not below its array's row count (the line gives its [row, column] and value),
+        or a mesh larger than the memory a run may count on (TEXSHIFT_MEMORY_LIMIT), before
+        anything is allocated; then validated as a file's mesh is."""
     @staticmethod
     def load(path: PathLike, uv_set: int = 0) -> "Mesh":
         """Reads a mesh file as the extended command line does: the reader its extension names
