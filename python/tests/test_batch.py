@@ -68,9 +68,11 @@ def test_local_cluster_records_failures_and_resumes(work):
     assert done.returncode == 1, done.stderr
     assert "6 jobs: 4 done, 2 failed" in done.stdout
     check_results(manifest)
+    assert done.stderr == ""
     again = batch(manifest, "--workers", "2", "--memory-limit", "1GB", "--resume")
     assert again.returncode == 1, again.stderr
-    assert "0 run" in again.stdout and "4 skipped" in again.stdout
+    # Only the jobs that succeeded are skipped: the failed ones are tried again.
+    assert "2 run" in again.stdout and "4 skipped" in again.stdout and "2 failed" in again.stdout
 
 
 def test_shards_run_every_nth_job_here(work):
