@@ -19,15 +19,18 @@ class ManifestError(Exception):
 
 
 def quoted(value):
-    """`value` (any object; a str as it is, else its JSON text) as an error line quotes it: at most
-    120 characters, then "…", control characters shown as "?"."""
-    if not isinstance(value, str):
-        try:
-            value = json.dumps(value, ensure_ascii=False)
-        except (TypeError, ValueError, RecursionError):
-            value = repr(value)
+    """Text `value` as an error line quotes it: at most 120 characters, then "…", control
+    characters (and halves of surrogate pairs) shown as "?"."""
     cut = value[:_MOST_QUOTED] + ("…" if len(value) > _MOST_QUOTED else "")
     return "".join("?" if ord(c) < 32 or 0x7f <= ord(c) < 0xa0 or 0xd800 <= ord(c) < 0xe000 else c for c in cut)
+
+
+def _shown(value):
+    """A JSON value of a manifest as an error line shows it: its JSON text, quoted."""
+    try:
+        return quoted(json.dumps(value, ensure_ascii=False))
+    except (TypeError, ValueError, RecursionError):
+        return quoted(repr(value))
 
 
 class _Refused(Exception):
@@ -44,13 +47,13 @@ def _number(value):
 
 def _text(value, what):
     if not isinstance(value, str) or not value:
-        raise _Refused(f"{what} must be a non-empty string, got {quoted(value)}")
+        raise _Refused(f"{what} must be a non-empty string, got {_shown(value)}")
     if "\0" in value:
-        raise _Refused(f"{what} holds a NUL character: {quoted(value)}")
+        raise _Refused(f"{what} holds a NUL character: {_shown(value)}")
     try:
         value.encode("utf-8")
     except UnicodeEncodeError:
-        raise _Refused(f"{what} is not valid Unicode: {quoted(value)}") from None
+        raise _Refused(f"{what} is not valid Unicode: {_shown(value)}") from None
     return value
 
 
@@ -68,25 +71,25 @@ def _map_input(base, value, what):
 
 def _pairs(base, value, what, first=_path):
     if not isinstance(value, list):
-        raise _Refused(f"{what} must be a list of [IN, OUT] pairs, got {quoted(value)}")
+        raise _Refused(f"{what} must be a list of [IN, OUT] pairs, got {_shown(value)}")
     pairs = []
     for pair in value:
         if not isinstance(pair, list) or len(pair) != 2:
-            raise _Refused(f"{what} must be a list of [IN, OUT] pairs, got {quoted(pair)} in it")
+            raise _Refused(f"{what} must be a list of [IN, OUT] pairs, got {_shown(pair)} in it")
         pairs.append([first(base, pair[0], f"a {what} input"), _path(base, pair[1], f"a {what} output")])
     return pairs
 
 
 def _size(base, value, what):
     if not isinstance(value, list) or len(value) != 2 or not all(_integer(v) for v in value):
-        raise _Refused(f"{what} must be [WIDTH, HEIGHT], two integers, got {quoted(value)}")
+        raise _Refused(f"{what} must be [WIDTH, HEIGHT], two integers, got {_shown(value)}")
     return value
 
 
 def _kind(check, expected):
     def take(base, value, what):
         if not check(value):
-            raise _Refused(f"{what} must be {expected}, got {quoted(value)}")
+            raise _Refused(f"{what} must be {expected}, got {_shown(value)}")
         return value
     return take
 
@@ -108,10 +111,11 @@ _OPTIONS = {
 
 
 def _no_repeated_keys(pairs):
-    keys = [k for k, _ in pairs]
-    for k in keys:
-        if keys.count(k) > 1:
-            raise _Refused(f"key {quoted(k)} given twice")
+    seen = set()
+    for k, _ in pairs:
+        if k in seen:
+            raise _Refused(f"key {_shown(k)} given twice")
+        seen.add(k)
     return dict(pairs)
 
 
@@ -144,23 +148,23 @@ def _job(base, number, raw):
     """The job of one manifest line (bytes, without its newline)."""
     entry = _decode(raw)
     if not isinstance(entry, dict):
-        raise _Refused(f"a job is a JSON object, got {quoted(entry)}")
+        raise _Refused(f"a job is a JSON object, got {_shown(entry)}")
     for key in entry:
         if key not in _JOB_KEYS:
-            raise _Refused(f"unknown key {quoted(key)} (a job has {', '.join(_JOB_KEYS)})")
+            raise _Refused(f"unknown key {_shown(key)} (a job has {', '.join(_JOB_KEYS)})")
     for key in ("source", "target", "maps"):
         if key not in entry:
-            raise _Refused(f"a job needs {quoted(key)}")
+            raise _Refused(f"a job needs {_shown(key)}")
     name = entry.get("name", number)
     if not (_integer(name) or isinstance(name, str)) or name == "":
-        raise _Refused(f"name must be a non-empty string or an integer, got {quoted(name)}")
+        raise _Refused(f"name must be a non-empty string or an integer, got {_shown(name)}")
     options = entry.get("options", {})
     if not isinstance(options, dict):
-        raise _Refused(f"options must be an object, got {quoted(options)}")
+        raise _Refused(f"options must be an object, got {_shown(options)}")
     checked = {}
     for key, value in options.items():
         if key not in _OPTIONS:
-            raise _Refused(f"unknown option {quoted(key)} (the options are {', '.join(_OPTIONS)})")
+            raise _Refused(f"unknown option {_shown(key)} (the options are {', '.join(_OPTIONS)})")
         checked[key] = _OPTIONS[key](base, value, key)
     job = {"job": _text(str(name), "name"),
            "source": _path(base, entry["source"], "source"),
@@ -190,11 +194,11 @@ def job_outputs(job):
 
 def _check_unique(job, number, seen_names, seen_outputs):
     if job["job"] in seen_names:
-        raise _Refused(f"job name {quoted(job['job'])} is already that of line {seen_names[job['job']]}")
+        raise _Refused(f"job name {_shown(job['job'])} is already that of line {seen_names[job['job']]}")
     seen_names[job["job"]] = number
     for out in job_outputs(job):
         if out in seen_outputs and seen_outputs[out] != number:
-            raise _Refused(f"output {quoted(out)} is also written by line {seen_outputs[out]}")
+            raise _Refused(f"output {_shown(out)} is also written by line {seen_outputs[out]}")
         seen_outputs[out] = number
 
 
