@@ -123,10 +123,12 @@ def test_running_scheduler_with_two_workers(work):
 
 
 def die_once(job, memory_limit=None):
-    """run_job, after ending its worker process the first time it is tried."""
+    """run_job, after ending its worker process half way through writing the output the first
+    time it is tried."""
     marker = job["marker"]
     if not os.path.exists(marker):
         open(marker, "w").close()
+        open(job["half_written"], "w").close()
         os._exit(3)
     return texshift_batch.run_job(job, memory_limit)
 
@@ -134,10 +136,45 @@ def die_once(job, memory_limit=None):
 @pytest.mark.parametrize("retries, status", [(1, "ok"), (0, "error")])
 def test_a_lost_worker_is_retried_as_often_as_asked(work, retries, status):
     job = {"job": "1", "source": str(work / "source.obj"), "target": str(work / "target.obj"),
-           "maps": [[str(work / "D.exr"), str(work / "o.exr")]], "options": {}, "marker": str(work / "tried")}
+           "maps": [[str(work / "D.exr"), str(work / "o.exr")]], "options": {}, "marker": str(work / "tried"),
+           "half_written": str(work / ".o.exr.tmp-0123456789ab")}
     args = argparse.Namespace(scheduler=None, workers=1, memory_limit=None, retries=retries, connect_timeout="30s")
     results = []
     texshift_batch._run_on_cluster([job], args, results.append, task=die_once)
     assert [r["status"] for r in results] == [status]
+    # The tried again job removes what its first try was writing; one not tried again leaves it
+    # for --resume.
+    assert os.path.exists(job["half_written"]) == (status == "error")
     if status == "error":
         assert results[0]["worker_failure"] and "worker lost" in results[0]["error"]
+
+
+def listening(process):
+    """The addresses `process` and all its descendants listen on, as (host, port)."""
+    import psutil
+    found = []
+    for p in [process] + process.children(recursive=True):
+        found += [c.laddr[:2] for c in p.connections(kind="inet") if c.status == psutil.CONN_LISTEN]
+    return found
+
+
+@pytest.mark.parametrize("dashboard", [None, "127.0.0.1:PORT"])
+def test_the_local_cluster_listens_on_the_loopback_address_only(dashboard):
+    psutil = pytest.importorskip("psutil")
+    if dashboard:
+        dashboard = dashboard.replace("PORT", str(free_port()))
+    args = argparse.Namespace(scheduler=None, workers=2, memory_limit=None, retries=0, connect_timeout="30s",
+                              dashboard=dashboard)
+    before = set(listening(psutil.Process()))
+    client, cluster = texshift_batch._connect(args, 2)
+    try:
+        addresses = set(listening(psutil.Process())) - before
+    finally:
+        client.close()
+        cluster.close()
+    # The scheduler, its HTTP server, and each worker's with its nanny's.
+    assert len(addresses) >= 6 and {host for host, _ in addresses} == {"127.0.0.1"}, addresses
+    ports = {port for _, port in addresses}
+    assert 8787 not in ports or dashboard
+    if dashboard:
+        assert int(dashboard.rsplit(":", 1)[1]) in ports
