@@ -166,12 +166,13 @@ def test_the_local_cluster_listens_on_the_loopback_address_only(dashboard):
     args = argparse.Namespace(scheduler=None, workers=2, memory_limit=None, retries=0, connect_timeout="30s",
                               dashboard=dashboard)
     before = set(listening(psutil.Process()))
-    client, cluster = texshift_batch._connect(args, 2)
+    held = {}
+    texshift_batch._connect(args, 2, held)
     try:
         addresses = set(listening(psutil.Process())) - before
     finally:
-        client.close()
-        cluster.close()
+        held["client"].close()
+        held["cluster"].close()
     # The scheduler, its HTTP server, and each worker's with its nanny's.
     assert len(addresses) >= 6 and {host for host, _ in addresses} == {"127.0.0.1"}, addresses
     ports = {port for _, port in addresses}

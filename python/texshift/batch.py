@@ -214,14 +214,24 @@ def _local_cluster(args, workers):
                                                "dashboard_address": dashboard or "127.0.0.1:0"}}
     worker = {"cls": Nanny, "options": {
         "host": "127.0.0.1", "nthreads": 1, "memory_limit": limit, "dashboard": False,
-        "dashboard_address": "127.0.0.1:0", "silence_logs": logs}}
+        "dashboard_address": "127.0.0.1:0", "silence_logs": logs, "preload": ["texshift.batch"]}}
     return SpecCluster(scheduler=scheduler, workers={k: worker for k in range(workers)}, worker=worker,
                        silence_logs=logs)
 
 
-def _connect(args, workers):
-    """A client of the scheduler args names, or of a new local cluster (also returned, else None).
-    Raises BatchError when neither can be had."""
+def dask_setup(worker):
+    """Run by each local worker process as it starts (the module is its preload): a Ctrl-C sent
+    to the whole process group is the batch's to answer, by stopping the cluster, and not the
+    workers' (each would print a traceback)."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _connect(args, workers, into):
+    """Sets into["client"] to a client of the scheduler args names, or of a new local cluster of
+    `workers` processes (then into["cluster"]). Raises BatchError when neither can be had."""
+    # Dask's own log (to standard error) keeps to its errors, here and in the worker processes,
+    # which read it from the environment as they start; the results say how each job went.
+    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
     import dask
     from distributed import Client
     # A task whose worker dies is tried on another one this many times more.
@@ -233,26 +243,47 @@ def _connect(args, workers):
     dask.config.set(settings)
     if args.scheduler:
         try:
-            return Client(args.scheduler, timeout=args.connect_timeout), None
+            into["client"] = Client(args.scheduler, timeout=args.connect_timeout)
         except Exception as e:  # an unknown protocol, a refused or timed-out connection, ...
             raise BatchError(f"{quoted(args.scheduler)}: cannot reach the scheduler "
                              f"({quoted(str(e) or type(e).__name__)})") from None
-    cluster = None
+        return
     try:
-        cluster = _local_cluster(args, workers)
-        return Client(cluster), cluster
+        into["cluster"] = _local_cluster(args, workers)
+        into["client"] = Client(into["cluster"])
     except Exception as e:
-        if cluster is not None:
-            cluster.close()
         raise BatchError(f"cannot start a local cluster ({quoted(str(e) or type(e).__name__)})") from None
+
+
+def _connect_whole(args, workers, into):
+    """_connect, not to be cut short (on the main thread): a cluster half started cannot be
+    closed. A SIGTERM meanwhile is answered once it is over. SIGINT is ignored meanwhile, as the
+    worker processes started then inherit, so that a Ctrl-C sent to the whole process group is
+    the batch's alone to answer, by closing the cluster (the workers' preload ignores it in those
+    started later); a Ctrl-C while the cluster starts is not seen."""
+    import threading
+    if threading.current_thread() is not threading.main_thread():
+        return _connect(args, workers, into)
+    pending = []
+    answers = {signal.SIGINT: signal.signal(signal.SIGINT, signal.SIG_IGN),
+               signal.SIGTERM: signal.signal(signal.SIGTERM, lambda signum, frame: pending.append(signum))}
+    try:
+        _connect(args, workers, into)
+    finally:
+        for signum, answer in answers.items():
+            signal.signal(signum, answer)
+    if pending:
+        signal.raise_signal(signal.SIGTERM)
 
 
 def _run_on_cluster(jobs, args, record, task=None):
     """Runs `task` (run_job) on every job on the cluster `args` names, calling record(result)
     for each as it ends. Raises BatchError when there is no cluster to run them on."""
     from distributed import as_completed
-    client, cluster = _connect(args, max(1, min(args.workers, len(jobs))))
+    held = {}
     try:
+        _connect_whole(args, max(1, min(args.workers, len(jobs))), held)
+        client = held["client"]
         futures = {}
         for index, job in enumerate(jobs):
             future = client.submit(task or run_job, job, pure=False, retries=args.retries,
@@ -266,9 +297,10 @@ def _run_on_cluster(jobs, args, record, task=None):
                 result = _lost(job, error)
             record(result)
     finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        if "client" in held:
+            held["client"].close()
+        if "cluster" in held:
+            held["cluster"].close()
 
 
 def parse_bytes(text):
