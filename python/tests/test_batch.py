@@ -179,3 +179,37 @@ def test_the_local_cluster_listens_on_the_loopback_address_only(dashboard):
     assert 8787 not in ports or dashboard
     if dashboard:
         assert int(dashboard.rsplit(":", 1)[1]) in ports
+
+
+@pytest.mark.parametrize("stop, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
+def test_a_batch_stopped_with_its_workers_says_so_in_one_line(work, stop, status):
+    """As a Ctrl-C (or Slurm's SIGTERM) reaches every process of the batch's group at once."""
+    jobs = [{"source": "source.obj", "target": "target.obj", "maps": [["D.exr", f"out/{k}.exr"]],
+             "options": {"size": [2048, 2048], "method": "sample"}} for k in range(40)]
+    manifest = work / "jobs.jsonl"
+    manifest.write_text("".join(json.dumps(j) + "\n" for j in jobs))
+    (work / "out").mkdir()
+    batch = subprocess.Popen([PYTHON, "-m", "texshift.batch", str(manifest), "--workers", "2"], env=environment(),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and not any(
+                name.startswith(".jobs.jsonl.results.jsonl.tmp-") and (work / name).stat().st_size
+                for name in os.listdir(work)):
+            time.sleep(0.05)  # until the first record is written
+        os.killpg(batch.pid, stop)
+        out, err = batch.communicate(timeout=120)
+    finally:
+        if batch.poll() is None:
+            os.killpg(batch.pid, signal.SIGKILL)
+            batch.wait()
+    assert (batch.returncode, out) == (status, "")
+    assert err == "texshift-batch: error: interrupted; the results of the jobs that ended are kept\n"
+    records = [json.loads(line) for line in open(str(manifest) + ".results.jsonl")]
+    assert records and all(r["status"] == "ok" for r in records)
+    # Resuming runs the rest, and removes what the stopped runs were writing.
+    again = subprocess.run([PYTHON, "-m", "texshift.batch", str(manifest), "--workers", "2", "--resume"],
+                           env=environment(), capture_output=True, text=True, timeout=300)
+    assert (again.returncode, again.stderr) == (0, ""), again.stderr
+    assert f"{len(records)} skipped; {40 - len(records)} run" in again.stdout
+    assert sorted(os.listdir(work / "out")) == sorted(f"{k}.exr" for k in range(40))

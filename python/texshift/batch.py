@@ -276,6 +276,14 @@ def _connect_whole(args, workers, into):
         signal.raise_signal(signal.SIGTERM)
 
 
+def _record_future(future, job, record):
+    try:
+        result = future.result()
+    except Exception as error:  # the worker's failure, once retries are spent
+        result = _lost(job, error)
+    record(result)
+
+
 def _run_on_cluster(jobs, args, record, task=None):
     """Runs `task` (run_job) on every job on the cluster `args` names, calling record(result)
     for each as it ends. Raises BatchError when there is no cluster to run them on."""
@@ -289,13 +297,19 @@ def _run_on_cluster(jobs, args, record, task=None):
             future = client.submit(task or run_job, job, pure=False, retries=args.retries,
                                    key=f"texshift-job-{index}-{time.time_ns()}")
             futures[future] = job
-        for future in as_completed(futures):
-            job = futures[future]
-            try:
-                result = future.result()
-            except Exception as error:  # the worker's failure, once retries are spent
-                result = _lost(job, error)
-            record(result)
+        done = set()
+        try:
+            for future in as_completed(futures):
+                done.add(future)
+                _record_future(future, futures[future], record)
+        except KeyboardInterrupt:
+            # The jobs that ended before the interruption keep their records; what Dask says of
+            # the cluster's shutting down meanwhile is no news to whoever stopped it.
+            logging.getLogger("distributed").setLevel(logging.CRITICAL + 1)
+            for future in futures:
+                if future not in done and future.status in ("finished", "error"):
+                    _record_future(future, futures[future], record)
+            raise
     finally:
         if "client" in held:
             held["client"].close()
