@@ -11,6 +11,7 @@ import argparse
 
 import pytest
 from texshift import batch as texshift_batch
+from texshift import batch_cluster
 
 from conftest import BUILD
 
@@ -140,7 +141,7 @@ def test_a_lost_worker_is_retried_as_often_as_asked(work, retries, status):
            "half_written": str(work / ".o.exr.tmp-0123456789ab")}
     args = argparse.Namespace(scheduler=None, workers=1, memory_limit=None, retries=retries, connect_timeout="30s")
     results = []
-    texshift_batch._run_on_cluster([job], args, results.append, task=die_once)
+    batch_cluster.run_on_cluster([job], args, results.append, task=die_once)
     assert [r["status"] for r in results] == [status]
     # The tried again job removes what its first try was writing; one not tried again leaves it
     # for --resume.
@@ -167,7 +168,7 @@ def test_the_local_cluster_listens_on_the_loopback_address_only(dashboard):
                               dashboard=dashboard)
     before = set(listening(psutil.Process()))
     held = {}
-    texshift_batch._connect(args, 2, held)
+    batch_cluster._connect(args, 2, held)
     try:
         addresses = set(listening(psutil.Process())) - before
     finally:

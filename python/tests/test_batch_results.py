@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 import texshift
 from texshift import batch as texshift_batch
-from texshift import batch_results
+from texshift import batch_jobs, batch_results
 
 from conftest import random_image
 
@@ -220,7 +220,7 @@ BESIDE = [
 @pytest.mark.parametrize("out, name, taken", BESIDE, ids=[f"{o[:12]}|{n[:20]}" for o, n, _ in BESIDE])
 def test_which_files_beside_an_output_are_its_interrupted_writes(tmp_path, out, name, taken):
     (tmp_path / name).touch()
-    found = texshift_batch.stale_temporaries(str(tmp_path / out))
+    found = batch_jobs.stale_temporaries(str(tmp_path / out))
     assert found == ([os.fsencode(tmp_path / name)] if taken else [])
 
 

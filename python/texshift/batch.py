@@ -2,173 +2,30 @@
 
 The manifest holds one job per line, JSON:
 
-    {"source": "a.obj", "target": "b.obj", "maps": [["in.png", "out.png"]], "options": {"method": "texel"}}
+    {"source": "a.obj", "target": "b.obj", "maps": [["in.png", "out/out.png"]], "options": {"method": "texel"}}
 
-with paths relative to the manifest's folder and ``options`` any keyword of
-``texshift.run`` (method, padding, seed, size, threads, max_distance, wrap,
-coverage). Jobs run on a running scheduler (``--scheduler tcp://HOST:PORT``)
-or on a local cluster of ``--workers N`` processes, one transfer at a time
-per worker, each with its worker's memory limit as the tool's memory budget
-(TEXSHIFT_MEMORY_LIMIT). ``--shard K/N`` runs jobs K, K + N, K + 2N, ...
-(0-based) here, one after another, without Dask (one shard per task of a
-Slurm job array, say). Results go to a JSON-lines file, one line per job;
-the exit status is 0 when every job succeeded, else 1.
+with paths relative to the manifest's folder and ``options`` keywords of ``texshift.run``
+(batch_manifest checks every line before any job runs). Jobs run on a running scheduler
+(``--scheduler tcp://HOST:PORT``) or on a local cluster of ``--workers N`` processes listening on
+127.0.0.1 only, one transfer at a time per worker, each with its worker's memory limit as the
+tool's memory budget (TEXSHIFT_MEMORY_LIMIT). ``--shard K/N`` runs jobs K, K + N, K + 2N, ...
+(0-based) here, one after another, without Dask (one shard per task of a Slurm job array, say).
+Results go to a JSON-lines file, one line per job, never rewritten in place (batch_results);
+``--resume`` runs again every job that did not succeed. The exit status is 0 when every job
+succeeded, 1 when one failed or the batch could not go on, 2 for a bad option or manifest;
+every failure is one line on standard error.
 """
 import argparse
-import glob
-import logging
-import os
-import re
 import signal
 import sys
 import time
 
-from .batch_manifest import ManifestError, job_outputs, quoted, read_manifest
+from .batch_manifest import ManifestError, quoted, read_manifest
+from .batch_jobs import lost, run_job, succeeded_before, up_to_date
+from .batch_cluster import BatchError, run_on_cluster
 from . import batch_results
 
 __all__ = ["ManifestError", "read_manifest", "run_job", "up_to_date", "main"]
-
-_LIMIT_VARIABLE = "TEXSHIFT_MEMORY_LIMIT"
-_TILE_TOKEN = "<UDIM>"
-# The name of a file the tool is still writing: ".<output name, at most 200 bytes>.tmp-<12 hex digits>".
-_TEMPORARY = re.compile(rb"\.(.+)\.tmp-[0-9a-f]{12}", re.DOTALL)
-
-
-def _worker_memory_limit():
-    """The memory limit of the Dask worker this runs on, in bytes; None outside a worker or
-    when it has none."""
-    try:
-        from distributed import get_worker
-        worker = get_worker()
-    except (ImportError, ValueError):
-        return None
-    manager = getattr(worker, "memory_manager", None)
-    limit = manager.memory_limit if manager is not None else getattr(worker, "memory_limit", None)
-    return int(limit) if limit else None
-
-
-def _name_slots(name):
-    """The bytes each position of an output's file name may hold: its own, or any digit where
-    the tile token stands."""
-    digits = frozenset(b"0123456789")
-    slots = []
-    for k, piece in enumerate(os.fsencode(name).split(_TILE_TOKEN.encode())):
-        if k:
-            slots += [digits] * 4
-        slots += [frozenset((b,)) for b in piece]
-    return slots
-
-
-def stale_temporaries(out):
-    """The temporary files an interrupted writer of output `out` (a tile set: of any of its
-    tiles) left beside it, as bytes paths."""
-    folder, name = os.path.split(out)
-    if _TILE_TOKEN in folder:
-        return []
-    slots = _name_slots(name)
-    try:
-        entries = os.listdir(os.fsencode(folder or "."))
-    except OSError:
-        return []
-    found = []
-    for entry in entries:
-        match = _TEMPORARY.fullmatch(entry)
-        cut = match.group(1) if match else b""
-        if match and len(cut) == min(len(slots), 200) and all(c in s for c, s in zip(cut, slots)):
-            found.append(os.path.join(os.fsencode(folder or "."), entry))
-    return found
-
-
-def _prepare_outputs(job):
-    """Makes each output's folder where it is missing (its parent must exist) and removes what an
-    interrupted attempt at the job left being written. Returns the job's error line, or None."""
-    for out in job_outputs(job):
-        folder = os.path.dirname(out)
-        if folder and _TILE_TOKEN not in folder and not os.path.isdir(folder):
-            try:
-                os.mkdir(folder)
-            except FileExistsError:
-                pass
-            except OSError as e:
-                return f"texshift: error: {quoted(folder)}: cannot create the output folder ({e.strerror or e})"
-        for temporary in stale_temporaries(out):
-            try:
-                os.unlink(temporary)
-            except FileNotFoundError:
-                pass
-            except OSError as e:
-                return (f"texshift: error: {quoted(os.fsdecode(temporary))}: cannot remove an interrupted "
-                        f"run's file ({e.strerror or e})")
-    return None
-
-
-def run_job(job, memory_limit=None):
-    """Runs one job (a dict of read_manifest) in this process; returns its result record. A
-    failure of the job itself (bad input, refused for memory, an output folder that cannot be
-    made) is recorded, not raised; anything else is raised, so that the cluster can retry the
-    job elsewhere."""
-    import texshift
-    limit = memory_limit if memory_limit is not None else _worker_memory_limit()
-    if limit:
-        os.environ[_LIMIT_VARIABLE] = str(int(limit))
-    record = {"job": job["job"], "status": "ok", "error": None, "seconds": 0.0, "peak_memory": None,
-              "outputs": [out for _, out in job["maps"]], "digest": job.get("digest")}
-    start = time.monotonic()
-    error = _prepare_outputs(job)
-    try:
-        if error is None:
-            report = texshift.run(job["source"], job["target"], maps=job["maps"], **job["options"])
-            record["peak_memory"] = report["peak_memory"]
-            record["outputs"] = [o["file"] for o in report["outputs"]]
-    except texshift.Error as e:
-        error = str(e)
-    except TypeError as e:  # an option texshift.run does not take
-        error = f"texshift: error: {quoted(job['job'])}: {e}"
-    if error is not None:
-        record["status"], record["error"], record["outputs"] = "error", error, []
-    record["seconds"] = round(time.monotonic() - start, 3)
-    record["finished"] = time.time()
-    return record
-
-
-def _outputs_of(path):
-    """The files of one output path (a tile set's every tile)."""
-    if _TILE_TOKEN in path:
-        return glob.glob(glob.escape(path).replace(glob.escape(_TILE_TOKEN), "[0-9]" * 4))
-    return [path] if os.path.exists(path) else []
-
-
-def _inputs_of(job):
-    """The job's input files; None when some cannot be listed (an @NAME map reads textures its
-    source's materials name)."""
-    files = [job["source"], job["target"]]
-    for source, _ in job["maps"] + job["options"].get("normal_maps", []):
-        if source.startswith("@"):
-            return None
-        files += _outputs_of(source) if _TILE_TOKEN in source else [source]
-    return files
-
-
-def up_to_date(job):
-    """Whether every input of the job can be listed and exists, and every output exists and is
-    newer than every input."""
-    inputs = _inputs_of(job)
-    if inputs is None or not all(os.path.exists(f) for f in inputs):
-        return False
-    newest = max(os.path.getmtime(f) for f in inputs)
-    for out in job_outputs(job):
-        files = _outputs_of(out)
-        if not files or min(os.path.getmtime(f) for f in files) <= newest:
-            return False
-    return True
-
-
-def _succeeded_before(job, record):
-    """Whether `record` (its latest, or None) says this very job succeeded and its outputs are
-    still there, newer than its inputs."""
-    return (record is not None and record.get("status") in ("ok", "skipped")
-            and record.get("digest") == job["digest"] and up_to_date(job))
-
 
 class _Bar:
     """A one-line bar of jobs done on standard error, when it is a terminal."""
@@ -186,135 +43,6 @@ class _Bar:
         if self.done == self.total:
             sys.stderr.write("\n")
         sys.stderr.flush()
-
-
-def _lost(job, error):
-    return {"job": job["job"], "status": "error", "worker_failure": True, "seconds": None, "peak_memory": None,
-            "outputs": [], "finished": time.time(), "digest": job.get("digest"),
-            "error": f"texshift: error: {quoted(job['job'])}: worker lost ({type(error).__name__}: "
-                     f"{quoted(str(error))})"}
-
-
-class BatchError(Exception):
-    """A batch that cannot go on (its scheduler, its cluster); str() is the one line's reason."""
-
-
-def _local_cluster(args, workers):
-    """A cluster of `workers` processes on this machine with one thread each, every server on the
-    loopback address only, and no dashboard unless args.dashboard gives its address."""
-    from distributed import Nanny, Scheduler, SpecCluster
-    from distributed.worker_memory import parse_memory_limit
-    logs = logging.ERROR
-    limit = args.memory_limit or parse_memory_limit("auto", 1, workers, logger=logging.getLogger("distributed"))
-    dashboard = getattr(args, "dashboard", None)
-    # Dask's nodes always serve HTTP (its routes without the dashboard); with no address given the
-    # server listens on every interface, so each is given the loopback one (and serves nothing:
-    # _connect empties the routes).
-    scheduler = {"cls": Scheduler, "options": {"host": "127.0.0.1", "port": 0, "dashboard": dashboard is not None,
-                                               "dashboard_address": dashboard or "127.0.0.1:0"}}
-    worker = {"cls": Nanny, "options": {
-        "host": "127.0.0.1", "nthreads": 1, "memory_limit": limit, "dashboard": False,
-        "dashboard_address": "127.0.0.1:0", "silence_logs": logs, "preload": ["texshift.batch"]}}
-    return SpecCluster(scheduler=scheduler, workers={k: worker for k in range(workers)}, worker=worker,
-                       silence_logs=logs)
-
-
-def dask_setup(worker):
-    """Run by each local worker process as it starts (the module is its preload): a Ctrl-C sent
-    to the whole process group is the batch's to answer, by stopping the cluster, and not the
-    workers' (each would print a traceback)."""
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-
-
-def _connect(args, workers, into):
-    """Sets into["client"] to a client of the scheduler args names, or of a new local cluster of
-    `workers` processes (then into["cluster"]). Raises BatchError when neither can be had."""
-    # Dask's own log (to standard error) keeps to its errors, here and in the worker processes,
-    # which read it from the environment as they start; the results say how each job went.
-    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
-    import dask
-    from distributed import Client
-    # A task whose worker dies is tried on another one this many times more.
-    settings = {"distributed.scheduler.allowed-failures": args.retries}
-    # The workers' HTTP servers serve nothing, nor the scheduler's unless a dashboard is asked for.
-    settings["distributed.worker.http.routes"] = []
-    if not getattr(args, "dashboard", None):
-        settings["distributed.scheduler.http.routes"] = []
-    dask.config.set(settings)
-    if args.scheduler:
-        try:
-            into["client"] = Client(args.scheduler, timeout=args.connect_timeout)
-        except Exception as e:  # an unknown protocol, a refused or timed-out connection, ...
-            raise BatchError(f"{quoted(args.scheduler)}: cannot reach the scheduler "
-                             f"({quoted(str(e) or type(e).__name__)})") from None
-        return
-    try:
-        into["cluster"] = _local_cluster(args, workers)
-        into["client"] = Client(into["cluster"])
-    except Exception as e:
-        raise BatchError(f"cannot start a local cluster ({quoted(str(e) or type(e).__name__)})") from None
-
-
-def _connect_whole(args, workers, into):
-    """_connect, not to be cut short (on the main thread): a cluster half started cannot be
-    closed. A SIGTERM meanwhile is answered once it is over. SIGINT is ignored meanwhile, as the
-    worker processes started then inherit, so that a Ctrl-C sent to the whole process group is
-    the batch's alone to answer, by closing the cluster (the workers' preload ignores it in those
-    started later); a Ctrl-C while the cluster starts is not seen."""
-    import threading
-    if threading.current_thread() is not threading.main_thread():
-        return _connect(args, workers, into)
-    pending = []
-    answers = {signal.SIGINT: signal.signal(signal.SIGINT, signal.SIG_IGN),
-               signal.SIGTERM: signal.signal(signal.SIGTERM, lambda signum, frame: pending.append(signum))}
-    try:
-        _connect(args, workers, into)
-    finally:
-        for signum, answer in answers.items():
-            signal.signal(signum, answer)
-    if pending:
-        signal.raise_signal(signal.SIGTERM)
-
-
-def _record_future(future, job, record):
-    try:
-        result = future.result()
-    except Exception as error:  # the worker's failure, once retries are spent
-        result = _lost(job, error)
-    record(result)
-
-
-def _run_on_cluster(jobs, args, record, task=None):
-    """Runs `task` (run_job) on every job on the cluster `args` names, calling record(result)
-    for each as it ends. Raises BatchError when there is no cluster to run them on."""
-    from distributed import as_completed
-    held = {}
-    try:
-        _connect_whole(args, max(1, min(args.workers, len(jobs))), held)
-        client = held["client"]
-        futures = {}
-        for index, job in enumerate(jobs):
-            future = client.submit(task or run_job, job, pure=False, retries=args.retries,
-                                   key=f"texshift-job-{index}-{time.time_ns()}")
-            futures[future] = job
-        done = set()
-        try:
-            for future in as_completed(futures):
-                done.add(future)
-                _record_future(future, futures[future], record)
-        except KeyboardInterrupt:
-            # The jobs that ended before the interruption keep their records; what Dask says of
-            # the cluster's shutting down meanwhile is no news to whoever stopped it.
-            logging.getLogger("distributed").setLevel(logging.CRITICAL + 1)
-            for future in futures:
-                if future not in done and future.status in ("finished", "error"):
-                    _record_future(future, futures[future], record)
-            raise
-    finally:
-        if "client" in held:
-            held["client"].close()
-        if "cluster" in held:
-            held["cluster"].close()
 
 
 def parse_bytes(text):
@@ -429,7 +157,7 @@ def _batch(args, jobs, results, counts):
     previous = batch_results.previous_records(results)
     to_run, kept = [], []
     for job in jobs:
-        if args.resume and _succeeded_before(job, previous.get(job["job"])):
+        if args.resume and succeeded_before(job, previous.get(job["job"])):
             kept.append(dict(previous[job["job"]], status="skipped"))
         else:
             to_run.append(job)
@@ -452,10 +180,10 @@ def _batch(args, jobs, results, counts):
                 try:
                     result = run_job(job, args.memory_limit)
                 except Exception as error:  # this process's own failure
-                    result = _lost(job, error)
+                    result = lost(job, error)
                 record(result)
         elif to_run:
-            _run_on_cluster(to_run, args, record)
+            run_on_cluster(to_run, args, record)
     except KeyboardInterrupt:
         # What is known of the jobs not ended yet is kept for the next batch.
         for job in jobs:
