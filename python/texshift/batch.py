@@ -27,6 +27,7 @@ from . import batch_results
 
 __all__ = ["ManifestError", "read_manifest", "run_job", "up_to_date", "main"]
 
+
 class _Bar:
     """A one-line bar of jobs done on standard error, when it is a terminal."""
 
@@ -231,9 +232,9 @@ def _main(argv):
 def main(argv=None):
     """texshift-batch's command line (`argv`, default sys.argv[1:]); returns its exit status: 0
     when every job succeeded, 1 when one failed or the batch could not go on, 2 for a bad option
-    or manifest, 128 + the signal's number when interrupted (130 for SIGINT, 143
-    for SIGTERM). Every failure is one line on standard
-    error."""
+    or manifest, 128 + the signal's number when stopped (130 for SIGINT, 143 for SIGTERM). Every
+    failure is one line on standard error."""
+    _stopped_by.clear()
     try:
         previous = signal.signal(signal.SIGTERM, _stop)
     except ValueError:  # not the main thread: SIGTERM keeps its own meaning

@@ -8,6 +8,7 @@ import time
 from .batch_manifest import quoted
 from .batch_jobs import lost, run_job
 
+
 class BatchError(Exception):
     """A batch that cannot go on (its scheduler, its cluster); str() is the one line's reason."""
 
@@ -20,9 +21,11 @@ def _local_cluster(args, workers):
     logs = logging.ERROR
     limit = args.memory_limit or parse_memory_limit("auto", 1, workers, logger=logging.getLogger("distributed"))
     dashboard = getattr(args, "dashboard", None)
-    # Dask's nodes always serve HTTP (its routes without the dashboard); with no address given the
-    # server listens on every interface, so each is given the loopback one (and serves nothing:
-    # _connect empties the routes).
+    # Every Dask node serves HTTP (its other pages, when not the dashboard), on every interface
+    # unless given an address: LocalCluster(dashboard_address=None) of distributed 2022.12
+    # (Debian 12's) still listens on *:8787 and on a free port of every interface per worker, and
+    # gives its workers an address only with their dashboard on. So the cluster is laid out
+    # here, each node on the loopback address, serving nothing (_connect empties the routes).
     scheduler = {"cls": Scheduler, "options": {"host": "127.0.0.1", "port": 0, "dashboard": dashboard is not None,
                                                "dashboard_address": dashboard or "127.0.0.1:0"}}
     worker = {"cls": Nanny, "options": {
