@@ -143,6 +143,7 @@ def test_a_manifest_that_cannot_be_read_is_one_line_and_status_2(work, kind):
 CANNOT_RUN = [
     ("results naming a folder", ["--shard", "0/1", "--results", "WORK/out"], "the results file is a folder"),
     ("results in a missing folder", ["--shard", "0/1", "--results", "WORK/none/r.jsonl"], "cannot write the results"),
+    ("results a FIFO", ["--shard", "0/1", "--resume", "--results", "WORK/fifo"], "the results file is not a regular file"),
     ("an unreachable scheduler", ["--scheduler", "tcp://127.0.0.1:1", "--connect-timeout", "2s"],
      "tcp://127.0.0.1:1: cannot reach the scheduler"),
     ("a malformed scheduler", ["--scheduler", "nonsense://x", "--connect-timeout", "2s"],
@@ -155,6 +156,7 @@ def test_results_or_a_scheduler_that_cannot_be_used_is_one_line_and_status_1(wor
     manifest = work / "jobs.jsonl"
     manifest.write_bytes(job() + b"\n")
     (work / "out").mkdir()
+    os.mkfifo(work / "fifo")
     done = run_batch(manifest, *[o.replace("WORK", str(work)) for o in options])
     assert done.returncode == 1
     assert reason in one_line(done)

@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import subprocess
+import time
 
 import numpy as np
 import pytest
@@ -16,6 +17,7 @@ from texshift import batch as texshift_batch
 from texshift import batch_jobs, batch_results
 
 from conftest import random_image
+from test_batch import PYTHON, environment
 
 
 def write_jobs(folder, jobs):
@@ -154,6 +156,26 @@ def test_a_second_batch_on_the_same_results_is_refused(work, capsys):
     assert err == f"texshift-batch: error: {results}: another texshift-batch is writing these results\n"
     assert results.read_text() == "earlier\n" and not (work / "out").exists()
     assert shard(manifest, capsys, "--results", results)[0] == 1  # once it is let go, it runs
+
+
+def test_a_batch_started_while_another_writes_the_same_results_is_refused(work):
+    jobs = [{"source": "source.obj", "target": "target.obj", "maps": [["D.exr", f"out/{k}.exr"]],
+             "options": {"size": [2048, 2048], "method": "sample"}} for k in range(10)]
+    manifest = write_jobs(work, jobs)
+    command = [PYTHON, "-m", "texshift.batch", str(manifest), "--shard", "0/1"]
+    first = subprocess.Popen(command, env=environment(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        while first.poll() is None and not any(".tmp-" in name for name in os.listdir(work)):
+            time.sleep(0.02)  # until it writes its results
+        second = subprocess.run(command, env=environment(), capture_output=True, text=True, timeout=120)
+        assert first.poll() is None, "the first batch ended too soon for the test"
+    finally:
+        out, err = first.communicate(timeout=300)
+    assert (second.returncode, second.stdout) == (1, "")
+    assert second.stderr == f"texshift-batch: error: {manifest}.shard-0-of-1.results.jsonl: another texshift-batch " \
+                            f"is writing these results\n"
+    assert (first.returncode, err) == (0, "") and "10 done" in out
+    assert [json.loads(line)["status"] for line in open(f"{manifest}.shard-0-of-1.results.jsonl")] == ["ok"] * 10
 
 
 @pytest.mark.parametrize("stop, status", [("SIGINT", 130), ("SIGTERM", 143)])
