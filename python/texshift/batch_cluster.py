@@ -13,26 +13,29 @@ class BatchError(Exception):
     """A batch that cannot go on (its scheduler, its cluster); str() is the one line's reason."""
 
 
+def _nanny(*args, **options):
+    """The local cluster's worker process (a Nanny and its Worker), its dashboard off whatever
+    LocalCluster says."""
+    from distributed import Nanny
+    return Nanny(*args, **dict(options, dashboard=False))
+
+
 def _local_cluster(args, workers):
     """A cluster of `workers` processes on this machine with one thread each, every server on the
     loopback address only, and no dashboard unless args.dashboard gives its address."""
-    from distributed import Nanny, Scheduler, SpecCluster
-    from distributed.worker_memory import parse_memory_limit
-    logs = logging.ERROR
-    limit = args.memory_limit or parse_memory_limit("auto", 1, workers, logger=logging.getLogger("distributed"))
+    from distributed import LocalCluster
     dashboard = getattr(args, "dashboard", None)
     # Every Dask node serves HTTP (its other pages, when not the dashboard), on every interface
     # unless given an address: LocalCluster(dashboard_address=None) of distributed 2022.12
-    # (Debian 12's) still listens on *:8787 and on a free port of every interface per worker, and
-    # gives its workers an address only with their dashboard on. So the cluster is laid out
-    # here, each node on the loopback address, serving nothing (_connect empties the routes).
-    scheduler = {"cls": Scheduler, "options": {"host": "127.0.0.1", "port": 0, "dashboard": dashboard is not None,
-                                               "dashboard_address": dashboard or "127.0.0.1:0"}}
-    worker = {"cls": Nanny, "options": {
-        "host": "127.0.0.1", "nthreads": 1, "memory_limit": limit, "dashboard": False,
-        "dashboard_address": "127.0.0.1:0", "silence_logs": logs, "preload": [__name__]}}
-    return SpecCluster(scheduler=scheduler, workers={k: worker for k in range(workers)}, worker=worker,
-                       silence_logs=logs)
+    # (Debian 12's) still listens on *:8787, and on a free port of every interface for each
+    # worker, and gives its workers an address only with their dashboard on (which _nanny turns
+    # off again). So each node is given the loopback address, and serves nothing (_connect
+    # empties the routes).
+    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                        memory_limit=args.memory_limit or "auto", silence_logs=logging.ERROR,
+                        dashboard_address=dashboard or "127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                        scheduler_kwargs={"dashboard": dashboard is not None}, worker_class=_nanny,
+                        preload=[__name__])
 
 
 def dask_setup(worker):
