@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 from texshift import batch as texshift_batch
-from texshift.batch_manifest import parse_manifest
+from texshift.batch_manifest import job_outputs, parse_manifest
 
 from test_batch import PYTHON, environment
 
@@ -84,6 +84,9 @@ def test_what_a_job_may_hold(tmp_path):
     assert first["options"]["coverage"] == str(tmp_path / "c.png")
     assert first["options"]["write_asset"] == str(tmp_path / "o" / "b.obj")
     assert first["digest"] != second["digest"]
+    # Every file the job writes, for --resume to find: with the MTL the tool writes beside an OBJ asset.
+    assert job_outputs(first) == [str(tmp_path / "o" / "<UDIM>.png"), str(tmp_path / "c.png"),
+                                  str(tmp_path / "o" / "b.obj"), str(tmp_path / "o" / "b.mtl")]
 
 
 def run_batch(*args, cwd=None, timeout=120):

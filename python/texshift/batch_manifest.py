@@ -178,7 +178,7 @@ def _job(base, number, raw):
 
 def job_outputs(job):
     """Every file path a job writes (tile sets as their <UDIM> pattern): its maps' and normal
-    maps' outputs, the coverage mask and the asset (with the MTL beside an .obj)."""
+    maps' outputs, the coverage mask and the asset (with the MTL beside it for an OBJ target)."""
     options = job["options"]
     outputs = [out for _, out in job["maps"]] + [out for _, out in options.get("normal_maps", [])]
     if "coverage" in options:
@@ -186,9 +186,9 @@ def job_outputs(job):
     asset = options.get("write_asset")
     if asset:
         outputs.append(asset)
-        stem, extension = os.path.splitext(asset)
-        if extension.lower() == ".obj":
-            outputs.append(stem + ".mtl")
+        if job["target"].lower().endswith(".obj"):  # the tool's MTL: the asset's name, extension .mtl
+            dot = asset.rfind(".")
+            outputs.append((asset[:dot] if dot > asset.rfind("/") else asset) + ".mtl")
     return outputs
 
 
