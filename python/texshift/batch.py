@@ -2,169 +2,30 @@
 
 The manifest holds one job per line, JSON:
 
-    {"source": "a.obj", "target": "b.obj", "maps": [["in.png", "out.png"]], "options": {"method": "texel"}}
+    {"source": "a.obj", "target": "b.obj", "maps": [["in.png", "out/out.png"]], "options": {"method": "texel"}}
 
-with paths relative to the manifest's folder and ``options`` any keyword of
-``texshift.run`` (method, padding, seed, size, threads, max_distance, wrap,
-coverage). Jobs run on a running scheduler (``--scheduler tcp://HOST:PORT``)
-or on a local cluster of ``--workers N`` processes, one transfer at a time
-per worker, each with its worker's memory limit as the tool's memory budget
-(TEXSHIFT_MEMORY_LIMIT). ``--shard K/N`` runs jobs K, K + N, K + 2N, ...
-(0-based) here, one after another, without Dask (one shard per task of a
-Slurm job array, say). Results go to a JSON-lines file, one line per job;
-the exit status is 0 when every job succeeded, else 1.
+with paths relative to the manifest's folder and ``options`` keywords of ``texshift.run``
+(batch_manifest checks every line before any job runs). Jobs run on a running scheduler
+(``--scheduler tcp://HOST:PORT``) or on a local cluster of ``--workers N`` processes listening on
+127.0.0.1 only, one transfer at a time per worker, each with its worker's memory limit as the
+tool's memory budget (TEXSHIFT_MEMORY_LIMIT). ``--shard K/N`` runs jobs K, K + N, K + 2N, ...
+(0-based) here, one after another, without Dask (one shard per task of a Slurm job array, say).
+Results go to a JSON-lines file, one line per job, never rewritten in place (batch_results);
+``--resume`` runs again every job that did not succeed. The exit status is 0 when every job
+succeeded, 1 when one failed or the batch could not go on, 2 for a bad option or manifest;
+every failure is one line on standard error.
 """
 import argparse
-import glob
-import json
-import os
+import signal
 import sys
 import time
 
-_LIMIT_VARIABLE = "TEXSHIFT_MEMORY_LIMIT"
-_RUN_OPTIONS = {"method", "padding", "seed", "size", "threads", "max_distance", "wrap", "coverage",
-                "normal_maps", "write_asset"}
+from .batch_manifest import ManifestError, quoted, read_manifest
+from .batch_jobs import lost, run_job, succeeded_before, up_to_date
+from .batch_cluster import BatchError, run_on_cluster
+from . import batch_results
 
-
-class ManifestError(Exception):
-    """A manifest line that is not a job."""
-
-
-def _resolve(base, path):
-    return path if os.path.isabs(path) else os.path.normpath(os.path.join(base, path))
-
-
-def read_manifest(path):
-    """The jobs of a manifest: dicts with job (line number or its "name"), source, target, maps
-    (absolute or manifest-relative paths resolved) and options."""
-    base = os.path.dirname(os.path.abspath(path))
-    jobs = []
-    with open(path, encoding="utf-8") as lines:
-        for number, line in enumerate(lines, 1):
-            if not line.strip() or line.lstrip().startswith("#"):
-                continue
-            try:
-                entry = json.loads(line)
-                options = dict(entry.get("options") or {})
-                unknown = set(options) - _RUN_OPTIONS
-                if unknown:
-                    raise ManifestError(f"unknown option {sorted(unknown)[0]!r}")
-                if "coverage" in options:
-                    options["coverage"] = _resolve(base, options["coverage"])
-                for key in ("normal_maps",):
-                    if key in options:
-                        options[key] = [[_resolve(base, a), _resolve(base, b)] for a, b in options[key]]
-                job = {
-                    "job": str(entry.get("name", number)),
-                    "source": _resolve(base, entry["source"]),
-                    "target": _resolve(base, entry["target"]),
-                    "maps": [[_resolve(base, a), _resolve(base, b)] for a, b in entry["maps"]],
-                    "options": options,
-                }
-            except (ValueError, KeyError, TypeError, ManifestError) as e:
-                raise ManifestError(f"{path}:{number}: not a job ({e})") from None
-            jobs.append(job)
-    return jobs
-
-
-def _worker_memory_limit():
-    """The memory limit of the Dask worker this runs on, in bytes; None outside a worker or
-    when it has none."""
-    try:
-        from distributed import get_worker
-        worker = get_worker()
-    except (ImportError, ValueError):
-        return None
-    manager = getattr(worker, "memory_manager", None)
-    limit = manager.memory_limit if manager is not None else getattr(worker, "memory_limit", None)
-    return int(limit) if limit else None
-
-
-def run_job(job, memory_limit=None):
-    """Runs one job in this process; returns its result record. A failure of the job itself
-    (bad input, refused for memory) is recorded, not raised; anything else is raised, so that
-    the cluster can retry the job elsewhere."""
-    import texshift
-    limit = memory_limit if memory_limit is not None else _worker_memory_limit()
-    if limit:
-        os.environ[_LIMIT_VARIABLE] = str(int(limit))
-    record = {"job": job["job"], "status": "ok", "error": None, "seconds": 0.0, "peak_memory": None,
-              "outputs": [out for _, out in job["maps"]]}
-    start = time.monotonic()
-    try:
-        report = texshift.run(job["source"], job["target"], maps=job["maps"], **job["options"])
-        record["peak_memory"] = report["peak_memory"]
-        record["outputs"] = [o["file"] for o in report["outputs"]]
-    except texshift.Error as e:
-        record["status"] = "error"
-        record["error"] = str(e)
-    except TypeError as e:  # an option texshift.run does not take
-        record["status"] = "error"
-        record["error"] = f"texshift: error: {job['job']}: {e}"
-    record["seconds"] = round(time.monotonic() - start, 3)
-    record["finished"] = time.time()
-    record["missing_inputs"] = _missing_inputs(job)
-    return record
-
-
-def _outputs_of(path):
-    """The files of one output path (a tile set's every tile)."""
-    if "<UDIM>" in path:
-        return glob.glob(glob.escape(path).replace(glob.escape("<UDIM>"), "[0-9]" * 4))
-    return [path] if os.path.exists(path) else []
-
-
-def _inputs_of(job):
-    files = [job["source"], job["target"]]
-    for source, _ in job["maps"]:
-        files += _outputs_of(source) if "<UDIM>" in source else [source]
-    return files
-
-
-def _missing_inputs(job):
-    return [f for f in _inputs_of(job) if not os.path.exists(f)]
-
-
-def _newest_input(job):
-    """The last change of the job's inputs that exist; None when there is none."""
-    times = [os.path.getmtime(f) for f in _inputs_of(job) if os.path.exists(f)]
-    return max(times) if times else None
-
-
-def up_to_date(job):
-    """Whether every output of the job exists and is newer than every input."""
-    newest = _newest_input(job)
-    if newest is None or _missing_inputs(job):
-        return False
-    for _, out in job["maps"]:
-        files = _outputs_of(out)
-        if not files or min(os.path.getmtime(f) for f in files) <= newest:
-            return False
-    return True
-
-
-def _previous_results(path):
-    previous = {}
-    if os.path.exists(path):
-        with open(path, encoding="utf-8") as lines:
-            for line in lines:
-                try:
-                    record = json.loads(line)
-                    previous[str(record["job"])] = record
-                except (ValueError, KeyError, TypeError):
-                    continue
-    return previous
-
-
-def _still_failing(job, record):
-    """Whether a job that failed by its own fault (not its worker's) will fail again: none of
-    its inputs changed since."""
-    if record is None or record.get("status") != "error" or record.get("worker_failure"):
-        return False
-    if _missing_inputs(job) != record.get("missing_inputs"):
-        return False
-    newest = _newest_input(job)
-    return newest is None or newest < record.get("finished", 0)
+__all__ = ["ManifestError", "read_manifest", "run_job", "up_to_date", "main"]
 
 
 class _Bar:
@@ -185,121 +46,134 @@ class _Bar:
         sys.stderr.flush()
 
 
-def _lost(job, error):
-    return {"job": job["job"], "status": "error", "worker_failure": True, "seconds": None, "peak_memory": None,
-            "outputs": [], "finished": time.time(),
-            "error": f"texshift: error: {job['job']}: worker lost ({type(error).__name__}: {error})"}
-
-
-def _run_on_cluster(jobs, args, record, task=None):
-    """Runs `task` (run_job) on every job on the cluster `args` names, calling record(result)
-    for each as it ends."""
-    import dask
-    from distributed import Client, LocalCluster, as_completed
-    # A task whose worker dies is tried on another one this many times more.
-    dask.config.set({"distributed.scheduler.allowed-failures": args.retries})
-    cluster = None
-    if args.scheduler:
-        client = Client(args.scheduler, timeout=args.connect_timeout)
-    else:
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                               memory_limit=args.memory_limit or "auto", dashboard_address=None)
-        client = Client(cluster)
-    try:
-        futures = {}
-        for job in jobs:
-            future = client.submit(task or run_job, job, pure=False, retries=args.retries,
-                                   key=f"texshift-job-{job['job']}-{time.time_ns()}")
-            futures[future] = job
-        for future in as_completed(futures):
-            job = futures[future]
-            try:
-                result = future.result()
-            except Exception as error:  # the worker's failure, once retries are spent
-                result = _lost(job, error)
-            record(result)
-    finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
-
-
 def parse_bytes(text):
-    """A memory size such as 1GB, 512MiB or 1000000 in bytes."""
+    """A memory size such as 1GB, 512MiB or 1000000 in bytes (at least 1)."""
     units = {"": 1, "b": 1, "kb": 10**3, "mb": 10**6, "gb": 10**9, "tb": 10**12,
              "kib": 2**10, "mib": 2**20, "gib": 2**30, "tib": 2**40}
     number = text.strip().lower()
     unit = number.lstrip("0123456789.")
     value = number[:len(number) - len(unit)]
     try:
-        return int(float(value) * units[unit.strip()])
-    except (ValueError, KeyError):
-        raise argparse.ArgumentTypeError(f"expected a size such as 2GB, got {text!r}") from None
+        size = int(float(value) * units[unit.strip()])
+    except (ValueError, KeyError, OverflowError):
+        size = 0
+    if size < 1:
+        raise argparse.ArgumentTypeError(f"expected a size such as 2GB, got {quoted(text)}")
+    return size
 
 
 def _parse_shard(text):
     try:
         k, n = (int(x) for x in text.split("/"))
     except ValueError:
-        raise argparse.ArgumentTypeError(f"expected K/N, got {text!r}") from None
+        raise argparse.ArgumentTypeError(f"expected K/N, got {quoted(text)}") from None
     if n < 1 or not 0 <= k < n:
-        raise argparse.ArgumentTypeError(f"expected 0 <= K < N, got {text!r}")
+        raise argparse.ArgumentTypeError(f"expected 0 <= K < N, got {quoted(text)}")
     return k, n
+
+
+def _at_least(least):
+    def parse(text):
+        try:
+            value = int(text)
+        except ValueError:
+            value = None
+        if value is None or value < least:
+            raise argparse.ArgumentTypeError(f"expected a whole number of at least {least}, got {quoted(text)}")
+        return value
+    return parse
+
+
+def _parse_timeout(text):
+    from dask.utils import parse_timedelta
+    try:
+        seconds = parse_timedelta(text, default="seconds")
+    except (ValueError, KeyError, TypeError, OverflowError):
+        seconds = None
+    if seconds is None or not 0 < seconds < 10**9:
+        raise argparse.ArgumentTypeError(f"expected a time such as 30s, got {quoted(text)}")
+    return text
+
+
+def _parse_address(text):
+    """HOST:PORT or :PORT (every interface), the port from 0 (any free one) to 65535."""
+    host, colon, port = text.rpartition(":")
+    if not colon or not port.isdigit() or int(port) > 65535 or any(c.isspace() or c == "/" for c in host):
+        raise argparse.ArgumentTypeError(f"expected HOST:PORT such as 127.0.0.1:8787, got {quoted(text)}")
+    return text
+
+
+def _refuse(message):
+    """argparse's error: one line, status 2."""
+    print(f"texshift-batch: error: {message}", file=sys.stderr)
+    sys.exit(2)
 
 
 def _arguments(argv):
     p = argparse.ArgumentParser(prog="texshift-batch", description="Runs a manifest of texshift jobs on Dask.")
+    p.error = _refuse
     p.add_argument("manifest", help="JSON lines, one job per line")
     p.add_argument("--scheduler", help="address of a running Dask scheduler (tcp://HOST:PORT)")
-    p.add_argument("--workers", type=int, default=2, help="local cluster: worker processes (default 2)")
+    p.add_argument("--workers", type=_at_least(1), default=2, help="local cluster: worker processes (default 2)")
+    p.add_argument("--dashboard", type=_parse_address, metavar="ADDRESS",
+                   help="local cluster: serve Dask's dashboard at HOST:PORT (default: none; every "
+                        "server of the cluster listens on 127.0.0.1 only)")
     p.add_argument("--memory-limit", type=parse_bytes,
                    help="memory per local worker or per shard, e.g. 2GB (default: Dask's share of the "
                         "machine; for a shard, what the machine can give)")
-    p.add_argument("--retries", type=int, default=1, help="tries more for a job whose worker failed (default 1)")
+    p.add_argument("--retries", type=_at_least(0), default=1,
+                   help="tries more for a job whose worker failed (default 1)")
     p.add_argument("--results", help="results file (default: MANIFEST.results.jsonl)")
     p.add_argument("--resume", action="store_true",
-                   help="skip jobs whose outputs are newer than their inputs, and jobs that failed by "
-                        "their own fault with inputs unchanged since")
+                   help="run again only the jobs that did not succeed (or whose inputs, outputs or line changed since)")
     p.add_argument("--shard", type=_parse_shard, help="K/N: run jobs K, K+N, ... here, without Dask")
-    p.add_argument("--connect-timeout", default="30s", help="how long to wait for the scheduler")
+    p.add_argument("--connect-timeout", type=_parse_timeout, default="30s", help="how long to wait for the scheduler")
     p.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
                    help="bar of jobs done on standard error (default: when it is a terminal)")
-    return p.parse_args(argv)
+    args = p.parse_args(argv)
+    if args.dashboard and (args.scheduler or args.shard):
+        _refuse("--dashboard is for a local cluster (not with --scheduler or --shard)")
+    return args
 
 
-def main(argv=None):
-    args = _arguments(argv)
-    try:
-        jobs = read_manifest(args.manifest)
-    except (OSError, ManifestError) as e:
-        print(f"texshift-batch: error: {e}", file=sys.stderr)
-        return 2
+def _results_path(args):
+    if args.results:
+        return args.results
     if args.shard:
-        k, n = args.shard
-        jobs = jobs[k::n]
-    results_path = args.results or args.manifest + ".results.jsonl"
-    if args.shard and not args.results:
-        results_path = f"{args.manifest}.shard-{args.shard[0]}-of-{args.shard[1]}.results.jsonl"
-    previous = _previous_results(results_path) if args.resume else {}
-    start = time.monotonic()
-    counts = {"ok": 0, "error": 0, "skipped": 0}
+        return f"{args.manifest}.shard-{args.shard[0]}-of-{args.shard[1]}.results.jsonl"
+    return args.manifest + ".results.jsonl"
+
+
+_stopped_by = []  # the signal that interrupted the batch, when not SIGINT
+
+
+def _stop(signum, frame):
+    _stopped_by.append(signum)
+    raise KeyboardInterrupt
+
+
+def _batch(args, jobs, results, counts):
+    """Runs the batch on open results: writes a record for every job that runs or is kept, in
+    the order they end. Returns how many jobs ran."""
+    previous = batch_results.previous_records(results)
     to_run, kept = [], []
     for job in jobs:
-        if args.resume and up_to_date(job):
-            kept.append({"job": job["job"], "status": "skipped", "error": None, "seconds": 0.0,
-                         "peak_memory": None, "outputs": [o for _, o in job["maps"]], "finished": time.time()})
-        elif args.resume and _still_failing(job, previous.get(job["job"])):
-            kept.append(dict(previous[job["job"]], resumed=True))
+        if args.resume and succeeded_before(job, previous.get(job["job"])):
+            kept.append(dict(previous[job["job"]], status="skipped"))
         else:
             to_run.append(job)
     bar = _Bar(len(to_run), sys.stderr.isatty() if args.progress is None else args.progress)
-    with open(results_path, "w", encoding="utf-8") as results:
-        def record(result, counted=True):
-            counts[result["status"]] += 1
-            results.write(json.dumps(result) + "\n")
-            results.flush()
-            if counted:
-                bar.step()
+    recorded = set()
+
+    def record(result, counted=True):
+        batch_results.append(results, result)
+        recorded.add(result["job"])
+        counts[result["status"]] += 1
+        if counted:
+            counts["run"] += 1
+            bar.step()
+    batch_results.begin(results)
+    try:
         for result in kept:
             record(result, counted=False)
         if args.shard:
@@ -307,14 +181,77 @@ def main(argv=None):
                 try:
                     result = run_job(job, args.memory_limit)
                 except Exception as error:  # this process's own failure
-                    result = _lost(job, error)
+                    result = lost(job, error)
                 record(result)
         elif to_run:
-            _run_on_cluster(to_run, args, record)
+            run_on_cluster(to_run, args, record)
+    except KeyboardInterrupt:
+        # What is known of the jobs not ended yet is kept for the next batch.
+        for job in jobs:
+            if job["job"] not in recorded and job["job"] in previous:
+                batch_results.append(results, previous[job["job"]])
+        batch_results.commit(results)
+        raise
+    except BaseException:
+        batch_results.abandon(results, keep=counts["run"] > 0)
+        raise
+    batch_results.commit(results)
+    return len(to_run)
+
+
+def _main(argv):
+    args = _arguments(argv)
+    try:
+        jobs = read_manifest(args.manifest)
+    except ManifestError as e:
+        print(f"texshift-batch: error: {e}", file=sys.stderr)
+        return 2
+    if args.shard:
+        k, n = args.shard
+        jobs = jobs[k::n]
+    start = time.monotonic()
+    counts = {"ok": 0, "error": 0, "skipped": 0, "run": 0}
+    try:
+        results = batch_results.open_results(_results_path(args))
+    except batch_results.ResultsError as e:
+        print(f"texshift-batch: error: {e}", file=sys.stderr)
+        return 1
+    try:
+        ran = _batch(args, jobs, results, counts)
+    except (batch_results.ResultsError, BatchError) as e:
+        print(f"texshift-batch: error: {e}", file=sys.stderr)
+        return 1
+    finally:
+        batch_results.close_results(results)
     seconds = time.monotonic() - start
     print(f"texshift-batch: {len(jobs)} jobs: {counts['ok']} done, {counts['error']} failed, "
-          f"{counts['skipped']} skipped; {len(to_run)} run in {seconds:.1f} s; results in {results_path}")
+          f"{counts['skipped']} skipped; {ran} run in {seconds:.1f} s; results in {quoted(_results_path(args))}")
     return 0 if counts["error"] == 0 else 1
+
+
+def main(argv=None):
+    """texshift-batch's command line (`argv`, default sys.argv[1:]); returns its exit status: 0
+    when every job succeeded, 1 when one failed or the batch could not go on, 2 for a bad option
+    or manifest, 128 + the signal's number when stopped (130 for SIGINT, 143 for SIGTERM). Every
+    failure is one line on standard error."""
+    _stopped_by.clear()
+    try:
+        previous = signal.signal(signal.SIGTERM, _stop)
+    except ValueError:  # not the main thread: SIGTERM keeps its own meaning
+        previous = None
+    try:
+        return _main(argv)
+    except KeyboardInterrupt:
+        print("texshift-batch: error: interrupted; the results of the jobs that ended are kept", file=sys.stderr)
+        return 128 + (_stopped_by[-1] if _stopped_by else signal.SIGINT)
+    except SystemExit as e:
+        return e.code if isinstance(e.code, int) else 2
+    except Exception as e:  # nothing else may reach the user as a traceback
+        print(f"texshift-batch: error: {quoted(f'{type(e).__name__}: {e}')}", file=sys.stderr)
+        return 1
+    finally:
+        if previous is not None:
+            signal.signal(signal.SIGTERM, previous)
 
 
 if __name__ == "__main__":
