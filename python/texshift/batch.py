@@ -6,7 +6,7 @@ The manifest holds one job per line, JSON:
 
 with paths relative to the manifest's folder and ``options`` any keyword of
 ``texshift.run`` (method, padding, seed, size, threads, max_distance, wrap,
-coverage). Jobs run on a running scheduler (``--scheduler tcp://HOST:PORT``)
+coverage, source_scale, target_scale). Jobs run on a running scheduler (``--scheduler tcp://HOST:PORT``)
 or on a local cluster of ``--workers N`` processes, one transfer at a time
 per worker, each with its worker's memory limit as the tool's memory budget
 (TEXSHIFT_MEMORY_LIMIT). ``--shard K/N`` runs jobs K, K + N, K + 2N, ...
@@ -23,7 +23,7 @@ import time
 
 _LIMIT_VARIABLE = "TEXSHIFT_MEMORY_LIMIT"
 _RUN_OPTIONS = {"method", "padding", "seed", "size", "threads", "max_distance", "wrap", "coverage",
-                "normal_maps", "write_asset"}
+                "normal_maps", "write_asset", "source_scale", "target_scale"}
 
 
 class ManifestError(Exception):

@@ -14,7 +14,7 @@ namespace texshift {
 
 // Bumped whenever MeshReaders or what its functions mean changes, so that a
 // module of another build is refused instead of called.
-constexpr int kMeshReadersVersion = 1;
+constexpr int kMeshReadersVersion = 2;
 
 struct MeshReaders {
   int version;
