@@ -155,18 +155,25 @@ void ReadSetting(const aiScene& scene, const char* key, T& value) {
 }
 
 // The file's units and axes as the library puts its GlobalSettings into the
-// scene's metadata. The library (5.2) itself applies neither, whatever its
-// import properties say: positions come as the file stores them.
+// scene's metadata, FBX's defaults filled in where the file says nothing.
+// The library (5.2.5) applies neither to the points: AI_CONFIG_FBX_CONVERT_TO_M
+// leaves a centimetre file's points as they are, and its global-scale step
+// (not asked for here) would scale without turning the axes. So the points
+// come as the file stores them and the conversion is ours.
 FbxSettings SettingsOf(const aiScene& scene) {
   FbxSettings s;
+  // A factor beyond a float's range comes as infinity, for FbxConversionOf to refuse.
   ReadSetting(scene, "UnitScaleFactor", s.unitCentimetres);
-  // A float the file's text did not fit stays infinite or NaN, for FbxConversionOf to refuse.
   double axes[6] = {1, 1, 2, 1, 0, 1};
   const char* const keys[6] = {"UpAxis", "UpAxisSign", "FrontAxis", "FrontAxisSign", "CoordAxis", "CoordAxisSign"};
   for (int k = 0; k < 6; ++k) ReadSetting(scene, keys[k], axes[k]);
   int* const out[6] = {&s.upAxis, &s.upSign, &s.frontAxis, &s.frontSign, &s.coordAxis, &s.coordSign};
-  // Anything but a small whole number becomes one no axis or sign has, for FbxConversionOf to refuse.
-  for (int k = 0; k < 6; ++k) *out[k] = axes[k] >= -9 && axes[k] <= 9 && axes[k] == std::floor(axes[k]) ? static_cast<int>(axes[k]) : 99;
+  // Anything but a small whole number becomes one that no axis or sign is,
+  // for FbxConversionOf to refuse (and no cast of a huge value to int).
+  for (int k = 0; k < 6; ++k) {
+    const bool small = axes[k] >= -9 && axes[k] <= 9 && axes[k] == std::floor(axes[k]);
+    *out[k] = small ? static_cast<int>(axes[k]) : 99;
+  }
   return s;
 }
 
@@ -175,7 +182,8 @@ FbxSettings SettingsOf(const aiScene& scene) {
 void AddNodes(const aiScene& scene, std::int32_t uvSet, const FbxConversion& conversion, Mesh& mesh) {
   const bool convert = !IsIdentity(conversion.matrix);
   WalkNodes(scene, [&](const aiMesh& m, const NodeMatrix& world) {
-    const NodeMatrix placed = !convert ? world : IsIdentity(world) ? conversion.matrix : Multiply(conversion.matrix, world);
+    const NodeMatrix placed =
+        !convert ? world : IsIdentity(world) ? conversion.matrix : Multiply(conversion.matrix, world);
     AddAssimpMesh(m, placed, uvSet, conversion.mirrors, mesh);
   });
 }
