@@ -119,7 +119,7 @@ def write_ply(path, mesh):
 
 
 def write_fbx(path, mesh):
-    """An FBX 7.4 text file: one mesh geometry with its UVs by polygon corner, and its model."""
+    """An FBX 7.4 text file in metres: one mesh geometry with its UVs by polygon corner, and its model."""
     positions, uvs, faces = mesh
     corners = faces.ravel()
     polygon = corners.copy()
@@ -136,7 +136,7 @@ def write_fbx(path, mesh):
         *(f'\t\tP: "{axis}", "int", "Integer", "", {value}' for axis, value in
           [("UpAxis", 1), ("UpAxisSign", 1), ("FrontAxis", 2), ("FrontAxisSign", 1), ("CoordAxis", 0),
            ("CoordAxisSign", 1)]),
-        '\t\tP: "UnitScaleFactor", "double", "Number", "", 1', "\t}", "}",
+        '\t\tP: "UnitScaleFactor", "double", "Number", "", 100', "\t}", "}",
         "Objects:  {",
         '\tGeometry: 1000, "Geometry::surface", "Mesh" {',
         array("Vertices", positions.ravel().tolist(), _float, "\t\t"),

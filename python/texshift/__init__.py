@@ -32,9 +32,18 @@ def _not_supported(what):
     raise Error(f"texshift: error: {what}: not supported yet")
 
 
+def _scale(value):
+    """A scale keyword as the option's text: a number in full (repr), anything else as it is,
+    for the tool to refuse."""
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return repr(float(value))
+    return str(value)
+
+
 def run(source, target, maps=(), normal_maps=(), method="texel", padding=0, seed=None, size=None,
         threads=None, max_distance=None, wrap=False, write_asset=None, progress=None, coverage=None,
-        verbose=False, log=None, uv_set=None, allow_outside_files=False):
+        verbose=False, log=None, uv_set=None, allow_outside_files=False,
+        source_scale=None, target_scale=None):
     """Runs the extended command line with these options; returns the report (see __init__.pyi)."""
     if normal_maps:
         _not_supported("normal_maps")
@@ -63,6 +72,10 @@ def run(source, target, maps=(), normal_maps=(), method="texel", padding=0, seed
         words += ["--uv-set", str(uv_set)]
     if allow_outside_files:
         words.append("--allow-outside-files")
+    if source_scale is not None:
+        words += ["--source-scale", _scale(source_scale)]
+    if target_scale is not None:
+        words += ["--target-scale", _scale(target_scale)]
     words += ["--", _path(source), _path(target)]
     return _run(words, log=log, verbose=verbose, progress=progress)
 

@@ -32,17 +32,20 @@ def run(source: PathLike, target: PathLike, maps: Sequence[Tuple[PathLike, PathL
         write_asset: Optional[PathLike] = None, progress: Optional[Callable[[float], None]] = None,
         coverage: Optional[PathLike] = None, verbose: bool = False,
         log: Optional[Callable[[str], None]] = None, uv_set: Optional[int] = None,
-        allow_outside_files: bool = False) -> RunReport:
+        allow_outside_files: bool = False, source_scale: Optional[float] = None,
+        target_scale: Optional[float] = None) -> RunReport:
     """Runs the extended command line
     ``texshift --map IN OUT ... --method M --padding P [--seed N] [--size WxH] [--threads N]
-    [--max-distance D] [--wrap] [--coverage FILE] [--write-asset FILE] [--uv-set N] [--allow-outside-files] -- source target``: the same plan, executor and
+    [--max-distance D] [--wrap] [--coverage FILE] [--write-asset FILE] [--uv-set N] [--allow-outside-files]
+    [--source-scale F] [--target-scale F] -- source target``: the same plan, executor and
     commit, so the same files with the same bytes. ``padding`` is a number of rings or "fill";
     ``max_distance`` a distance or a string such as "5%". The step log is dropped unless
     ``verbose`` (printed) or ``log`` (called with each line) asks for it; ``progress`` is called
     with the share of the transfers done, 0 to 1. The GIL is released while the run works.
     ``write_asset`` writes the target again as an asset naming the maps (an OBJ with its MTL, or a
     glTF/GLB); ``uv_set`` picks a glTF or FBX mesh's texture coordinates; ``allow_outside_files`` lets a glTF
-    file's buffers and images be files outside its folder. ``normal_maps`` raises
+    file's buffers and images be files outside its folder; ``source_scale`` and ``target_scale``
+    multiply a mesh's positions once read (a positive number). ``normal_maps`` raises
     Error ("... not supported yet") when given.
     Raises Error with the command line's error line when the run fails or an option is refused
     (no output is then put in place).

@@ -107,6 +107,9 @@ _OPTIONS = {
     "normal_maps": _pairs,
     "write_asset": _path,
     "uv_set": _kind(_integer, "an integer"),
+    "allow_outside_files": _kind(lambda v: isinstance(v, bool), "true or false"),
+    "source_scale": _kind(_number, "a number"),
+    "target_scale": _kind(_number, "a number"),
 }
 
 

@@ -82,6 +82,23 @@ void AddOutputOptions(CLI::App& app, Options& o, Collected& c) {
                "by default only its folder and those below are read");
 }
 
+// The options on how the meshes are read.
+void AddMeshOptions(CLI::App& app, Options& o) {
+  app.add_option_function<std::string>(
+         "--source-scale", [&](const std::string& v) { o.sourceScale = ScaleValue("--source-scale", v); },
+         "multiply the source mesh's positions by F (a positive\n"
+         "number), for a file whose units none states; after an\n"
+         "FBX file's own units (read as metres); default 1")
+      ->type_name("F")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option_function<std::string>(
+         "--target-scale", [&](const std::string& v) { o.targetScale = ScaleValue("--target-scale", v); },
+         "multiply the target mesh's positions by F, as\n"
+         "--source-scale does; default 1")
+      ->type_name("F")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
 // The options of EXR outputs and of tiled, MIP-mapped outputs.
 void AddExrOptions(CLI::App& app, Options& o) {
   app.add_option_function<std::string>(

@@ -35,6 +35,10 @@ struct Collected {
 // BadValue from the parse.
 void AddOutputOptions(CLI::App& app, Options& o, Collected& c);
 
+// Adds to `app` the options on how the meshes are read (--source-scale,
+// --target-scale), as AddOutputOptions does.
+void AddMeshOptions(CLI::App& app, Options& o);
+
 // Adds to `app` the options of EXR outputs and of tiled, MIP-mapped outputs
 // (--exr-compression, --exr-dwa-level, --exr-type, --mipmap), as
 // AddOutputOptions does.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/threads.hpp"
+#include "common/quoted.hpp"
 #include "mesh/mesh_file.hpp"
 #include "texture/map_format.hpp"
 #include "texture/padding.hpp"
@@ -86,6 +87,19 @@ void MaxDistanceValue(const std::string& text, double& value, bool& percent) {
   }
   value = parsed;
   percent = relative;
+}
+
+double ScaleValue(const std::string& option, const std::string& text) {
+  double parsed = 0.0;
+  // No sign, no spaces, no "inf" or "nan": the first character is a digit or the point.
+  bool ok = !text.empty() && ((text.front() >= '0' && text.front() <= '9') || text.front() == '.');
+  if (ok) {
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, parsed, std::chars_format::general);
+    ok = result.ec == std::errc() && result.ptr == end && std::isfinite(parsed) && parsed > 0.0;
+  }
+  if (!ok) throw BadValue(option + ": expected a positive number, got '" + Quoted(text) + "'");
+  return parsed;
 }
 
 std::int32_t UvSetValue(const std::string& text) {

@@ -32,6 +32,10 @@ Method MethodValue(const std::string& text);
 // '%'; fills `value` with the number and `percent` with whether '%' followed.
 void MaxDistanceValue(const std::string& text, double& value, bool& percent);
 
+// --source-scale or --target-scale (named by `option` in the error): a
+// positive finite decimal number (an exponent allowed, no sign).
+double ScaleValue(const std::string& option, const std::string& text);
+
 // --uv-set: a whole number from 0 to kMaxUvSets - 1.
 std::int32_t UvSetValue(const std::string& text);
 

@@ -207,6 +207,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
   app.set_version_flag("--version", "texshift " TEXSHIFT_VERSION, "print the version and exit");
   AddOutputOptions(app, o, c);
   AddRunOptions(app, o, c);
+  AddMeshOptions(app, o);
   AddExrOptions(app, o);
   try {
     app.parse(argc, argv);

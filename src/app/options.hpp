@@ -74,6 +74,11 @@ struct Options {
   // --uv-set: which texture coordinates of a glTF or FBX mesh are the layout
   // (TEXCOORD_N, UV channel N); an OBJ or PLY file has set 0 only.
   std::int32_t uvSet = 0;
+  // --source-scale, --target-scale: factors every position of the source and
+  // of the target mesh is multiplied by once read (after an FBX file's own
+  // units are applied); positive and finite, 1 leaves the mesh as read.
+  double sourceScale = 1.0;
+  double targetScale = 1.0;
   // --write-asset: the target written again as a mesh file that uses the
   // maps (an OBJ file and its MTL file, or a glTF file); empty: none.
   std::string writeAsset;

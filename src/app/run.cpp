@@ -23,6 +23,7 @@
 #include "common/log.hpp"
 #include "common/quoted.hpp"
 #include "mesh/mesh_file.hpp"
+#include "mesh/mesh_scale.hpp"
 #include "sampling/sampling_memory.hpp"
 #include "texture/map_file.hpp"
 #include "texture/udim.hpp"
@@ -44,15 +45,27 @@ namespace {
 
 constexpr const char* kUsage = "texshift in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr";
 
+// One note on standard error when `mesh`'s reader converted its file's
+// units or axes ("texshift: note: <file>: centimetres, Z up: read as metres,
+// Y up"); nothing otherwise. Said once the mesh is loaded, so a failing step
+// keeps its one error line.
+void NoteConversion(const std::string& file, const Mesh& mesh) {
+  if (mesh.conversion.empty()) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "texshift: note: %s: %s\n", file.c_str(), mesh.conversion.c_str());
+  std::fflush(stderr);
+}
+
 // Loads both meshes with their log lines and validates them (the source
 // needs a face): every object of each file, or with `firstObject` (the
 // eight-argument form) the first shape only. They are parsed at once, their
 // pieces shared among the threads; the target is read ahead only when it is
 // a regular file. A failure is reported in turn, as if one mesh were loaded
 // after the other. The extended form also refuses a mesh with faces but no
-// texture coordinates.
-void LoadObjMeshes(Mesh& source, Mesh& target, const std::string& sourceFile, const std::string& targetFile,
-                   bool firstObject) {
+// texture coordinates. The positions are multiplied by the options' scales
+// (1 in the eight-argument form).
+void LoadObjMeshes(const Options& o, Mesh& source, Mesh& target, const std::string& sourceFile,
+                   const std::string& targetFile, bool firstObject) {
   source.everyObject = target.everyObject = !firstObject;
   source.readMaterials = target.readMaterials = !firstObject;
   Mesh* const meshes[] = {&source, &target};
@@ -64,6 +77,7 @@ void LoadObjMeshes(Mesh& source, Mesh& target, const std::string& sourceFile, co
     ParseObjFiles(meshes, files, failures, both ? 2 : 1);
     if (failures[0]) std::rethrow_exception(failures[0]);
     source.TakeParsedObj(files[0]);
+    ScaleMesh(source, o.sourceScale);
     if (!firstObject) RequireTextureCoordinates(source);
     ValidateMesh(source, true);
   });
@@ -72,19 +86,22 @@ void LoadObjMeshes(Mesh& source, Mesh& target, const std::string& sourceFile, co
     if (!both) target.ParseObj(files[1]);
     if (failures[1]) std::rethrow_exception(failures[1]);
     target.TakeParsedObj(files[1]);
+    ScaleMesh(target, o.targetScale);
     if (!firstObject) RequireTextureCoordinates(target);
     ValidateMesh(target, false);
   });
 }
 
 // The --map form's meshes when either is not OBJ: each read in turn by
-// its file's reader ("LoadObj" or "LoadMesh" and the same log lines after it).
+// its file's reader ("LoadObj" or "LoadMesh" and the same log lines after it),
+// then multiplied by its scale option; a conversion of the file's own units
+// or axes is noted on standard error.
 void LoadMeshFiles(const Options& o, Mesh& source, Mesh& target) {
   source.everyObject = target.everyObject = true;
   source.readMaterials = target.readMaterials = true;
   source.allowOutsideFiles = target.allowOutsideFiles = o.allowOutsideFiles;
   target.keepSource = !o.writeAsset.empty();
-  const auto load = [&](const std::string& file, Mesh& mesh, bool needFaces) {
+  const auto load = [&](const std::string& file, Mesh& mesh, bool needFaces, double scale) {
     const bool obj = MeshFormatOf(file) == MeshFormat::Obj;
     LogLine(obj ? "LoadObj " : "LoadMesh ", file);
     // What the machine can give now, after the meshes read before.
@@ -96,19 +113,21 @@ void LoadMeshFiles(const Options& o, Mesh& source, Mesh& target) {
       } else {
         ReadMeshFile(file, o.uvSet, mesh);
       }
+      ScaleMesh(mesh, scale);
       RequireTextureCoordinates(mesh);
       ValidateMesh(mesh, needFaces);
     });
+    NoteConversion(file, mesh);
   };
-  load(o.sourceMesh, source, true);
-  load(o.targetMesh, target, false);
+  load(o.sourceMesh, source, true, o.sourceScale);
+  load(o.targetMesh, target, false, o.targetScale);
 }
 
 void LoadMeshes(const Options& o, bool eightArguments, Mesh& source, Mesh& target) {
   // The six classic operands read OBJ files whatever their names, as without options.
   const bool obj = MeshFormatOf(o.sourceMesh) == MeshFormat::Obj && MeshFormatOf(o.targetMesh) == MeshFormat::Obj;
   if (eightArguments || o.classicOperands || obj) {
-    LoadObjMeshes(source, target, o.sourceMesh, o.targetMesh, eightArguments);
+    LoadObjMeshes(o, source, target, o.sourceMesh, o.targetMesh, eightArguments);
   } else {
     LoadMeshFiles(o, source, target);
   }

@@ -1,6 +1,7 @@
 #include "mesh/assimp_reader.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -20,6 +21,7 @@
 #include "common/input_file.hpp"
 #include "common/quoted.hpp"
 #include "mesh/fbx_scan.hpp"
+#include "mesh/fbx_units.hpp"
 #include "mesh/mesh_memory.hpp"
 #include "mesh/node_transform.hpp"
 #include "mesh/ply_reader.hpp"
@@ -50,8 +52,8 @@ NodeMatrix FromAssimp(const aiMatrix4x4& a) {
 }
 
 // Appends mesh `in` under transform `world`, its faces' texture coordinates
-// from channel uvSet.
-void AddAssimpMesh(const aiMesh& in, const NodeMatrix& world, std::int32_t uvSet, Mesh& mesh) {
+// from channel uvSet; with `flip`, each face's corners in the other order.
+void AddAssimpMesh(const aiMesh& in, const NodeMatrix& world, std::int32_t uvSet, bool flip, Mesh& mesh) {
   const std::size_t n = in.mNumVertices;
   const bool hasUv = in.HasTextureCoords(static_cast<unsigned>(uvSet)), hasNormal = in.HasNormals();
   std::size_t triangles = 0;
@@ -83,7 +85,7 @@ void AddAssimpMesh(const aiMesh& in, const NodeMatrix& world, std::int32_t uvSet
     if (face.mNumIndices != 3) continue;  // a point or a line
     for (int c = 0; c < 3; ++c) {
       // An index beyond the mesh's vertices stays so, for ValidateMesh to name.
-      const std::int64_t local = face.mIndices[c];
+      const std::int64_t local = face.mIndices[flip && c > 0 ? 3 - c : c];
       const std::int32_t index = local < count ? static_cast<std::int32_t>(local) : -1 - vBase;
       mesh.flatF.push_back(vBase + index);
       mesh.flatFTC.push_back(hasUv && index >= 0 ? tBase + index : -1);
@@ -136,8 +138,54 @@ void RequireNodesFit(const aiScene& scene) {
   RequireMeshFits(vertices, faces);
 }
 
-void AddNodes(const aiScene& scene, std::int32_t uvSet, Mesh& mesh) {
-  WalkNodes(scene, [&](const aiMesh& m, const NodeMatrix& world) { AddAssimpMesh(m, world, uvSet, mesh); });
+// The value of the scene's metadata entry `key` when it is a number (a file
+// without it, or with it of another type, leaves `value` as it was).
+template <typename T>
+void ReadSetting(const aiScene& scene, const char* key, T& value) {
+  const aiMetadata* data = scene.mMetaData;
+  if (!data) return;
+  for (unsigned k = 0; k < data->mNumProperties; ++k) {
+    if (std::strcmp(data->mKeys[k].C_Str(), key) != 0 || !data->mValues[k].mData) continue;
+    const aiMetadataEntry& e = data->mValues[k];
+    if (e.mType == AI_INT32) value = static_cast<T>(*static_cast<const std::int32_t*>(e.mData));
+    if (e.mType == AI_FLOAT) value = static_cast<T>(*static_cast<const float*>(e.mData));
+    if (e.mType == AI_DOUBLE) value = static_cast<T>(*static_cast<const double*>(e.mData));
+    return;
+  }
+}
+
+// The file's units and axes as the library puts its GlobalSettings into the
+// scene's metadata, FBX's defaults filled in where the file says nothing.
+// The library (5.2.5) applies neither to the points: AI_CONFIG_FBX_CONVERT_TO_M
+// leaves a centimetre file's points as they are, and its global-scale step
+// (not asked for here) would scale without turning the axes. So the points
+// come as the file stores them and the conversion is ours.
+FbxSettings SettingsOf(const aiScene& scene) {
+  FbxSettings s;
+  // A factor beyond a float's range comes as infinity, for FbxConversionOf to refuse.
+  ReadSetting(scene, "UnitScaleFactor", s.unitCentimetres);
+  double axes[6] = {1, 1, 2, 1, 0, 1};
+  const char* const keys[6] = {"UpAxis", "UpAxisSign", "FrontAxis", "FrontAxisSign", "CoordAxis", "CoordAxisSign"};
+  for (int k = 0; k < 6; ++k) ReadSetting(scene, keys[k], axes[k]);
+  int* const out[6] = {&s.upAxis, &s.upSign, &s.frontAxis, &s.frontSign, &s.coordAxis, &s.coordSign};
+  // Anything but a small whole number becomes one that no axis or sign is,
+  // for FbxConversionOf to refuse (and no cast of a huge value to int).
+  for (int k = 0; k < 6; ++k) {
+    const bool small = axes[k] >= -9 && axes[k] <= 9 && axes[k] == std::floor(axes[k]);
+    *out[k] = small ? static_cast<int>(axes[k]) : 99;
+  }
+  return s;
+}
+
+// Copies every node's meshes, read in metres with glTF's axes through
+// `conversion` (on top of each node's own transform).
+void AddNodes(const aiScene& scene, std::int32_t uvSet, const FbxConversion& conversion, Mesh& mesh) {
+  const bool convert = !IsIdentity(conversion.matrix);
+  WalkNodes(scene, [&](const aiMesh& m, const NodeMatrix& world) {
+    const NodeMatrix placed =
+        !convert ? world : IsIdentity(world) ? conversion.matrix : Multiply(conversion.matrix, world);
+    AddAssimpMesh(m, placed, uvSet, conversion.mirrors, mesh);
+  });
 }
 
 std::string Folder(const std::string& path) {
@@ -235,8 +283,10 @@ void ReadScene(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
     reason = reason.substr(0, reason.find_first_of("\r\n"));
     Fail(reason.empty() ? "the scene library cannot read the file" : Quoted(reason, 2 * kMostQuoted));
   }
+  const FbxConversion conversion = FbxConversionOf(SettingsOf(*scene));
   RequireNodesFit(*scene);
-  AddNodes(*scene, uvSet, mesh);
+  AddNodes(*scene, uvSet, conversion, mesh);
+  mesh.conversion = conversion.note;
   AddMaterials(*scene, Folder(path), mesh);
   if (mesh.nN == 0) mesh.flatFN.clear();
 }

@@ -33,6 +33,15 @@ namespace texshift {
 // folder when relative), or an embedded image's bytes with its media type
 // ("image/<format hint>", or "image/x-argb8888" for uncompressed texels).
 //
+// FBX units and axes: the file's GlobalSettings (UnitScaleFactor, the up,
+// front and coordinate axes with their signs; FBX's defaults, centimetres
+// and +Y up, where it says nothing) are applied on top of the node
+// transforms, so that points and normals come in metres with +Y up, +Z
+// front and +X right (glTF's axes; see fbx_units.hpp); a left-handed axis
+// set also takes each face's corners in the other order, so that faces keep
+// the side their normals point to. `conversion` says what was converted.
+// Settings that name no unit or axis set are refused.
+//
 // Fills counts and flat arrays only (not the matrices), prints nothing.
 // Throws std::runtime_error with a one-line reason (the library's own
 // message where it refuses the file).

@@ -102,6 +102,11 @@ struct Mesh {
   std::vector<MeshMaterial> materials;
   std::vector<std::string> materialLibraries;
 
+  // What the reader converted the file's declared units or axes from and to,
+  // such as "centimetres, Z up: read as metres, Y up" (an FBX file: see
+  // fbx_units.hpp); empty when the points are read as the file stores them.
+  std::string conversion;
+
   Eigen::MatrixXd V;   // nV × 3
   Eigen::MatrixXd TC;  // nTC × 2
   Eigen::MatrixXi F;   // nF × 3

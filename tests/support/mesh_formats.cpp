@@ -162,13 +162,17 @@ std::string FbxArray(const std::vector<float>& values) {
 
 // Replaces, in the FBX text file `path`, the values of the "Vertices" array
 // with `positions` and of the uvSet-th "UV" array with `uv`, checking that
-// each holds as many values (the channels before it, all zeros, are exact).
+// each holds as many values (the channels before it, all zeros, are exact),
+// and declares the file's unit a metre.
 void RewriteFbxArrays(const std::string& path, const std::vector<float>& positions, const std::vector<float>& uv,
                       int uvSet) {
   std::ifstream in(path);
   std::string text, line;
   int uvBlock = 0;
   while (std::getline(in, line)) {
+    // The library writes centimetres (UnitScaleFactor 1), which the reader
+    // converts; the test meshes' numbers are metres, as an OBJ file's are read.
+    if (line.find("P: \"UnitScaleFactor\"") != std::string::npos) line = line.substr(0, line.rfind(',') + 1) + "100";
     text += line + "\n";
     const bool vertices = line.find("Vertices: *") != std::string::npos;
     const bool uvs = line.find("\tUV: *") != std::string::npos && uvBlock++ == uvSet;
