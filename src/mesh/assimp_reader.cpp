@@ -128,14 +128,14 @@ void WalkNodes(const aiScene& scene, Visit visit) {
 
 // The vertices and faces the nodes expand to: a mesh counted once for every
 // node that shows it, as AddNodes copies it. Checked against the memory the
-// process can take before anything is copied.
-void RequireNodesFit(const aiScene& scene) {
+// process can take, and the room the caller gave, before anything is copied.
+void RequireNodesFit(const aiScene& scene, std::uint64_t room) {
   std::uint64_t vertices = 0, faces = 0;
   WalkNodes(scene, [&](const aiMesh& m, const NodeMatrix&) {
     vertices += m.mNumVertices;
     faces += m.mNumFaces;
   });
-  RequireMeshFits(vertices, faces);
+  RequireMeshFits(vertices, faces, 0, ReadingRoomOf(room));
 }
 
 // The value of the scene's metadata entry `key` when it is a number (a file
@@ -284,7 +284,7 @@ void ReadScene(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
     Fail(reason.empty() ? "the scene library cannot read the file" : Quoted(reason, 2 * kMostQuoted));
   }
   const FbxConversion conversion = FbxConversionOf(SettingsOf(*scene));
-  RequireNodesFit(*scene);
+  RequireNodesFit(*scene, mesh.readRoom);
   AddNodes(*scene, uvSet, conversion, mesh);
   mesh.conversion = conversion.note;
   AddMaterials(*scene, Folder(path), mesh);

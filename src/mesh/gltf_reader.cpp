@@ -12,6 +12,7 @@
 #include "common/quoted.hpp"
 #include "mesh/gltf_accessor.hpp"
 #include "mesh/gltf_source.hpp"
+#include "mesh/mesh_memory.hpp"
 #include "mesh/node_transform.hpp"
 
 namespace texshift {
@@ -257,7 +258,7 @@ void AddMaterials(const tinygltf::Model& model, const GltfSource& source, Mesh& 
 
 void ReadGltf(const std::string& path, bool binary, std::int32_t uvSet, Mesh& mesh) {
   const auto source =
-      std::make_shared<const GltfSource>(ReadGltfSource(path, binary, GltfReadSettings{mesh.readRoom, mesh.allowOutsideFiles}));
+      std::make_shared<const GltfSource>(ReadGltfSource(path, binary, GltfReadSettings{ReadingRoomOf(mesh.readRoom), mesh.allowOutsideFiles}));
   tinygltf::Model model;
   ParseGltfSource(*source, model);
   AddScene(model, uvSet, mesh);

@@ -14,7 +14,7 @@
 #include "common/input_file.hpp"
 #include "common/quoted.hpp"
 #include "mesh/gltf_scan.hpp"
-#include "mesh/mesh_admission.hpp"
+#include "mesh/mesh_memory.hpp"
 
 namespace texshift {
 namespace {

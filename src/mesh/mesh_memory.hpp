@@ -6,22 +6,23 @@
 
 namespace texshift {
 
-// Bytes a Mesh record takes per vertex (position, texture coordinate and
-// normal in the flat arrays, position and texture coordinate again in the
-// matrices) and per triangle (its three index triples and material in the
-// flat arrays, two triples again in the matrices).
-constexpr std::uint64_t kMeshBytesPerVertex = 3 * 8 + 2 * 8 + 3 * 8 + 3 * 8 + 2 * 8;
-constexpr std::uint64_t kMeshBytesPerFace = 3 * 3 * 4 + 4 + 2 * 3 * 4;
-
 // The memory this process may still take: MemoryRoom over the system's
 // figures, capped by TEXSHIFT_MEMORY_LIMIT when `capped` (the cap the run's
 // admission plans with).
 std::uint64_t MeshReadingRoom(bool capped);
 
-// Throws std::runtime_error ("expands to V vertices and F faces (X GiB),
-// Y GiB available") when a mesh of `vertices` vertices and `faces` triangles
-// needs more than MeshReadingRoom(true).
-void RequireMeshFits(std::uint64_t vertices, std::uint64_t faces);
+// The bytes a read mesh of `vertices` vertices and `faces` triangles takes:
+// its flat arrays, matrices, normals and corner tangents (saturating).
+std::uint64_t ReadMeshBytes(std::uint64_t vertices, std::uint64_t faces);
+
+// Throws std::runtime_error "expands to F faces and V vertices (X), Y
+// available" when ReadMeshBytes(vertices, faces) plus `otherBytes` (what the
+// reader holds besides, such as the file's buffers) exceeds `room` bytes.
+void RequireMeshFits(std::uint64_t vertices, std::uint64_t faces, std::uint64_t otherBytes, std::uint64_t room);
+
+// The room a reader of `mesh` admits against: the room the caller gave
+// (Mesh::readRoom) and never more than MeshReadingRoom(true).
+std::uint64_t ReadingRoomOf(std::uint64_t givenRoom);
 
 // Throws std::runtime_error ("N bytes to read (X GiB), Y GiB available")
 // when a file of `bytes` bytes is longer than the machine can give

@@ -272,7 +272,7 @@ void ReadPly(const std::string& path, const PlyHeader& header, Mesh& mesh) {
     if (e.name == "vertex") vertices += e.count;
     if (e.name == "face") faces += e.count;
   }
-  RequireMeshFits(vertices, faces);
+  RequireMeshFits(vertices, faces, 0, ReadingRoomOf(mesh.readRoom));
   const File f = OpenFile(path);
   if (::fseeko(f.get(), static_cast<off_t>(header.bodyOffset), SEEK_SET) != 0) Fail("cannot read: seek failed");
   FileChunks chunks{f.get(), header.bodyOffset, std::vector<char>(std::size_t{1} << 16)};

@@ -214,7 +214,7 @@ TEST(HostileMesh, FbxModelsSharingAGeometryAreCountedBeforeCopying) {
   WriteText(dir / "shared.fbx", text);
   {
     const MemoryLimit limit(std::uint64_t{1} << 20);
-    EXPECT_EQ(ReadFailure(dir / "shared.fbx").rfind("expands to 36000 vertices and 12000 faces (", 0), 0u)
+    EXPECT_EQ(ReadFailure(dir / "shared.fbx").rfind("expands to 12000 faces and 36000 vertices (", 0), 0u)
         << ReadFailure(dir / "shared.fbx");
   }
   Mesh m;
@@ -247,7 +247,7 @@ TEST(HostileMesh, SparseFilesAreReadOnlyAsFarAsTheyDeclare) {
   {
     const MemoryLimit limit(std::uint64_t{256} << 20);
     const std::string failure = ReadFailure(sparse("many.ply", many));
-    EXPECT_EQ(failure.rfind("expands to 100000000 vertices and 100000000 faces (", 0), 0u) << failure;
+    EXPECT_EQ(failure.rfind("expands to 100000000 faces and 100000000 vertices (", 0), 0u) << failure;
   }
 }
 
