@@ -16,11 +16,11 @@ std::uint64_t Add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b 
 std::uint64_t Times(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 // The stacks of a run of `threads` threads: the OpenMP team's and the tree
-// build's workers beside the calling thread, the EXR library's pool (one per
-// thread) and the read-ahead threads.
-std::uint64_t Stacks(int threads, int ahead, const ThreadCosts& c) {
+// build's workers beside the calling thread, the EXR library's pool of
+// `codec` threads and `ahead` read-ahead threads.
+std::uint64_t Stacks(int threads, int codec, int ahead, const ThreadCosts& c) {
   const auto workers = static_cast<std::uint64_t>(threads - 1);
-  const auto plain = static_cast<std::uint64_t>(threads + ahead);
+  const auto plain = static_cast<std::uint64_t>(codec + ahead);
   return Add(Times(workers, Add(c.teamStack, c.treeStack)), Times(plain, c.threadStack));
 }
 
@@ -97,23 +97,28 @@ MemoryPlan PlanMemory(const std::vector<TextureNeed>& needs, const RunShape& run
 
 ThreadPlan PlanThreads(int asked, std::uint64_t addressRoom, const ThreadCosts& costs, int ahead) {
   ThreadPlan plan;
-  ahead = std::max(ahead, 0);
   plan.threads = std::max(asked, 1);
+  plan.ahead = std::max(ahead, 0);
   // Every thread but the caller may allocate, and so get an arena of its own.
-  const auto allocating = [&](int threads) { return static_cast<std::uint64_t>(3 * threads - 2 + ahead); };
-  std::uint64_t arenas = allocating(plan.threads);  // beyond the main one
+  const auto allocating = [&] {
+    return static_cast<std::uint64_t>(2 * (plan.threads - 1) + plan.codecThreads + plan.ahead);
+  };
+  const auto stacks = [&] { return Stacks(plan.threads, plan.codecThreads, plan.ahead, costs); };
+  plan.codecThreads = plan.threads;
+  std::uint64_t arenas = allocating();  // beyond the main one
   if (addressRoom != UINT64_MAX) {
     // Stacks are reserved whole when a thread starts; arenas are only what
-    // the allocator may make, so they get what the stacks leave.
+    // the allocator may make, so they get what the stacks leave. The pool
+    // and the read-ahead threads only save time: a run of one thread does
+    // without them rather than without room for its data.
     const std::uint64_t share = addressRoom / kThreadShare;
-    while (plan.threads > 1 && Stacks(plan.threads, ahead, costs) > share) --plan.threads;
-    const std::uint64_t stacks = Stacks(plan.threads, ahead, costs);
-    const std::uint64_t left = share > stacks ? share - stacks : 0;
-    arenas = std::min(allocating(plan.threads), costs.arena == 0 ? UINT64_MAX : left / costs.arena);
+    while (plan.threads > 1 && stacks() > share) plan.codecThreads = --plan.threads;
+    if (stacks() > share) plan.codecThreads = plan.ahead = 0;
+    const std::uint64_t left = share > stacks() ? share - stacks() : 0;
+    arenas = std::min(allocating(), costs.arena == 0 ? UINT64_MAX : left / costs.arena);
     plan.arenas = 1 + static_cast<int>(arenas);
   }
-  const std::uint64_t arenaBytes = Times(arenas, costs.arena);
-  plan.reserved = Add(Stacks(plan.threads, ahead, costs), arenaBytes);
+  plan.reserved = Add(stacks(), Times(arenas, costs.arena));
   const std::uint64_t team = Times(static_cast<std::uint64_t>(plan.threads - 1), costs.teamStack);
   plan.later = plan.reserved > team ? plan.reserved - team : 0;
   return plan;

@@ -53,6 +53,9 @@ struct RunShape {
   // (ThreadPlan::later): counted against an address-space limit only, since
   // a reservation takes no memory until it is touched.
   std::uint64_t threadBytes = 0;
+  // Decodes and encodes run ahead of the log on threads of their own, at
+  // most this many at once (ThreadPlan::ahead).
+  int ahead = 2;
 };
 
 // What one thread of each kind reserves of the address space.
@@ -65,7 +68,11 @@ struct ThreadCosts {
 
 // How many threads a run uses and what they reserve.
 struct ThreadPlan {
-  int threads = 1;  // the OpenMP team, the tree build's workers and the EXR pool
+  int threads = 1;  // the OpenMP team and the tree build's workers
+  // The EXR library's pool (`threads`, or 0 when not even one thread fits
+  // with it) and the read-ahead threads (as asked, or 0 the same way).
+  int codecThreads = 0;
+  int ahead = 0;
   // The most malloc arenas (the main one included) the allocator may make;
   // 0: its own default (no address-space limit).
   int arenas = 0;
@@ -85,8 +92,9 @@ constexpr std::uint64_t kThreadShare = 4;
 // `addressRoom` bytes of address space are left (UINT64_MAX: no limit).
 // With no limit: `asked`, the allocator's arenas left alone. Under a limit:
 // the most threads, at most `asked` and at least 1, whose stacks fit in
-// addressRoom / kThreadShare, and as many arenas (1 or more, at most one
-// per thread) as the rest of that share holds. Pure.
+// addressRoom / kThreadShare (with one thread whose EXR pool and read-ahead
+// threads do not fit, none of those), and as many arenas (1 or more, at
+// most one per thread) as the rest of that share holds. Pure.
 ThreadPlan PlanThreads(int asked, std::uint64_t addressRoom, const ThreadCosts& costs, int ahead);
 
 // The bytes of both meshes' corner frames (nF × 3 corners of 7 doubles each),

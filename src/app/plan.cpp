@@ -245,6 +245,7 @@ bool UsesTiles(const Options& o) {
 
 Plan MakePlan(const Options& o, const PlanInputs& in) {
   Plan plan;
+  plan.ahead = in.shape.ahead;
   Admit(o, in, plan);
   if (plan.refused) return plan;
   if (UsesTiles(o)) {

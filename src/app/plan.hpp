@@ -79,7 +79,8 @@ std::uint64_t PlanRoom(const PlanInputs& inputs);
 struct Plan {
   std::vector<PlanStep> steps;
   // Decodes and encodes started on threads of their own, at most this many
-  // ahead of the step the log has reached (each counted by the memory figure).
+  // ahead of the step the log has reached (each counted by the memory
+  // figure): shape.ahead.
   int ahead = 2;
   // Consecutive groups of maps carried one after another; each group's peak
   // bytes (GroupPeak).

@@ -159,6 +159,7 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
                       o.method == Method::Texel};
   in.shape.frameBytes = NormalMapBytes(o, in, *data.source, *data.target);
   in.shape.threadBytes = LaterThreadBytes();
+  in.shape.ahead = AheadThreads();
   TargetTiles tiles;
   if (AnyTiledOutput(o)) AssignTiles(o, *data.target, tiles);
   in.targetTiles = tiles.numbers;

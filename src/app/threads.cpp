@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,7 +17,6 @@
 #include <omp.h>
 #include <pthread.h>
 
-#include "app/plan.hpp"
 #include "common/available_memory.hpp"
 
 namespace texshift {
@@ -32,15 +32,36 @@ constexpr std::uint64_t kTreeWorkerStack = std::uint64_t{4} << 20;
 constexpr std::uint64_t kArenaBytes = std::uint64_t{64} << 20;
 constexpr std::uint64_t kDefaultStack = std::uint64_t{8} << 20;
 
-// What the threads started after the team reserve (LaterThreadBytes).
+// What the threads started after the team reserve (LaterThreadBytes), the
+// arenas beyond the main one counted in it, and the read-ahead threads
+// (AheadThreads), as the last fit planned them.
 std::atomic<std::uint64_t> laterBytes{0};
+std::atomic<std::uint64_t> laterArenas{0};
+std::atomic<int> aheadThreads{RunShape{}.ahead};
+
+// The allocator's arenas made so far, the main one included, as its own
+// report (malloc_info) lists them; 1 when it cannot tell.
+std::uint64_t ArenasMade() {
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* report = open_memstream(&text, &size);
+  if (report == nullptr) return 1;
+  const bool written = malloc_info(0, report) == 0;
+  std::fclose(report);
+  std::uint64_t heaps = 0;
+  if (written && text != nullptr) {
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++heaps;
+  }
+  std::free(text);
+  return std::max<std::uint64_t>(heaps, 1);
+}
 
 constexpr const char* kOpenMpDefault = "the OpenMP default, OMP_NUM_THREADS";
 
-void Warn(int asked, const char* source, int used, const std::string& why) {
+void Warn(int asked, const char* source, int used, const char* why) {
   std::fflush(stdout);
   std::fprintf(stderr, "texshift: warning: %d threads asked for (%s); using %d, %s\n", asked, source,
-               used, why.c_str());
+               used, why);
   std::fflush(stderr);
 }
 
@@ -81,28 +102,32 @@ int StartableThreads(int wanted) {
 // that would make them start: each reserves 64 MiB of the address space the
 // data needs, and the allocator would otherwise make one per thread, up to
 // eight per core, until the limit is reached.
-int FitThreads(int asked, const char* source) {
+ThreadPlan FitThreads(int asked, const char* source) {
   const int capped = std::min(std::max(asked, 1), ThreadCap());
   ThreadPlan plan;
-  std::uint64_t room = UINT64_MAX;
+  plan.threads = plan.codecThreads = capped;
+  plan.ahead = RunShape{}.ahead;
   try {
-    room = AddressRoom(ReadMemoryLimits());
-    plan = PlanThreads(capped, room, ReadThreadCosts(), Plan{}.ahead);
+    const std::uint64_t room = AddressRoom(ReadMemoryLimits());
+    const ThreadCosts costs = ReadThreadCosts();
+    plan = PlanThreads(capped, room, costs, RunShape{}.ahead);
+    if (plan.threads < capped) {
+      const std::uint64_t each = costs.teamStack + costs.treeStack + costs.threadStack;
+      const std::string why = "as many as the address-space limit leaves room for: " + FormatBytes(each) +
+                              " of stacks a thread, within a quarter of the " + FormatBytes(room) + " left";
+      Warn(asked, source, plan.threads, why.c_str());
+    }
   } catch (...) {
-    plan.threads = capped;  // out of memory already: the run's first step reports it
+    // Out of memory already (std::bad_alloc): the run's first step reports it.
   }
   if (plan.arenas > 0) mallopt(M_ARENA_MAX, plan.arenas);
   laterBytes = plan.later;
-  if (plan.threads < capped) {
-    const ThreadCosts costs = ReadThreadCosts();
-    const std::uint64_t each = costs.teamStack + costs.treeStack + costs.threadStack;
-    Warn(asked, source, plan.threads,
-         "as many as the address-space limit leaves room for: " + FormatBytes(each) +
-             " of stacks a thread, within a quarter of the " + FormatBytes(room) + " left");
-  } else if (capped < asked) {
+  laterArenas = plan.arenas > 0 ? static_cast<std::uint64_t>(plan.arenas - 1) : 0;
+  aheadThreads = plan.ahead;
+  if (plan.threads == capped && capped < asked) {
     Warn(asked, source, capped, "the most for this machine (4 per hardware thread)");
   }
-  return plan.threads;
+  return plan;
 }
 
 // The default stack of a new thread, its guard page included.
@@ -173,12 +198,12 @@ ThreadCosts ReadThreadCosts() {
 }
 
 int ApplyThreadCount(int requested) {
-  const int count = requested > 0 ? FitThreads(requested, "--threads") : FitThreads(omp_get_max_threads(), kOpenMpDefault);
-  omp_set_num_threads(count);  // the loops and the tree build
+  const ThreadPlan plan = requested > 0 ? FitThreads(requested, "--threads") : FitThreads(omp_get_max_threads(), kOpenMpDefault);
+  omp_set_num_threads(plan.threads);  // the loops and the tree build
   try {
-    Imf::setGlobalThreadCount(count);
+    Imf::setGlobalThreadCount(plan.codecThreads);
     // The pool is started: its stacks are mapped by now.
-    const std::uint64_t pool = static_cast<std::uint64_t>(count) * ReadThreadCosts().threadStack;
+    const std::uint64_t pool = static_cast<std::uint64_t>(plan.codecThreads) * ReadThreadCosts().threadStack;
     laterBytes = laterBytes > pool ? laterBytes - pool : 0;
   } catch (...) {
     // The pool could not start its threads (std::system_error): coding on
@@ -188,11 +213,11 @@ int ApplyThreadCount(int requested) {
     } catch (...) {
     }
   }
-  return count;
+  return plan.threads;
 }
 
 int StartThreadTeam(bool fitted) {
-  int count = fitted ? std::max(1, omp_get_max_threads()) : FitThreads(omp_get_max_threads(), kOpenMpDefault);
+  int count = fitted ? std::max(1, omp_get_max_threads()) : FitThreads(omp_get_max_threads(), kOpenMpDefault).threads;
   if (count > 1) {
     const int startable = StartableThreads(count);
     if (startable < count) {
@@ -207,6 +232,13 @@ int StartThreadTeam(bool fitted) {
   return count;
 }
 
-std::uint64_t LaterThreadBytes() { return laterBytes; }
+int AheadThreads() { return aheadThreads; }
+
+std::uint64_t LaterThreadBytes() {
+  // Arenas made already are mapped, and so counted in what the process uses.
+  const std::uint64_t made = std::min<std::uint64_t>(ArenasMade() - 1, laterArenas);
+  const std::uint64_t mapped = made * kArenaBytes;
+  return laterBytes > mapped ? laterBytes - mapped : 0;
+}
 
 }  // namespace texshift

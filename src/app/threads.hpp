@@ -42,7 +42,7 @@ ThreadCosts ReadThreadCosts();
 // threads (Imf::setGlobalThreadCount) to `requested`, or to the OpenMP
 // runtime's default when it is 0, cut to ThreadCap() and to what an
 // address-space limit leaves room for (PlanThreads, which also bounds the
-// allocator's arenas), with one warning line on standard error
+// allocator's arenas and may leave the codec without threads), with one warning line on standard error
 // ("texshift: warning: ...") when cut. Should the EXR library fail to start
 // its threads, it is left without any (files are coded on the caller's
 // thread). Returns the count used, 1 or more. Never throws. Call before
@@ -64,8 +64,13 @@ int StartThreadTeam(bool fitted = false);
 
 // The address space that the threads started after the team reserve (the
 // tree build's workers, the EXR pool when not started yet, the read-ahead
-// threads, the arenas), as the last ApplyThreadCount or StartThreadTeam
-// planned them: for RunShape::threadBytes.
+// threads, the arenas not made yet), as the last ApplyThreadCount or
+// StartThreadTeam planned them: for RunShape::threadBytes. Never throws.
 std::uint64_t LaterThreadBytes();
+
+// How many decodes and encodes may run ahead on threads of their own, as
+// the last ApplyThreadCount or StartThreadTeam planned it (2, or 0 when
+// their stacks do not fit beside one thread): for RunShape::ahead.
+int AheadThreads();
 
 }  // namespace texshift
