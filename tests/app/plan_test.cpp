@@ -217,11 +217,17 @@ TEST(Plan, ThreadsStillToStartTakeTheirShareOfTheAddressSpace) {
     const Plan plan = MakePlan(three, in);
     EXPECT_EQ(plan.refused, c.groups == 0);
     EXPECT_EQ(plan.room, c.planRoom);
+    EXPECT_EQ(plan.ahead, 2);
     if (c.groups > 0) {
       EXPECT_EQ(plan.groupEnds.size(), c.groups);
       for (const std::uint64_t peak : plan.groupPeaks) EXPECT_LE(peak, c.planRoom);
     }
   }
+  // A run whose read-ahead threads do not fit decodes and encodes in turn.
+  PlanInputs alone = base;
+  alone.room = 10 * all;
+  alone.shape.ahead = 0;
+  EXPECT_EQ(MakePlan(three, alone).ahead, 0);
 }
 
 TEST(Plan, GroupsFitTheRoomAndRefusalsNameTheMap) {
