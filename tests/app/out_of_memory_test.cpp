@@ -3,7 +3,9 @@
 // left is refused before any is decoded; running out of memory anywhere else
 // must end the run like any failed step. Either way: one line naming the
 // file and the reason, status 1, the step log as far as it got, no output
-// written.
+// written. A machine with more cores than the cap leaves room for starts
+// fewer threads, with one warning line before anything else; the threads'
+// allocator arenas never fill the cap before the admission looks at it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
