@@ -157,4 +157,6 @@ std::vector<InputHeader> InspectInputs(const Options& o, int codecThreads, const
 
 std::uint64_t RunRoom() { return std::min(MemoryRoom(ReadMemoryLimits()), LimitFromEnvironment()); }
 
+std::uint64_t RunAddressRoom() { return AddressRoom(ReadMemoryLimits()); }
+
 }  // namespace texshift

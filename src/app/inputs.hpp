@@ -31,4 +31,8 @@ std::vector<InputHeader> InspectInputs(const Options& options, int codecThreads,
 // decimal number.
 std::uint64_t RunRoom();
 
+// Of it, the address space an address-space limit leaves (AddressRoom);
+// UINT64_MAX without a limit.
+std::uint64_t RunAddressRoom();
+
 }  // namespace texshift

@@ -12,6 +12,18 @@ namespace {
 // a + b, held at the largest value rather than wrapping.
 std::uint64_t Add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+// a × b, held at the largest value rather than wrapping.
+std::uint64_t Times(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// The stacks of a run of `threads` threads: the OpenMP team's and the tree
+// build's workers beside the calling thread, the EXR library's pool of
+// `codec` threads and `ahead` read-ahead threads.
+std::uint64_t Stacks(int threads, int codec, int ahead, const ThreadCosts& c) {
+  const auto workers = static_cast<std::uint64_t>(threads - 1);
+  const auto plain = static_cast<std::uint64_t>(codec + ahead);
+  return Add(Times(workers, Add(c.teamStack, c.treeStack)), Times(plain, c.threadStack));
+}
+
 // Peak bytes of the run's method for results `shapes`: each method states
 // its own beside its code.
 std::uint64_t MethodBytes(const RunShape& run, const std::vector<ResultShape>& shapes) {
@@ -80,6 +92,35 @@ MemoryPlan PlanMemory(const std::vector<TextureNeed>& needs, const RunShape& run
     plan.groupEnds.push_back(last);
     first = last;
   }
+  return plan;
+}
+
+ThreadPlan PlanThreads(int asked, std::uint64_t addressRoom, const ThreadCosts& costs, int ahead) {
+  ThreadPlan plan;
+  plan.threads = std::max(asked, 1);
+  plan.ahead = std::max(ahead, 0);
+  // Every thread but the caller may allocate, and so get an arena of its own.
+  const auto allocating = [&] {
+    return static_cast<std::uint64_t>(2 * (plan.threads - 1) + plan.codecThreads + plan.ahead);
+  };
+  const auto stacks = [&] { return Stacks(plan.threads, plan.codecThreads, plan.ahead, costs); };
+  plan.codecThreads = plan.threads;
+  std::uint64_t arenas = allocating();  // beyond the main one
+  if (addressRoom != UINT64_MAX) {
+    // Stacks are reserved whole when a thread starts; arenas are only what
+    // the allocator may make, so they get what the stacks leave. The pool
+    // and the read-ahead threads only save time: a run of one thread does
+    // without them rather than without room for its data.
+    const std::uint64_t share = addressRoom / kThreadShare;
+    while (plan.threads > 1 && stacks() > share) plan.codecThreads = --plan.threads;
+    if (stacks() > share) plan.codecThreads = plan.ahead = 0;
+    const std::uint64_t left = share > stacks() ? share - stacks() : 0;
+    arenas = std::min(allocating(), costs.arena == 0 ? UINT64_MAX : left / costs.arena);
+    plan.arenas = 1 + static_cast<int>(arenas);
+  }
+  plan.reserved = Add(stacks(), Times(arenas, costs.arena));
+  const std::uint64_t team = Times(static_cast<std::uint64_t>(plan.threads - 1), costs.teamStack);
+  plan.later = plan.reserved > team ? plan.reserved - team : 0;
   return plan;
 }
 

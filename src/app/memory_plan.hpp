@@ -49,7 +49,53 @@ struct RunShape {
   // without such maps): both meshes' corner frames, and the method's
   // points (NormalSplatBytes or TexelNormalBytes).
   std::uint64_t frameBytes = 0;
+  // Address space that the threads started after the admission reserve
+  // (ThreadPlan::later): counted against an address-space limit only, since
+  // a reservation takes no memory until it is touched.
+  std::uint64_t threadBytes = 0;
+  // Decodes and encodes run ahead of the log on threads of their own, at
+  // most this many at once (ThreadPlan::ahead).
+  int ahead = 2;
 };
+
+// What one thread of each kind reserves of the address space.
+struct ThreadCosts {
+  std::uint64_t teamStack = 0;    // an OpenMP worker's stack (OMP_STACKSIZE, else the default)
+  std::uint64_t threadStack = 0;  // the default thread stack: the EXR library's pool, read-ahead threads
+  std::uint64_t treeStack = 0;    // a worker of the tree library's pool (TBB)
+  std::uint64_t arena = 0;        // one malloc arena, which each allocating thread may get
+};
+
+// How many threads a run uses and what they reserve.
+struct ThreadPlan {
+  int threads = 1;  // the OpenMP team and the tree build's workers
+  // The EXR library's pool (`threads`, or 0 when not even one thread fits
+  // with it) and the read-ahead threads (as asked, or 0 the same way).
+  int codecThreads = 0;
+  int ahead = 0;
+  // The most malloc arenas (the main one included) the allocator may make;
+  // 0: its own default (no address-space limit).
+  int arenas = 0;
+  // Address space reserved by the threads (stacks, arenas beyond the main
+  // one): all of them, and those started after the OpenMP team (the tree
+  // build's workers, the EXR pool, the read-ahead threads, every arena).
+  std::uint64_t reserved = 0;
+  std::uint64_t later = 0;
+};
+
+// The share of the address space left at the start that a run's threads
+// may reserve under an address-space limit: 1 / kThreadShare.
+constexpr std::uint64_t kThreadShare = 4;
+
+// The threads of a run that asks for `asked` (1 or more) with `ahead`
+// read-ahead threads, each kind reserving as `costs` says, when
+// `addressRoom` bytes of address space are left (UINT64_MAX: no limit).
+// With no limit: `asked`, the allocator's arenas left alone. Under a limit:
+// the most threads, at most `asked` and at least 1, whose stacks fit in
+// addressRoom / kThreadShare (with one thread whose EXR pool and read-ahead
+// threads do not fit, none of those), and as many arenas (1 or more, at
+// most one per thread) as the rest of that share holds. Pure.
+ThreadPlan PlanThreads(int asked, std::uint64_t addressRoom, const ThreadCosts& costs, int ahead);
 
 // The bytes of both meshes' corner frames (nF × 3 corners of 7 doubles each),
 // for a run with a tangent-space normal map.

@@ -1,5 +1,6 @@
 #include "app/plan.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -176,12 +177,14 @@ void PlanTiles(const Options& o, const PlanInputs& in, Plan& plan) {
   }
 }
 
-// Cuts the maps into groups that fit `in.room`, or refuses the run: a tile
+// Cuts the maps into groups that fit PlanRoom(in), or refuses the run: a tile
 // run, which keeps all its maps at once, when they do not fit together; any
 // other when a map does not fit even alone. Inputs that could not be
 // inspected leave the maps together, unchecked.
 void Admit(const Options& o, const PlanInputs& in, Plan& plan) {
   const std::size_t n = o.maps.size();
+  const std::uint64_t room = PlanRoom(in);
+  plan.room = room;
   std::vector<TextureNeed> needs;
   for (const InputHeader& header : in.headers) {
     if (!header.known) {
@@ -194,7 +197,7 @@ void Admit(const Options& o, const PlanInputs& in, Plan& plan) {
     plan.groupEnds = {n};
     plan.groupPeaks = {GroupPeak(needs, 0, n, in.shape)};
     for (std::size_t k = 0; k < n; ++k) {
-      if (GroupPeak(needs, 0, k + 1, in.shape) > in.room) {
+      if (GroupPeak(needs, 0, k + 1, in.shape) > room) {
         plan.refused = true;
         plan.refusedMap = k;
         plan.need = plan.groupPeaks[0];
@@ -203,7 +206,7 @@ void Admit(const Options& o, const PlanInputs& in, Plan& plan) {
     }
     return;
   }
-  const MemoryPlan groups = PlanMemory(needs, in.shape, in.room);
+  const MemoryPlan groups = PlanMemory(needs, in.shape, room);
   if (groups.groupEnds.empty()) {
     plan.refused = true;
     plan.refusedMap = groups.refused;
@@ -219,6 +222,12 @@ void Admit(const Options& o, const PlanInputs& in, Plan& plan) {
 }
 
 }  // namespace
+
+std::uint64_t PlanRoom(const PlanInputs& in) {
+  if (in.addressRoom == UINT64_MAX) return in.room;
+  const std::uint64_t address = in.addressRoom > in.shape.threadBytes ? in.addressRoom - in.shape.threadBytes : 0;
+  return std::min(in.room, address);
+}
 
 std::string OutputFile(const Options& o, int map, TargetPart part) {
   const std::string& out = map < 0 ? o.coverage : o.maps[static_cast<std::size_t>(map)].out;
@@ -236,6 +245,7 @@ bool UsesTiles(const Options& o) {
 
 Plan MakePlan(const Options& o, const PlanInputs& in) {
   Plan plan;
+  plan.ahead = in.shape.ahead;
   Admit(o, in, plan);
   if (plan.refused) return plan;
   if (UsesTiles(o)) {

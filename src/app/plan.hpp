@@ -67,19 +67,29 @@ struct PlanInputs {
   // tile set (from AssignFacesToTiles).
   std::vector<std::int32_t> targetTiles;
   std::uint64_t room = UINT64_MAX;  // bytes the run may count on
+  // Of them, the address space an address-space limit leaves (UINT64_MAX:
+  // none), which the threads still to start (shape.threadBytes) take from.
+  std::uint64_t addressRoom = UINT64_MAX;
 };
+
+// The bytes a plan of `inputs` may fill: the room, less what the threads
+// still to start reserve when an address-space limit leaves less than that.
+std::uint64_t PlanRoom(const PlanInputs& inputs);
 
 struct Plan {
   std::vector<PlanStep> steps;
   // Decodes and encodes started on threads of their own, at most this many
-  // ahead of the step the log has reached (each counted by the memory figure).
+  // ahead of the step the log has reached (each counted by the memory
+  // figure): shape.ahead.
   int ahead = 2;
   // Consecutive groups of maps carried one after another; each group's peak
   // bytes (GroupPeak).
   std::vector<std::size_t> groupEnds;
   std::vector<std::uint64_t> groupPeaks;
-  // Refused for memory: the map named and the bytes the run would need.
+  // Refused for memory: the map named, the bytes the run would need and
+  // those it had (PlanRoom).
   bool refused = false;
+  std::uint64_t room = 0;
   std::size_t refusedMap = 0;
   std::uint64_t need = 0;
 };

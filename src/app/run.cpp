@@ -216,16 +216,19 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
   in.shape = RunShape{data.source->nV, data.source->nF, data.target->nF, omp_get_max_threads(),
                       o.method == Method::Texel};
   in.shape.frameBytes = NormalMapBytes(o, in, *data.source, *data.target);
+  in.shape.threadBytes = LaterThreadBytes();
+  in.shape.ahead = AheadThreads();
   TargetTiles tiles;
   if (AnyTiledOutput(o)) AssignTiles(o, *data.target, tiles);
   in.targetTiles = tiles.numbers;
   // The target's text held for the asset is memory the plan cannot use.
   in.room = RunRoom();
   in.room -= std::min<std::uint64_t>(in.room, targetText.capacity());
+  in.addressRoom = RunAddressRoom();
   const Plan plan = MakePlan(o, in);
   if (plan.refused) {
     throw StepFailure{o.maps[plan.refusedMap].in,
-                      "needs " + FormatBytes(plan.need) + ", " + FormatBytes(in.room) + " available"};
+                      "needs " + FormatBytes(plan.need) + ", " + FormatBytes(plan.room) + " available"};
   }
   RunPlan(o, plan, data, tiles);
   data.materials = nullptr;
@@ -343,7 +346,7 @@ int RunExtended(const Options& o) {
 
 int RunWithHooks(const Options& o, bool eightArguments, const RunHooks& hooks) {
   if (!eightArguments) ApplyThreadCount(o.threads);
-  StartThreadTeam();
+  StartThreadTeam(!eightArguments);
   if (!eightArguments) {
     const int refused = CheckOutputs(o);
     if (refused >= 0) return refused;

@@ -59,13 +59,15 @@ std::optional<std::uint64_t> CgroupRoom(const std::string& root, std::string pat
 
 }  // namespace
 
+std::uint64_t AddressRoom(const MemoryLimits& limits) {
+  if (!limits.addressLimit) return std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t used = limits.addressUsed.value_or(0) + kAddressSpaceReserve;
+  return *limits.addressLimit > used ? *limits.addressLimit - used : 0;
+}
+
 std::uint64_t MemoryRoom(const MemoryLimits& limits) {
-  std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t room = AddressRoom(limits);
   if (limits.memAvailable) room = std::min(room, *limits.memAvailable);
-  if (limits.addressLimit) {
-    const std::uint64_t used = limits.addressUsed.value_or(0) + kAddressSpaceReserve;
-    room = std::min(room, *limits.addressLimit > used ? *limits.addressLimit - used : 0);
-  }
   if (limits.cgroupRoom) room = std::min(room, *limits.cgroupRoom);
   return room;
 }

@@ -16,10 +16,15 @@ struct MemoryLimits {
   std::optional<std::uint64_t> cgroupRoom;
 };
 
-// Address space the run's later threads and libraries may map beyond what
-// they touch (thread stacks, allocator arenas), held back from the room an
-// address-space limit leaves.
+// Address space the libraries the run loads later may map (the image and
+// mesh modules, their buffers), held back from the room an address-space
+// limit leaves; the run's threads are counted apart (PlanThreads).
 constexpr std::uint64_t kAddressSpaceReserve = std::uint64_t{128} << 20;
+
+// The address space an address-space limit still leaves: the limit less
+// what is mapped and kAddressSpaceReserve (0 when already exceeded);
+// UINT64_MAX without a limit.
+std::uint64_t AddressRoom(const MemoryLimits& limits);
 
 // The memory the process can still count on: the least of MemAvailable, the
 // address-space limit less what is mapped and kAddressSpaceReserve, and the

@@ -241,7 +241,7 @@ void BuildClosestPointTree(const MeshView& mesh, int threads, ClosestPointTree& 
       GroupSameCorners(mesh, index, tree.groupStart, tree.groupFaces);
     }
   }
-  const std::string config = "threads=" + std::to_string(threads > 0 ? threads : 0);
+  const std::string config = "threads=" + std::to_string(threads > 0 ? threads : 0) + ",tessellation_cache_size=0";
   tree.device = rtcNewDevice(config.c_str());
   if (!tree.device) {
     throw std::runtime_error("closest-point tree: cannot create device: " +

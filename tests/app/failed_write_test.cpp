@@ -210,9 +210,10 @@ TEST_F(FailedRun, ThreadCountsAreCutToWhatTheMachineCanStart) {
 
 #ifndef TEXSHIFT_SANITIZED
 // Threads whose stacks do not fit the address space: the team is cut to the
-// threads that start, where the OpenMP runtime would end the process with
+// threads that fit, where the OpenMP runtime would end the process with
 // its own message (huge stacks under a capped address space stand for a
-// machine short of memory).
+// machine short of memory); one thread goes without the EXR pool and the
+// read-ahead threads, whose stacks would leave no room for the data.
 TEST_F(FailedRun, TeamIsCutToTheThreadsThatStart) {
   TempDir out;
   const std::vector<std::string> args = {In("source.obj"), In("target.obj"), In("D.exr"), In("S.exr"), In("R.exr"),
@@ -220,7 +221,7 @@ TEST_F(FailedRun, TeamIsCutToTheThreadsThatStart) {
   // Four threads, the least cap of any machine, of 1 GB stacks in 3 GB.
   const auto r = RunShell("ulimit -v 3000000; ulimit -s 1000000; OMP_NUM_THREADS=4 exec \"$T\" " + Quoted(args));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("as many as this process can start"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("using 1, as many as the address-space limit leaves room for"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 #endif

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/memory_plan.hpp"
+#include "app/threads.hpp"
 #include "common/available_memory.hpp"
 #include "example/example.hpp"
 #include "test_support.hpp"
@@ -116,6 +118,97 @@ TEST(MemoryPlan, TexturesAreCutIntoGroupsThatFit) {
   EXPECT_EQ(GroupPeak(three, 0, 1, normals), one + normals.frameBytes);
   EXPECT_EQ(GroupPeak(three, 0, 3, normals), all + normals.frameBytes);
   EXPECT_EQ(PlanMemory(three, normals, all).groupEnds, (std::vector<std::size_t>{2, 3}));
+}
+
+// Under an address-space limit a run starts no more threads than a quarter
+// of the address space left holds in stacks (the OpenMP team's and the tree
+// build's workers, the EXR pool, the read-ahead threads), and bounds the
+// allocator's arenas by what the stacks leave of that quarter; with no
+// limit it starts what it was asked for. 64 asked for are checked on any
+// machine here.
+TEST(MemoryPlan, ThreadsFitTheAddressSpaceLeft) {
+  ThreadCosts costs;
+  costs.teamStack = 8 * kMiB;
+  costs.threadStack = 8 * kMiB;
+  costs.treeStack = 4 * kMiB;
+  costs.arena = 64 * kMiB;
+  ThreadCosts bigTeam = costs;
+  bigTeam.teamStack = 256 * kMiB;  // OMP_STACKSIZE=256M
+  ThreadCosts hugeStacks = costs;  // ulimit -s 1000000
+  hugeStacks.teamStack = hugeStacks.threadStack = 1000000 * std::uint64_t{1024};
+  // With the first costs the stacks of T threads, their EXR pool and two
+  // read-ahead threads take (T − 1) × 12 MiB + (T + 2) × 8 MiB = 20 T + 4 MiB.
+  struct Case {
+    const char* name;
+    int asked;
+    std::uint64_t room;
+    ThreadCosts costs;
+    int threads, arenas;
+    bool helpers;  // with the EXR pool and the read-ahead threads
+  };
+  const Case cases[] = {
+      {"no limit: as asked, the arenas left alone", 64, UINT64_MAX, costs, 64, 0, true},
+      {"64 under a 768 MiB cap", 64, 768 * kMiB, costs, 9, 1, true},
+      {"the machine's 15 under the cap's 585 MiB left", 15, 585 * kMiB, costs, 7, 1, true},
+      {"asking more changes nothing", 4096, 585 * kMiB, costs, 7, 1, true},
+      {"two fit, with two arenas of their own", 2, 768 * kMiB, costs, 2, 3, true},
+      {"one thread with nothing left", 8, 0, costs, 1, 1, false},
+      {"64 in 64 GiB: an arena for every thread", 64, 64 * kGiB, costs, 64, 193, true},
+      {"64 with large team stacks in 8 GiB", 64, 8 * kGiB, bigTeam, 8, 3, true},
+      {"1 GB stacks in 2.7 GiB: one thread alone", 4, 2765 * kMiB, hugeStacks, 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ThreadPlan plan = PlanThreads(c.asked, c.room, c.costs, 2);
+    EXPECT_EQ(plan.threads, c.threads);
+    EXPECT_EQ(plan.arenas, c.arenas);
+    EXPECT_EQ(plan.codecThreads, c.helpers ? c.threads : 0);
+    EXPECT_EQ(plan.ahead, c.helpers ? 2 : 0);
+    const auto stacksOf = [&](std::uint64_t T, bool helpers) {
+      return (T - 1) * (c.costs.teamStack + c.costs.treeStack) + (helpers ? T + 2 : 0) * c.costs.threadStack;
+    };
+    const auto T = static_cast<std::uint64_t>(plan.threads);
+    const std::uint64_t arenas = c.arenas > 0 ? static_cast<std::uint64_t>(c.arenas - 1) : 3 * T;
+    EXPECT_EQ(plan.reserved, stacksOf(T, c.helpers) + arenas * c.costs.arena);
+    // The threads started after the team: all but the team's workers.
+    EXPECT_EQ(plan.later, plan.reserved - (T - 1) * c.costs.teamStack);
+    if (c.room == UINT64_MAX) continue;
+    EXPECT_LE(plan.reserved, c.room / kThreadShare);
+    // Cut to the most that fit: one more would not have.
+    if (plan.threads < c.asked) {
+      EXPECT_GT(stacksOf(T + 1, true), c.room / kThreadShare);
+    }
+  }
+}
+
+TEST(MemoryPlan, StackSizesReadAsTheOpenMpRuntimeReadsThem) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> bytes;
+  };
+  const Case cases[] = {
+      {"512", 512 * 1024},
+      {"16M", 16 * kMiB},
+      {" 2 g ", 2 * kGiB},
+      {"100B", 100},
+      {"64k", 64 * 1024},
+      {"0", std::nullopt},
+      {"", std::nullopt},
+      {"M", std::nullopt},
+      {"12X", std::nullopt},
+      {"1 M M", std::nullopt},
+      {"-4M", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"17179869184G", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseStackSize(c.text), c.bytes) << '"' << c.text << '"';
+  EXPECT_EQ(ParseStackSize(nullptr), std::nullopt);
+  // This process's costs: every stack at least a page, an arena 64 MiB.
+  const ThreadCosts here = ReadThreadCosts();
+  EXPECT_GT(here.threadStack, 4096u);
+  EXPECT_GT(here.teamStack, 4096u);
+  EXPECT_GT(here.treeStack, 4 * kMiB);
+  EXPECT_EQ(here.arena, 64 * kMiB);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // left is refused before any is decoded; running out of memory anywhere else
 // must end the run like any failed step. Either way: one line naming the
 // file and the reason, status 1, the step log as far as it got, no output
-// written.
+// written. A machine with more cores than the cap leaves room for starts
+// fewer threads, with one warning line before anything else; the threads'
+// allocator arenas never fill the cap before the admission looks at it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +32,29 @@ using testing::TempDir;
 // Far more than the tool needs for a small case (under 200 MiB), far less
 // than the inputs below ask for (over 1 GiB each).
 constexpr std::uint64_t kAddressSpace = std::uint64_t{768} << 20;
+
+// Standard error less its leading warning lines that say the run's threads
+// were cut (under the cap, a machine with many cores starts fewer threads
+// than it has): each must use fewer threads than were asked for.
+std::string WithoutThreadCuts(const std::string& err) {
+  std::string rest = err;
+  while (rest.rfind("texshift: warning: ", 0) == 0) {
+    const std::size_t end = rest.find('\n');
+    const std::string line = rest.substr(0, end);
+    int asked = 0, used = 0;
+    const std::size_t at = line.find("; using ");
+    EXPECT_NE(line.find(" threads asked for ("), std::string::npos) << line;
+    EXPECT_EQ(std::sscanf(line.c_str(), "texshift: warning: %d threads", &asked), 1) << line;
+    EXPECT_NE(at, std::string::npos) << line;
+    if (at != std::string::npos) {
+      EXPECT_EQ(std::sscanf(line.c_str() + at, "; using %d", &used), 1) << line;
+    }
+    EXPECT_LT(used, asked) << line;
+    EXPECT_GE(used, 1) << line;
+    rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
+  }
+  return rest;
+}
 
 // An EXR file whose header declares a w × h window and whose pixels were
 // never written: the reader accepts it (the offset table is all there), and
@@ -82,9 +108,10 @@ TEST(OutOfMemory, AllocationFailuresAreReportedAsFailedSteps) {
     args[c.slot] = in / c.file;
     const auto r = RunTool(args, {}, kAddressSpace);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err.rfind("texshift: error: " + args[c.named] + ": " + c.reason, 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(r.err.find("out of memory") != std::string::npos, c.outOfMemory) << r.err;
+    const std::string err = WithoutThreadCuts(r.err);
+    EXPECT_EQ(err.rfind("texshift: error: " + args[c.named] + ": " + c.reason, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(err.find("out of memory") != std::string::npos, c.outOfMemory) << r.err;
     EXPECT_EQ(r.out, FirstLines(ExpectedStepLog(args), c.logLines));
     EXPECT_TRUE(ListDir(out.path).empty());
   }
@@ -92,23 +119,76 @@ TEST(OutOfMemory, AllocationFailuresAreReportedAsFailedSteps) {
 
 // The sample lists hold one range of target faces at a time, so a target
 // whose 128 samples per face would fill 1.2 GB of lists at once transfers
-// within the cap.
+// within the cap, with the run's threads (as many as the machine has, or 64
+// asked for) cut to what the cap leaves room for. Two threads always fit.
 TEST(OutOfMemory, ManyTargetFacesFitInLittleMemory) {
 #ifdef TEXSHIFT_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
 #endif
-  TempDir in, out;
+  TempDir in;
   example::WriteCase(in.path, example::Pair::Retriangulated, 300, 16, false);
   // The source is the one triangle that the target repeats.
   WriteManyFaces(in / "one.obj", 1);
   WriteManyFaces(in / "many.obj", 300000);
-  const std::vector<std::string> args = {in / "one.obj",    in / "many.obj", in / "D.exr",
-                                         in / "S.exr",      in / "R.exr",    out / "Do.exr",
-                                         out / "So.exr",    out / "Ro.exr"};
-  const auto r = RunTool(args, {}, kAddressSpace);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, ExpectedStepLog(args));
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    int cut;  // 1: the threads must be cut, 0: must not be, -1: either
+  };
+  const Case cases[] = {
+      {"the machine's threads", {}, -1},
+      {"two threads", {"OMP_NUM_THREADS=2"}, 0},
+      {"64 threads", {"OMP_NUM_THREADS=64"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    const std::vector<std::string> args = {in / "one.obj", in / "many.obj", in / "D.exr",
+                                           in / "S.exr",   in / "R.exr",    out / "Do.exr",
+                                           out / "So.exr", out / "Ro.exr"};
+    const auto r = RunTool(args, c.env, kAddressSpace);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(WithoutThreadCuts(r.err), "");
+    if (c.cut >= 0) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.cut) << r.err;
+    }
+    EXPECT_EQ(r.out, ExpectedStepLog(args));
+  }
+}
+
+// A run whose threads the cap cuts gives the bytes a one-thread run gives:
+// the seeded sampling method and the per-texel one, 64 threads asked for
+// with --threads.
+TEST(OutOfMemory, ThreadsCutByTheCapGiveTheSameBytes) {
+#ifdef TEXSHIFT_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+#endif
+  TempDir in;
+  example::WriteCase(in.path, example::Pair::Retriangulated, 3000, 64, false);
+  for (const char* method : {"sample", "texel"}) {
+    SCOPED_TRACE(method);
+    std::string bytes[2];
+    for (int k = 0; k < 2; ++k) {
+      TempDir out;
+      const std::vector<std::string> args = {in / "source.obj", in / "target.obj", "--map", in / "D.exr",
+                                             out / "D.exr",     "--method",        method,  "--seed",
+                                             "7",               "--threads",       k == 0 ? "64" : "1"};
+      const auto r = RunTool(args, {}, kAddressSpace);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(WithoutThreadCuts(r.err), "");
+      // One thread is never cut; 64 always are (by the cap, or first to the
+      // machine's most).
+      if (k == 0) {
+        EXPECT_GE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      }
+      if (k == 1) {
+        EXPECT_EQ(r.err, "");
+      }
+      bytes[k] = testing::ReadText(out / "D.exr");
+    }
+    EXPECT_FALSE(bytes[0].empty());
+    EXPECT_EQ(bytes[0], bytes[1]);
+  }
 }
 
 }  // namespace

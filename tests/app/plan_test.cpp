@@ -184,6 +184,52 @@ TEST(Plan, EveryKindOfRunDecodesCarriesWritesAndCommitsInOrder) {
   }
 }
 
+// The threads still to start reserve address space, not memory: their
+// bytes are taken from what an address-space limit leaves, and never from
+// the room when there is no such limit; the refusal tells the room it had.
+TEST(Plan, ThreadsStillToStartTakeTheirShareOfTheAddressSpace) {
+  const Options three = WithMaps({{"a.exr", "1.exr"}, {"b.exr", "2.exr"}, {"c.exr", "3.exr"}});
+  const PlanInputs base = Inputs(3, 1000, 0);
+  const std::vector<TextureNeed> needs(3, base.headers[0].need);
+  const std::uint64_t one = GroupPeak(needs, 0, 1, base.shape), all = GroupPeak(needs, 0, 3, base.shape);
+  constexpr std::uint64_t kThreads = std::uint64_t{64} << 20;  // 64 threads' stacks, say
+  struct Case {
+    const char* name;
+    std::uint64_t room, addressRoom;
+    std::size_t groups;  // 0: refused
+    std::uint64_t planRoom;
+  };
+  const Case cases[] = {
+      {"no address-space limit: the room alone", all, UINT64_MAX, 1, all},
+      {"the limit leaves room for the threads too", 10 * all + kThreads, all + kThreads, 1, all},
+      {"the threads' share splits the maps", 10 * all + kThreads, all + kThreads - 1, 2, all - 1},
+      {"the room is tighter than the limit", one, all + kThreads, 3, one},
+      {"no room left beside the threads", 10 * all, kThreads, 0, 0},
+      {"less address space than the threads reserve", 10 * all, kThreads / 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlanInputs in = base;
+    in.room = c.room;
+    in.addressRoom = c.addressRoom;
+    in.shape.threadBytes = kThreads;
+    EXPECT_EQ(PlanRoom(in), c.planRoom);
+    const Plan plan = MakePlan(three, in);
+    EXPECT_EQ(plan.refused, c.groups == 0);
+    EXPECT_EQ(plan.room, c.planRoom);
+    EXPECT_EQ(plan.ahead, 2);
+    if (c.groups > 0) {
+      EXPECT_EQ(plan.groupEnds.size(), c.groups);
+      for (const std::uint64_t peak : plan.groupPeaks) EXPECT_LE(peak, c.planRoom);
+    }
+  }
+  // A run whose read-ahead threads do not fit decodes and encodes in turn.
+  PlanInputs alone = base;
+  alone.room = 10 * all;
+  alone.shape.ahead = 0;
+  EXPECT_EQ(MakePlan(three, alone).ahead, 0);
+}
+
 TEST(Plan, GroupsFitTheRoomAndRefusalsNameTheMap) {
   const Options five = WithMaps({{"a.exr", "1.exr"}, {"b.exr", "2.exr"}, {"c.exr", "3.exr"}, {"d.exr", "4.exr"}, {"e.exr", "5.exr"}});
   const PlanInputs room = Inputs(5, 1000, 0);

@@ -42,16 +42,21 @@ TEST(AvailableMemory, RoomIsTheTightestLimit) {
     const char* name;
     MemoryLimits limits;
     std::uint64_t room;
+    std::uint64_t address;  // AddressRoom
   };
   const Case cases[] = {
-      {"nothing known", {}, UINT64_MAX},
-      {"available memory only", {20 * kGiB, {}, {}, {}}, 20 * kGiB},
-      {"address-space limit", {20 * kGiB, 4 * kGiB, 1 * kGiB, {}}, 3 * kGiB - kAddressSpaceReserve},
-      {"address space used up", {20 * kGiB, 1 * kGiB, 1 * kGiB, {}}, 0},
-      {"control group", {20 * kGiB, {}, {}, 2 * kGiB}, 2 * kGiB},
-      {"all three", {5 * kGiB, 8 * kGiB, 2 * kGiB, 6 * kGiB}, 5 * kGiB},
+      {"nothing known", {}, UINT64_MAX, UINT64_MAX},
+      {"available memory only", {20 * kGiB, {}, {}, {}}, 20 * kGiB, UINT64_MAX},
+      {"address-space limit", {20 * kGiB, 4 * kGiB, 1 * kGiB, {}}, 3 * kGiB - kAddressSpaceReserve,
+       3 * kGiB - kAddressSpaceReserve},
+      {"address space used up", {20 * kGiB, 1 * kGiB, 1 * kGiB, {}}, 0, 0},
+      {"control group", {20 * kGiB, {}, {}, 2 * kGiB}, 2 * kGiB, UINT64_MAX},
+      {"all three", {5 * kGiB, 8 * kGiB, 2 * kGiB, 6 * kGiB}, 5 * kGiB, 6 * kGiB - kAddressSpaceReserve},
   };
-  for (const Case& c : cases) EXPECT_EQ(MemoryRoom(c.limits), c.room) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(MemoryRoom(c.limits), c.room) << c.name;
+    EXPECT_EQ(AddressRoom(c.limits), c.address) << c.name;
+  }
   // This machine reports available memory, and the room never exceeds it.
   const MemoryLimits here = ReadMemoryLimits();
   ASSERT_TRUE(here.memAvailable.has_value());

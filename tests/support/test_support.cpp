@@ -172,8 +172,19 @@ RunResult RunCommand(const std::vector<std::string>& command, const std::vector<
   for (std::string& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The assignments given replace inherited ones of the same name (the
+  // first of two would win).
+  const auto named = [](const std::string& a, const std::string& b) {
+    const std::size_t eq = a.find('=');
+    return eq != std::string::npos && b.compare(0, eq + 1, a, 0, eq + 1) == 0;
+  };
   std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string inherited(*e);
+    bool replaced = false;
+    for (const std::string& given : env) replaced = replaced || named(given, inherited);
+    if (!replaced) envStore.push_back(inherited);
+  }
   envStore.insert(envStore.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (std::string& e : envStore) envp.push_back(e.data());

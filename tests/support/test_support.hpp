@@ -69,7 +69,8 @@ struct RunResult {
 };
 
 // Runs the texshift executable with `args` (no shell involved) and the extra
-// environment assignments `env` ("NAME=value"). A non-zero
+// environment assignments `env` ("NAME=value", each replacing an inherited
+// one of the same name). A non-zero
 // `addressSpaceBytes` caps the child's virtual memory (RLIMIT_AS) so that
 // large allocations fail in it.
 RunResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
