@@ -115,7 +115,9 @@ TEST(Transfer, RangesOffTheSplatsBlocksAreRefused) {
 
 // Progress is reported on the calling thread while a range is matched, not
 // only between ranges, so a slow range is seen to move; what the report
-// throws ends the transfer.
+// throws ends the transfer. With two threads the other may take every face
+// on a busy machine, so the report from inside the range is asked of one
+// thread only; that the reports never come from another thread, of both.
 TEST(Transfer, ProgressMovesWithinARange) {
   const Mesh source = testing::MeshFromExample(example::MakeTorus(20, 10, example::Layout::Grid, false));
   const Mesh target = testing::MeshFromExample(example::MakeTorus(36, 18, example::Layout::Charts, true));
@@ -125,22 +127,26 @@ TEST(Transfer, ProgressMovesWithinARange) {
   Texture* const one[] = {&t};
   UVBatches ts, ss;
   const std::thread::id caller = std::this_thread::get_id();
-  std::vector<std::int32_t> seen;
-  bool elsewhere = false;
-  const testing::ThreadCountGuard two(2);
   ScatterJob job{source, target, seeds, one, 1, &ts, &ss, 4096};
-  job.progress = [&](std::int32_t done, std::int32_t total) {
-    elsewhere = elsewhere || std::this_thread::get_id() != caller;
-    EXPECT_EQ(total, target.nF);
-    seen.push_back(done);
-  };
-  MatchAndScatter(job);
-  EXPECT_FALSE(elsewhere);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  EXPECT_EQ(seen.back(), target.nF);
-  // One range holds every face: some report came from inside it.
-  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](std::int32_t d) { return d > 0 && d < target.nF; }));
+  for (const int threads : {1, 2}) {
+    std::vector<std::int32_t> seen;
+    bool elsewhere = false;
+    const testing::ThreadCountGuard count(threads);
+    job.progress = [&](std::int32_t done, std::int32_t total) {
+      elsewhere = elsewhere || std::this_thread::get_id() != caller;
+      EXPECT_EQ(total, target.nF);
+      seen.push_back(done);
+    };
+    MatchAndScatter(job);
+    EXPECT_FALSE(elsewhere) << threads;
+    ASSERT_FALSE(seen.empty()) << threads;
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << threads;
+    EXPECT_EQ(seen.back(), target.nF) << threads;
+    // One range holds every face: some report came from inside it.
+    if (threads == 1) {
+      EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](std::int32_t d) { return d > 0 && d < target.nF; }));
+    }
+  }
 
   struct Stop {};
   int calls = 0;
