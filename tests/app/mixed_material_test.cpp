@@ -1,0 +1,167 @@
+// A map read from materials (--map @map_Kd) whose textures differ in
+// channels, sample type and size: each material's texels come out as a run
+// on that material alone gives them, in the widest layout, at the largest
+// texture's size unless --size says otherwise.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "map_io.hpp"
+#include "texture/map_file.hpp"
+#include "texture/texture.hpp"
+#include "test_support.hpp"
+
+namespace texshift {
+namespace {
+
+using testing::RunTool;
+using testing::TempDir;
+using testing::WriteText;
+
+constexpr int kSquares = 8;  // per side; material "a" left of x = 0.5, "b" right of it
+
+// The unit square of kSquares² squares, each of two triangles, UVs equal to
+// the positions (`turned`: (y, x)); faces left of x = 0.5 use "usemtl a",
+// the others "usemtl b".
+std::string SquareObj(const std::string& mtl, bool turned) {
+  std::string v, vt, f[2];
+  for (int j = 0; j <= kSquares; ++j) {
+    for (int i = 0; i <= kSquares; ++i) {
+      const double x = double(i) / kSquares, y = double(j) / kSquares;
+      v += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+      vt += "vt " + std::to_string(turned ? y : x) + " " + std::to_string(turned ? x : y) + "\n";
+    }
+  }
+  const auto index = [](int i, int j) { return std::to_string(1 + i + j * (kSquares + 1)); };
+  for (int j = 0; j < kSquares; ++j) {
+    for (int i = 0; i < kSquares; ++i) {
+      const int quad[2][3][2] = {{{i, j}, {i + 1, j}, {i + 1, j + 1}}, {{i, j}, {i + 1, j + 1}, {i, j + 1}}};
+      for (const auto& tri : quad) {
+        std::string face = "f";
+        for (const auto& c : tri) face += " " + index(c[0], c[1]) + "/" + index(c[0], c[1]);
+        f[2 * i >= kSquares] += face + "\n";
+      }
+    }
+  }
+  const std::string head = mtl.empty() ? "" : "mtllib " + mtl + "\n";
+  return head + v + vt + "usemtl a\n" + f[0] + "usemtl b\n" + f[1];
+}
+
+// A texture of `channels` channels and `type` samples, w × h, of smoothly
+// varying values, written to `path` in the format of its extension.
+struct TextureFile {
+  const char* name;
+  int channels;
+  SampleType type;
+  int w, h;
+};
+
+void WriteTextureFile(const std::string& path, const TextureFile& f) {
+  Texture t;
+  MakeChannelPlanes(t, f.channels);
+  t.sampleType = f.type;
+  t.outWidth = f.w;
+  t.outHeight = f.h;
+  const std::size_t n = static_cast<std::size_t>(f.w) * static_cast<std::size_t>(f.h);
+  for (int c = 0; c < f.channels; ++c) {
+    Texture::Plane& plane = t.AccPlane(c);
+    plane.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = double(i % static_cast<std::size_t>(f.w)) / f.w, y = double(i / static_cast<std::size_t>(f.w)) / f.h;
+      plane[i] = static_cast<float>(0.5 + 0.45 * std::sin(5.0 * x + 3.0 * y + 1.3 * c));
+    }
+  }
+  t.weight.assign(n, 1.0f);
+  WriteMap(t, path.c_str());
+}
+
+// A map file read as the run reads it, every channel by name for EXR.
+Texture Read(const std::string& path) {
+  Texture t;
+  t.format.exrChannels = true;
+  ReadMap(t, path.c_str(), true);
+  return t;
+}
+
+struct Case {
+  const char* name;
+  TextureFile a, b;
+  int channels;          // of the widened map
+  SampleType type;       // of the widened map, as a TIFF output keeps it
+  const char* largest;   // the material whose texture is largest
+};
+
+TEST(MixedMaterials, EachMaterialGivesItsOwnRunsTexelsInTheWidestLayout) {
+  const Case cases[] = {
+      {"RGB 8-bit beside RGBA 16-bit", {"a.png", 3, SampleType::UInt8, 48, 48}, {"b.png", 4, SampleType::UInt16, 80, 80},
+       4, SampleType::UInt16, "b"},
+      {"grey 8-bit beside RGB float", {"a.png", 1, SampleType::UInt8, 32, 32}, {"b.tif", 3, SampleType::Float, 64, 40},
+       3, SampleType::Float, "b"},
+      {"half EXR beside grey + alpha 16-bit", {"a.exr", 3, SampleType::Half, 56, 60},
+       {"b.png", 2, SampleType::UInt16, 24, 24}, 4, SampleType::Half, "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto in = [&](const std::string& name) { return std::string(dir / name); };
+    WriteTextureFile(in(c.a.name), c.a);
+    WriteTextureFile(in(c.b.name), c.b);
+    WriteText(in("target.obj"), SquareObj("", true));
+    // The mixed source, and one per material where the other has no texture.
+    const std::string kd[2] = {std::string("map_Kd ") + c.a.name + "\n", std::string("map_Kd ") + c.b.name + "\n"};
+    WriteText(in("mix.mtl"), "newmtl a\n" + kd[0] + "newmtl b\n" + kd[1]);
+    WriteText(in("a.mtl"), "newmtl a\n" + kd[0] + "newmtl b\n");
+    WriteText(in("b.mtl"), "newmtl a\nnewmtl b\n" + kd[1]);
+    for (const char* m : {"mix", "a", "b"}) WriteText(in(std::string(m) + ".obj"), SquareObj(std::string(m) + ".mtl", false));
+
+    const TextureFile& big = std::string(c.largest) == "a" ? c.a : c.b;
+    const std::string size = std::to_string(big.w) + "x" + std::to_string(big.h);
+    const auto mixed = RunTool({in("mix.obj"), in("target.obj"), "--exr-type", "float", "--coverage", in("mix_mask.png"),
+                                "--map", "@map_Kd", in("mix.exr"), "--map", "@map_Kd", in("mix.tif")});
+    ASSERT_EQ(mixed.status, 0) << mixed.err;
+    EXPECT_EQ(mixed.err, "");
+    // The default size: the largest texture's, said once per output.
+    for (const char* o : {"mix.exr", "mix.tif"}) {
+      const std::string line = "Size " + in(o) + " " + size + ": the largest texture, material \"" + c.largest + "\"\n";
+      EXPECT_NE(mixed.out.find(line), std::string::npos) << mixed.out;
+    }
+    Texture tif = Read(in("mix.tif"));
+    EXPECT_EQ(tif.channels, c.channels);
+    EXPECT_EQ(static_cast<int>(tif.sampleType), static_cast<int>(c.type));
+    EXPECT_EQ(tif.width, big.w);
+    EXPECT_EQ(tif.height, big.h);
+
+    Texture mix = Read(in("mix.exr"));
+    ASSERT_EQ(mix.channels, 4);  // R, G, B and the data's alpha
+    const TextureFile* own[2] = {&c.a, &c.b};
+    int compared = 0;
+    for (int m = 0; m < 2; ++m) {
+      const std::string name = m == 0 ? "a" : "b";
+      const auto alone = RunTool({in(name + ".obj"), in("target.obj"), "--exr-type", "float", "--size", size,
+                                  "--coverage", in(name + "_mask.png"), "--map", "@map_Kd", in(name + ".exr")});
+      ASSERT_EQ(alone.status, 0) << alone.err;
+      EXPECT_EQ(alone.out.find("\nSize "), std::string::npos) << "--size chooses no size";
+      Texture one = Read(in(name + ".exr"));
+      Texture mask = Read(in(name + "_mask.png"));
+      ASSERT_EQ(one.inR.size(), mix.inR.size());
+      const bool grey = own[m]->channels < 3, alpha = own[m]->channels % 2 == 0 || own[m]->type == SampleType::Half;
+      for (std::size_t i = 0; i < mix.inR.size(); ++i) {
+        if (mask.inR[i] == 0.0f) continue;
+        ++compared;
+        for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(mix.InPlane(ch)[i], one.InPlane(grey ? 0 : ch)[i]) << name << " " << i;
+        // A texture without alpha reads 1; one with it, its own.
+        if (alpha) {
+          ASSERT_EQ(mix.InPlane(3)[i], one.InPlane(3)[i]) << name << " " << i;
+        } else {
+          ASSERT_EQ(mix.InPlane(3)[i], 1.0f) << name << " " << i;
+        }
+      }
+    }
+    EXPECT_GT(compared, big.w * big.h / 2);
+  }
+}
+
+}  // namespace
+}  // namespace texshift
