@@ -78,11 +78,9 @@ void WriteTextureFile(const std::string& path, const TextureFile& f) {
 }
 
 // A map file read as the run reads it, every channel by name for EXR.
-Texture Read(const std::string& path) {
-  Texture t;
+void Read(const std::string& path, Texture& t) {
   t.format.exrChannels = true;
   ReadMap(t, path.c_str(), true);
-  return t;
 }
 
 struct Case {
@@ -127,33 +125,42 @@ TEST(MixedMaterials, EachMaterialGivesItsOwnRunsTexelsInTheWidestLayout) {
       const std::string line = "Size " + in(o) + " " + size + ": the largest texture, material \"" + c.largest + "\"\n";
       EXPECT_NE(mixed.out.find(line), std::string::npos) << mixed.out;
     }
-    Texture tif = Read(in("mix.tif"));
+    Texture tif;
+    Read(in("mix.tif"), tif);
     EXPECT_EQ(tif.channels, c.channels);
     EXPECT_EQ(static_cast<int>(tif.sampleType), static_cast<int>(c.type));
     EXPECT_EQ(tif.width, big.w);
     EXPECT_EQ(tif.height, big.h);
 
-    Texture mix = Read(in("mix.exr"));
+    Texture mix;
+    Read(in("mix.exr"), mix);
     ASSERT_EQ(mix.channels, 4);  // R, G, B and the data's alpha
     const TextureFile* own[2] = {&c.a, &c.b};
     int compared = 0;
     for (int m = 0; m < 2; ++m) {
       const std::string name = m == 0 ? "a" : "b";
       const auto alone = RunTool({in(name + ".obj"), in("target.obj"), "--exr-type", "float", "--size", size,
-                                  "--coverage", in(name + "_mask.png"), "--map", "@map_Kd", in(name + ".exr")});
+                                  "--coverage", in(name + "_mask.png"), "--map", "@map_Kd", in(name + "_out.exr")});
       ASSERT_EQ(alone.status, 0) << alone.err;
       EXPECT_EQ(alone.out.find("\nSize "), std::string::npos) << "--size chooses no size";
-      Texture one = Read(in(name + ".exr"));
-      Texture mask = Read(in(name + "_mask.png"));
+      Texture one;
+    Read(in(name + "_out.exr"), one);
+      Texture mask;
+    Read(in(name + "_mask.png"), mask);
       ASSERT_EQ(one.inR.size(), mix.inR.size());
       const bool grey = own[m]->channels < 3, alpha = own[m]->channels % 2 == 0 || own[m]->type == SampleType::Half;
       for (std::size_t i = 0; i < mix.inR.size(); ++i) {
         if (mask.inR[i] == 0.0f) continue;
         ++compared;
-        for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(mix.InPlane(ch)[i], one.InPlane(grey ? 0 : ch)[i]) << name << " " << i;
+        // Material b's faces read tile 1002, their UVs moved one tile along
+        // u, which may cost a float's last bits of the bilinear weights: far
+        // below a lost 8-bit step, a wrong channel or a wrong scale.
+        for (int ch = 0; ch < 3; ++ch) {
+          ASSERT_NEAR(mix.InPlane(ch)[i], one.InPlane(grey ? 0 : ch)[i], 1e-6) << name << " " << i;
+        }
         // A texture without alpha reads 1; one with it, its own.
         if (alpha) {
-          ASSERT_EQ(mix.InPlane(3)[i], one.InPlane(3)[i]) << name << " " << i;
+          ASSERT_NEAR(mix.InPlane(3)[i], one.InPlane(3)[i], 1e-6) << name << " " << i;
         } else {
           ASSERT_EQ(mix.InPlane(3)[i], 1.0f) << name << " " << i;
         }
