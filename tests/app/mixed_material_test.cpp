@@ -4,10 +4,12 @@
 // texture's size unless --size says otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "exr_files.hpp"
 #include "map_io.hpp"
 #include "texture/map_file.hpp"
 #include "texture/texture.hpp"
@@ -167,6 +169,51 @@ TEST(MixedMaterials, EachMaterialGivesItsOwnRunsTexelsInTheWidestLayout) {
       }
     }
     EXPECT_GT(compared, big.w * big.h / 2);
+  }
+}
+
+// EXR textures of other channels than grey, grey + alpha, RGB and RGBA join
+// only when their channels are the same (each at the widest type the
+// materials give it); otherwise the run fails on the texture that does not
+// fit, naming its file and material, and writes nothing.
+TEST(MixedMaterials, OtherChannelSetsMustBeEqual) {
+  using testing::Channel;
+  struct Case {
+    const char* name;
+    std::vector<Channel> a, b;  // a.exr's and b.exr's channels
+    const char* refusal;        // the reason's start, or null when the run succeeds
+  };
+  const Case cases[] = {
+      {"one more channel", {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}, {"Z", Imf::HALF}},
+       {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}}, "its channels (R G B) cannot be joined with those of the "
+                                                             "textures before it (R G B Z)"},
+      {"a data channel beside grey", {{"Y", Imf::HALF}}, {{"depth", Imf::FLOAT}}, "its channels (depth) cannot be joined"},
+      {"equal sets of other types", {{"R", Imf::HALF}, {"Z", Imf::HALF}}, {{"R", Imf::HALF}, {"Z", Imf::FLOAT}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto in = [&](const std::string& name) { return std::string(dir / name); };
+    testing::WriteChannels(in("a.exr"), 16, 16, c.a);
+    testing::WriteChannels(in("b.exr"), 32, 16, c.b);
+    WriteText(in("mix.mtl"), "newmtl a\nmap_Kd a.exr\nnewmtl b\nmap_Kd b.exr\n");
+    WriteText(in("mix.obj"), SquareObj("mix.mtl", false));
+    WriteText(in("target.obj"), SquareObj("", true));
+    const auto r = RunTool({in("mix.obj"), in("target.obj"), "--map", "@map_Kd", in("out.exr")});
+    if (c.refusal == nullptr) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      const testing::ExrChannels out = testing::ReadChannels(in("out.exr"));
+      EXPECT_EQ(out.types.at("R"), Imf::HALF);
+      EXPECT_EQ(out.types.at("Z"), Imf::FLOAT);
+      EXPECT_EQ(out.width, 32);  // b's 32 × 16 texels outnumber a's 16 × 16
+      EXPECT_EQ(out.height, 16);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    const std::string lead = "texshift: error: " + in("b.exr") + ": material \"b\" map_Kd: " + c.refusal;
+    EXPECT_EQ(r.err.rfind(lead, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(testing::FileExists(in("out.exr")));
   }
 }
 
