@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/inputs.hpp"
+#include "app/material_inputs.hpp"
+#include "app/options.hpp"
 #include "exr_files.hpp"
 #include "map_io.hpp"
 #include "texture/map_file.hpp"
@@ -214,6 +217,30 @@ TEST(MixedMaterials, OtherChannelSetsMustBeEqual) {
     EXPECT_EQ(r.err.rfind(lead, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(testing::FileExists(in("out.exr")));
+  }
+}
+
+// The admission's figures hold the widened planes for every tile, whichever
+// material comes first: a grey 8 × 8 texture beside an RGBA 4 × 4 one holds
+// 4 input planes over 80 texels and 4 result planes (with weight and the
+// encoder's 8 B) of the larger's 64.
+TEST(MixedMaterials, MemoryFiguresCountTheWidenedPlanes) {
+  TempDir dir;
+  const std::string grey = dir / "grey.png", rgba = dir / "rgba.png";
+  WriteTextureFile(grey, {"grey.png", 1, SampleType::UInt8, 8, 8});
+  WriteTextureFile(rgba, {"rgba.png", 4, SampleType::UInt8, 4, 4});
+  for (const auto& files : {std::vector<std::string>{grey, rgba}, std::vector<std::string>{rgba, grey}}) {
+    Options o;
+    o.sourceMesh = dir / "mix.obj";
+    o.maps = {MapFiles{"@map_Kd", dir / "out.png"}};
+    MaterialInputs inputs;
+    inputs.maps.resize(1);
+    inputs.maps[0].kind = "map_Kd";
+    inputs.maps[0].files = files;
+    const std::vector<InputHeader> headers = InspectInputs(o, 1, &inputs);
+    ASSERT_TRUE(headers[0].known);
+    EXPECT_EQ(headers[0].need.held, 4u * 4u * 80u + (4u * 5u + 8u) * 64u) << files[0];
+    EXPECT_EQ(headers[0].need.result.width, 8);
   }
 }
 
