@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/quoted.hpp"
 #include "texture/exr_channels.hpp"
 #include "texture/exr_header.hpp"
 #include "texture/image_file.hpp"
@@ -52,9 +53,10 @@ std::string Describe(const TileChannels& t) {
     static const char* const kPlain[4] = {"grey", "grey + alpha", "RGB", "RGBA"};
     return t.channels >= 1 && t.channels <= 4 ? kPlain[t.channels - 1] : std::to_string(t.channels) + " channels";
   }
+  // Names come from the file: quoted as every user value in an error line.
   std::string out;
   for (const std::string& name : t.names) out += (out.empty() ? "" : " ") + name;
-  return out;
+  return Quoted(out);
 }
 
 int Rank(SampleType t) {
@@ -160,8 +162,10 @@ void ReadTile(Texture& set, std::size_t k, const std::vector<std::int32_t>& numb
   if (k == 0) {
     StartSet(set, widened != nullptr ? widened->channels : tile.channels, numbers, sizes);
     set.channelNames = widened != nullptr ? widened->names : tile.channelNames;
-    if (widened == nullptr) set.channelTypes = tile.channelTypes;
-    if (widened == nullptr) set.sampleType = tile.sampleType;
+    if (widened == nullptr) {
+      set.channelTypes = tile.channelTypes;
+      set.sampleType = tile.sampleType;
+    }
   } else if (widened == nullptr && (tile.channels != set.channels || tile.channelNames != set.channelNames)) {
     throw std::runtime_error("tile has " + std::to_string(tile.channels) + " channels, but the set's first tile has " +
                              std::to_string(set.channels) + ": the tiles of one set must match");
