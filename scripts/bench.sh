@@ -312,7 +312,7 @@ if [ "$udim" = 1 ]; then
   maps=()
   for m in D S R; do maps+=(--map "$dir/$m.<UDIM>.exr" "$dir/out/$m.<UDIM>.exr"); done
   # A 1 x 1 map, to measure the run without textures: meshes, tree, lists.
-  "$bin/texshift" --no-progress --seed 1 --size 1x1 "$dir/source.obj" "$dir/target.obj" \
+  "$bin/texshift" --no-progress --method sample --seed 1 --size 1x1 "$dir/source.obj" "$dir/target.obj" \
     --map "$dir/D.<UDIM>.exr" "$dir/out/tiny.exr" >/dev/null || die "texshift failed on $dir"
   case "$method" in
     both) methods=(sample texel) ;;

@@ -14,15 +14,15 @@ c=$work/c t=$work/t
 runs=(
   "classic|$c/source.obj $c/target.obj $c/D.exr $c/S.exr $c/R.exr @/Do.exr @/So.exr @/Ro.exr"
   "classic-options|--seed 5 $c/source.obj $c/target.obj $c/D.exr $c/S.exr $c/R.exr @/Do.exr @/So.exr @/Ro.exr"
-  "maps-png-tif|--seed 7 --coverage @/mask.png $c/source.obj $c/target.obj --map $c/D.exr @/D.png --map $c/S.exr @/S.tif --map $c/R.exr @/R.exr"
+  "maps-png-tif|--method sample --seed 7 --coverage @/mask.png $c/source.obj $c/target.obj --map $c/D.exr @/D.png --map $c/S.exr @/S.tif --map $c/R.exr @/R.exr"
   "texel-size-pad|--method texel --size 200x100 --padding 3 $c/source.obj $c/target.obj --map $c/D.exr @/D.exr --map $c/S.exr @/S.tif"
-  "maxdist|--seed 2 --max-distance 5% $c/source.obj $c/target.obj --map $c/D.exr @/D.exr"
+  "maxdist|--method sample --seed 2 --max-distance 5% $c/source.obj $c/target.obj --map $c/D.exr @/D.exr"
   "maxdist-texel|--method texel --max-distance 0.05 $c/source.obj $c/target.obj --map $c/D.exr @/D.exr"
-  "tiles-sample|--seed 3 --coverage @/m.<UDIM>.png $t/source.obj $t/target.obj --map $t/D.<UDIM>.exr @/D.<UDIM>.exr --map $t/S.<UDIM>.exr @/S.exr"
+  "tiles-sample|--method sample --seed 3 --coverage @/m.<UDIM>.png $t/source.obj $t/target.obj --map $t/D.<UDIM>.exr @/D.<UDIM>.exr --map $t/S.<UDIM>.exr @/S.exr"
   "tiles-texel|--method texel --padding 2 $t/source.obj $t/target.obj --map $t/D.<UDIM>.exr @/D.<UDIM>.png --map $t/S.<UDIM>.exr @/S.<UDIM>.exr"
-  "wrap-sample|--seed 4 --wrap $c/source.obj $c/target.obj --map $c/D.exr @/D.exr"
+  "wrap-sample|--method sample --seed 4 --wrap $c/source.obj $c/target.obj --map $c/D.exr @/D.exr"
   "wrap-texel|--method texel --wrap $c/source.obj $c/target.obj --map $c/D.exr @/D.exr"
-  "groups-sample|TEXSHIFT_MEMORY_LIMIT=60000000 --seed 9 --coverage @/m.exr $c/source.obj $c/target.obj --map $c/D.exr @/D.exr --map $c/S.exr @/S.png --map $c/R.exr @/R.exr"
+  "groups-sample|TEXSHIFT_MEMORY_LIMIT=60000000 --method sample --seed 9 --coverage @/m.exr $c/source.obj $c/target.obj --map $c/D.exr @/D.exr --map $c/S.exr @/S.png --map $c/R.exr @/R.exr"
   "groups-classic|TEXSHIFT_MEMORY_LIMIT=60000000 $c/source.obj $c/target.obj $c/D.exr $c/S.exr $c/R.exr @/Do.exr @/So.exr @/Ro.exr"
 )
 fail=0

@@ -20,7 +20,7 @@ rm -rf "$work" && mkdir -p "$work/coarse" "$work/fine" "$out"
 # A coarse case, so the UV edges stay readable at README size.
 c=$work/coarse
 $bin/texshift-example "$c" --pair retri --faces 1500 --size 512 >/dev/null
-$bin/texshift --seed 1 --no-progress "$c/source.obj" "$c/target.obj" \
+$bin/texshift --seed 1 --no-progress --method sample "$c/source.obj" "$c/target.obj" \
   --map "$c/D.exr" "$c/Do.exr" >/dev/null
 $bin/texshift-pictures layout "$out/layout.png" 280 "$c/D.exr" "$c/source.obj" \
   "$c/Do.exr" "$c/target.obj" >/dev/null

@@ -87,10 +87,14 @@ InputHeader InspectOne(const Options& o, int index, const MaterialInput* materia
   InputHeader header;
   std::string first = map.in;
   std::vector<TileSize> sizes;
+  // A map's textures across materials are widened to one channel layout,
+  // whose planes the set holds for every tile.
+  TileChannels widened;
   if (material != nullptr) {
     for (std::size_t s = 0; s < material->files.size(); ++s) {
       header.tiles.push_back(kFirstTile + static_cast<std::int32_t>(s));
       sizes.push_back(InspectTile(material->files[s], kFirstTile));
+      WidenTileChannels(widened, InspectTileChannels(material->files[s], MapFormatOf(o, index)));
     }
     first = material->files.front();
   } else if (IsTilePattern(map.in)) {
@@ -101,6 +105,7 @@ InputHeader InspectOne(const Options& o, int index, const MaterialInput* materia
   int channels = 3;
   ChannelShape shape;
   const ExrLayout layout = LayoutOf(first, MapFormatOf(o, index), channels, &shape);
+  channels = std::max(channels, widened.channels);
   // Tiles may differ in size: the largest decodes and comes out the largest
   // (an output tile without an input tile of its number takes the first
   // one's size).

@@ -6,6 +6,7 @@
 #include "app/normal_maps.hpp"
 #include "app/step.hpp"
 #include "common/log.hpp"
+#include "common/quoted.hpp"
 #include "texture/map_file.hpp"
 #include "texture/normal_scale.hpp"
 #include "texture/tile_set.hpp"
@@ -15,24 +16,40 @@ namespace texshift {
 namespace {
 
 // The tiles of an @NAME map: its materials' textures, tile 1001 + s the
-// file of slot s.
+// file of slot s. Textures that differ in channels or sample type are
+// widened to one layout (ReadTile); a single-file result without --size
+// takes the size of the largest texture, said in one log line.
 void DecodeMaterialMap(Execution& x, int k, bool logged) {
   Texture& t = MapTexture(x, k);
   const MaterialInput& in = x.data.materials->maps[static_cast<std::size_t>(k)];
   std::vector<std::int32_t> numbers;
   std::vector<TileSize> sizes;
+  TileChannels widened;
   // Each tile named as the user knows it (MaterialInput::subjects), never
   // as the temporary copy of an embedded image.
   for (std::size_t s = 0; s < in.files.size(); ++s) {
     numbers.push_back(kFirstTile + static_cast<std::int32_t>(s));
-    RunStep(in.subjects[s], [&] { sizes.push_back(InspectTile(in.files[s], kFirstTile)); }, in.contexts[s]);
+    RunStep(in.subjects[s], [&] {
+      sizes.push_back(InspectTile(in.files[s], kFirstTile));
+      WidenTileChannels(widened, InspectTileChannels(in.files[s], t.format));
+    }, in.contexts[s]);
   }
+  std::size_t largest = 0;
   for (std::size_t s = 0; s < in.files.size(); ++s) {
     const std::string& path = in.files[s];
     const bool embedded = in.subjects[s] != path;
     if (logged) LogLine(LoadLabel(path), embedded ? in.subjects[s] + ": " + in.contexts[s] : path);
-    RunStep(in.subjects[s], [&] { ReadTile(t, s, numbers, sizes, path); }, in.contexts[s]);
+    RunStep(in.subjects[s], [&] { ReadTile(t, s, numbers, sizes, path, &widened); }, in.contexts[s]);
     if (logged) LogLine("Done!");
+    const auto texels = [&](std::size_t i) { return std::int64_t{sizes[i].width} * sizes[i].height; };
+    if (texels(s) > texels(largest)) largest = s;
+  }
+  const std::string& out = Map(x, k).out;
+  if (x.o.outWidth > 0 || IsTilePattern(out)) return;
+  RunStep(out, [&] { SizeResult(t, sizes[largest].width, sizes[largest].height); });
+  if (logged) {
+    LogLine("Size ", out + " " + std::to_string(sizes[largest].width) + "x" + std::to_string(sizes[largest].height) +
+                         ": the largest texture, material \"" + Quoted(in.materialNames[largest]) + "\"");
   }
 }
 

@@ -8,7 +8,9 @@
 // 10, after the face is moved by the whole part of its UV centre so that
 // repeated UVs wrap) and every face of a material without the texture lies
 // in no tile, reading nothing. The search over the source does not read
-// UVs, so every map shares it; only the UVs looked up differ.
+// UVs, so every map shares it; only the UVs looked up differ. The textures
+// may differ in channels, sample type and size: the set widens them to one
+// layout (see ReadTile) and a single-file result takes the largest's size.
 #include <cstdint>
 #include <memory>
 #include <string>

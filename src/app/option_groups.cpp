@@ -135,7 +135,8 @@ void AddRunOptions(CLI::App& app, Options& o, Collected& c) {
          "smoother on noisy or non-matching surfaces); 'texel'\n"
          "looks every target texel up once at its exact closest\n"
          "point (sharpest, same output for any thread count and\n"
-         "no seed needed, faster); default sample")
+         "no seed needed, faster); default texel, but sample\n"
+         "for the eight-operand form")
       ->type_name("sample|texel")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option_function<std::string>(

@@ -238,6 +238,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
   std::string error = TakeOperands(c, o);
   if (error.empty()) error = PathError(o, c.coverage->count() > 0);
   if (!error.empty()) return Fail(error);
+  // The extended form looks each texel up unless told otherwise; the eight
+  // operands, with options or without, keep the classic sampling.
+  if (!o.classicOperands && app.get_option("--method")->count() == 0) o.method = Method::Texel;
   options = std::move(o);
   return -1;
 }

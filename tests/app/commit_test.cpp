@@ -227,7 +227,7 @@ TEST_F(CommitRun, OutputsOnAnInputAreRefused) {
     }
   }
   // The same meshes and maps with outputs elsewhere run.
-  const auto r = RunTool({"--seed", "1", "--no-progress", dir / "m.obj", dir / "mt.obj", "--map", "@map_Kd", dir / "sub/o.exr",
+  const auto r = RunTool({"--method", "sample", "--seed", "1", "--no-progress", dir / "m.obj", dir / "mt.obj", "--map", "@map_Kd", dir / "sub/o.exr",
                           "--write-asset", dir / "sub/a.obj"});
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -251,7 +251,7 @@ TEST_F(CommitRun, AFailedRunLeavesEveryDestinationAsItWas) {
     TempDir out;
     WriteText(out / "keep.exr", "old");
     std::filesystem::create_directory(out / c.blocked);
-    std::vector<std::string> args = {"--seed", "1", In("source.obj"), In("target.obj")};
+    std::vector<std::string> args = {"--method", "sample", "--seed", "1", In("source.obj"), In("target.obj")};
     for (const std::string& o : c.outputs) args.insert(args.end(), {"--map", In("D.exr"), out / o});
     const auto r = RunTool(args);
     EXPECT_EQ(r.status, 1) << c.name;

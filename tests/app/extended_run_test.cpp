@@ -94,7 +94,7 @@ TEST_F(ExtendedRun, SeedGivesTheSameOutputsForAnyThreadCountAndOtherSeedsDiffer)
   for (const Run& run : runs) {
     // An EXR and a TIFF output each: same bytes, not only the same samples.
     std::vector<std::string> args = Args({"--map", In("D.exr"), out / (run.file + ".exr"), "--map", In("R.exr"),
-                                          out / (run.file + ".tif"), "--seed", run.seed});
+                                          out / (run.file + ".tif"), "--method", "sample", "--seed", run.seed});
     args.insert(args.end(), run.extra.begin(), run.extra.end());
     const auto r = RunTool(args, run.env);
     ASSERT_EQ(r.status, 0) << run.file << ": " << r.err;
@@ -109,6 +109,46 @@ TEST_F(ExtendedRun, SeedGivesTheSameOutputsForAnyThreadCountAndOtherSeedsDiffer)
   auto tiff = OIIO::ImageInput::open(out / "one.tif");
   ASSERT_TRUE(tiff);
   EXPECT_EQ(tiff->spec().find_attribute("DateTime"), nullptr);
+}
+
+// Without --method, the --map form looks texels up and the eight operands
+// (with options or without) keep the sampling method: each run's bytes are
+// those of the run that names its method.
+TEST_F(ExtendedRun, MethodDefaultsToTexelButEightOperandsSample) {
+  TempDir out;
+  const auto eight = [&](const std::string& tag) {
+    std::vector<std::string> files = {In("source.obj"), In("target.obj"), In("D.exr"), In("S.exr"), In("R.exr")};
+    for (const char* o : {"Do", "So", "Ro"}) files.push_back(out / (tag + o + ".exr"));
+    return files;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> bare, named;  // without --method, and with it
+    std::vector<std::string> outputs;      // compared file names
+  };
+  std::vector<Case> cases = {
+      {"--map form", Args({"--map", In("D.exr"), out / "bare.exr", "--map", In("R.exr"), out / "bare.png"}),
+       Args({"--method", "texel", "--map", In("D.exr"), out / "named.exr", "--map", In("R.exr"), out / "named.png"}),
+       {".exr", ".png"}},
+      {"eight operands with --seed", {"--seed", "5"}, {"--method", "sample", "--seed", "5"},
+       {"Do.exr", "So.exr", "Ro.exr"}},
+  };
+  for (const std::string& f : eight("bare")) cases[1].bare.push_back(f);
+  for (const std::string& f : eight("named")) cases[1].named.push_back(f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bare = RunTool(c.bare), named = RunTool(c.named);
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    ASSERT_EQ(named.status, 0) << named.err;
+    for (const std::string& o : c.outputs) {
+      EXPECT_EQ(ReadText(out / ("bare" + o)), ReadText(out / ("named" + o))) << o;
+    }
+  }
+  // And the default differs from the other method, so the comparison above
+  // tells the methods apart.
+  const auto sampled = RunTool(Args({"--method", "sample", "--seed", "5", "--map", In("D.exr"), out / "sampled.exr"}));
+  ASSERT_EQ(sampled.status, 0) << sampled.err;
+  EXPECT_NE(ReadText(out / "sampled.exr"), ReadText(out / "bare.exr"));
 }
 
 // Over a stack of layers, where a thread's earlier faces decide whether a
@@ -161,12 +201,12 @@ TEST_F(ExtendedRun, EveryObjectOfAMeshIsCarried) {
 
 TEST_F(ExtendedRun, OneMapAndSixMapsGiveTheSameResultsPerMap) {
   TempDir out;
-  const auto single = RunTool(Args({"--seed", "7", "--map", In("S.exr"), out / "alone.exr"}));
+  const auto single = RunTool(Args({"--method", "sample", "--seed", "7", "--map", In("S.exr"), out / "alone.exr"}));
   ASSERT_EQ(single.status, 0) << single.err;
   EXPECT_EQ(single.out, MapLog({{In("S.exr"), out / "alone.exr"}}));
 
   std::vector<std::pair<std::string, std::string>> maps;
-  std::vector<std::string> args = {"--seed", "7"};
+  std::vector<std::string> args = {"--method", "sample", "--seed", "7"};
   const char* inputs[] = {"D.exr", "S.exr", "R.exr", "flat32x16.exr", "S.exr", "D.exr"};
   for (int k = 0; k < 6; ++k) {
     maps.emplace_back(In(inputs[k]), out / ("m" + std::to_string(k) + ".exr"));
@@ -188,10 +228,10 @@ TEST_F(ExtendedRun, SizeGivesOutputsOfThatSizeWithTheContentOfARunAtThatSize) {
   TempDir out;
   // A constant map read at 64 × 64 and written at 32 × 16 is, sample for
   // sample, the same map read and written at 32 × 16.
-  const auto resized = RunTool(Args({"--seed", "11", "--size", "32x16", "--map", In("flat64.exr"),
+  const auto resized = RunTool(Args({"--method", "sample", "--seed", "11", "--size", "32x16", "--map", In("flat64.exr"),
                                      out / "resized.exr", "--map", In("D.exr"), out / "d.exr"}));
   ASSERT_EQ(resized.status, 0) << resized.err;
-  const auto native = RunTool(Args({"--seed", "11", "--map", In("flat32x16.exr"), out / "native.exr"}));
+  const auto native = RunTool(Args({"--method", "sample", "--seed", "11", "--map", In("flat32x16.exr"), out / "native.exr"}));
   ASSERT_EQ(native.status, 0) << native.err;
   EXPECT_EQ(ReadText(out / "resized.exr"), ReadText(out / "native.exr"));
   const Image d = ReadImage(out / "d.exr");
@@ -220,7 +260,7 @@ TEST_F(ExtendedRun, PaddingFillsRingsAroundCoverageAndKeepsAlphaAsCoverage) {
   // On a large output the samples leave gaps; a constant map shows exactly
   // which texels were filled.
   for (const char* padding : {"0", "2", "fill"}) {
-    const auto r = RunTool(Args({"--seed", "5", "--size", "1024x1024", "--padding", padding, "--map",
+    const auto r = RunTool(Args({"--method", "sample", "--seed", "5", "--size", "1024x1024", "--padding", padding, "--map",
                                  In("flat64.exr"), out / (std::string(padding) + ".exr")}));
     ASSERT_EQ(r.status, 0) << padding << ": " << r.err;
   }

@@ -88,7 +88,7 @@ TEST_F(FailedRun, FileSizeLimitFailsTheRunAndLeavesNothing) {
       SCOPED_TRACE(std::string(ext) + (ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ"));
       TempDir out;
       const std::string o = out / (std::string("o.") + ext);
-      const std::vector<std::string> args = {"--seed", "1", "--size", "512x512", In("source.obj"), In("target.obj"),
+      const std::vector<std::string> args = {"--method", "sample", "--seed", "1", "--size", "512x512", In("source.obj"), In("target.obj"),
                                              "--map", In("D.exr"), out / "first.exr", "--map", In("D.exr"), o};
       const auto r = RunShell(std::string(ignored ? "trap '' XFSZ; " : "") + "ulimit -f 8; exec \"$T\" " + Quoted(args));
       if (ignored) {
@@ -109,7 +109,7 @@ TEST_F(FailedRun, FileSizeLimitIsReportedForEveryFormat) {
     SCOPED_TRACE(ext);
     TempDir out;
     const std::string o = out / (std::string("o.") + ext);
-    const std::vector<std::string> args = {"--seed", "1", "--size", "512x512", In("source.obj"), In("target.obj"),
+    const std::vector<std::string> args = {"--method", "sample", "--seed", "1", "--size", "512x512", In("source.obj"), In("target.obj"),
                                            "--map", In("D.exr"), o};
     const auto r = RunShell("trap '' XFSZ; ulimit -f 8; exec \"$T\" " + Quoted(args));
     EXPECT_EQ(r.status, 1);
@@ -118,7 +118,7 @@ TEST_F(FailedRun, FileSizeLimitIsReportedForEveryFormat) {
   }
   // The coverage mask too, after an output that fits.
   TempDir out;
-  const std::vector<std::string> args = {"--seed", "1", "--size", "512x512", "--coverage", out / "mask.png",
+  const std::vector<std::string> args = {"--method", "sample", "--seed", "1", "--size", "512x512", "--coverage", out / "mask.png",
                                          In("source.obj"), In("target.obj"), "--map", In("D.exr"), out / "o.jpg"};
   const auto r = RunShell("trap '' XFSZ; ulimit -f 1; exec \"$T\" " + Quoted(args));
   EXPECT_NE(r.err.find("cannot write: File too large"), std::string::npos) << r.err;
@@ -154,7 +154,7 @@ TEST_F(FailedRun, ClosedLogPipeEndsTheRunWithoutTemporaryFiles) {
     if (classic) {
       args.insert(args.end(), {In("D.exr"), In("S.exr"), In("R.exr"), out / "Do.exr", out / "So.exr", out / "Ro.exr"});
     } else {
-      args.insert(args.begin(), {"--seed", "1"});
+      args.insert(args.begin(), {"--method", "sample", "--seed", "1"});
       for (const char* o : {"Do.exr", "So.exr", "Ro.exr"}) args.insert(args.end(), {"--map", In("D.exr"), out / o});
     }
     // Line 22 is "Texshift": the reader is gone while the transfer runs, so
@@ -173,7 +173,7 @@ TEST_F(FailedRun, ThreadCountsAreCutToWhatTheMachineCanStart) {
   TempDir out;
   const std::vector<std::string> map = {In("source.obj"), In("target.obj"), "--map", In("D.exr")};
   auto extended = [&](const std::vector<std::string>& options, const std::string& o) {
-    std::vector<std::string> args = {"--seed", "1"};
+    std::vector<std::string> args = {"--method", "sample", "--seed", "1"};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), map.begin(), map.end());
     args.push_back(out / o);

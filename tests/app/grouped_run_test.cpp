@@ -115,7 +115,7 @@ TEST(GroupedRun, ImageOutputsAndCoverageAreThoseOfOneRun) {
     TempDir out;
     std::vector<std::string> env;
     if (!limit.empty()) env.push_back(std::string(kMemoryLimitVariable) + "=" + limit);
-    const auto r = RunTool({"--seed", "3", "--coverage", out / "mask.png", in / "source.obj", in / "target.obj",
+    const auto r = RunTool({"--method", "sample", "--seed", "3", "--coverage", out / "mask.png", in / "source.obj", in / "target.obj",
                             "--map", in / "D.exr", out / "D.png", "--map", in / "S.exr", out / "S.tif",
                             "--map", in / "R.exr", out / "R.exr"},
                            env);

@@ -100,7 +100,7 @@ TEST_F(HostileInput, InputsThatAreNotRegularFilesAreRefused) {
     std::vector<std::string> args = Classic(out);
     if (c.slot >= 0) args[static_cast<std::size_t>(c.slot)] = In(c.file);
     if (!c.classic) {
-      args = {"--seed", "1", args[0], args[1], "--map", c.slot < 0 ? In(c.file) : args[2], out / "o.exr"};
+      args = {"--method", "sample", "--seed", "1", args[0], args[1], "--map", c.slot < 0 ? In(c.file) : args[2], out / "o.exr"};
     }
     const std::string bad = In(c.file);
     const auto r = RunShell("exec timeout 60 \"$T\" " + Quoted(args));
@@ -193,7 +193,7 @@ TEST_F(HostileInput, ExrWithoutColourChannelsIsRefusedByTheClassicForm) {
     TempDir out;
     std::vector<std::string> args = Classic(out);
     args[2] = maps / c.file;
-    if (!c.classic) args = {"--seed", "1", args[0], args[1], "--map", args[2], out / "o.exr"};
+    if (!c.classic) args = {"--method", "sample", "--seed", "1", args[0], args[1], "--map", args[2], out / "o.exr"};
     const auto r = RunTool(args);
     if (*c.reason == '\0') {
       EXPECT_EQ(r.status, 0) << r.err;
@@ -256,7 +256,7 @@ TEST_F(HostileInput, ObjectsAfterTheFirstAreLeftOutWithAWarningOrRead) {
       WriteText(out / "mesh.obj", ReadText(k == 0 ? one : three));
       std::vector<std::string> args = Classic(out);
       args[1] = out / "mesh.obj";
-      if (!classic) args = {"--seed", "1", args[0], args[1], "--map", args[2], args[5]};
+      if (!classic) args = {"--method", "sample", "--seed", "1", args[0], args[1], "--map", args[2], args[5]};
       const auto r = RunTool(args);
       ASSERT_EQ(r.status, 0) << r.err;
       outs[k] = r.out;

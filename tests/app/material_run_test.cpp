@@ -19,7 +19,9 @@
 #include "app/options.hpp"
 #include "app/run.hpp"
 #include "app/step.hpp"
+#include "exr_files.hpp"
 #include "map_io.hpp"
+#include "texture/map_file.hpp"
 #include "texture/texture.hpp"
 #include "test_support.hpp"
 
@@ -633,6 +635,41 @@ void WriteSquareGlb(const std::string& path, const std::function<UV(double, doub
   AddScene(model, tinygltf::Node());
   tinygltf::TinyGLTF io;
   ASSERT_TRUE(io.WriteGltfSceneToFile(&model, path, false, true, false, true));
+}
+
+// Embedded images that differ: a grey PNG beside an RGBA EXR is widened
+// and comes out at the EXR's size, said in the log; beside an EXR of a data
+// channel it is refused, naming the mesh file, the material and the image.
+TEST(GltfRun, EmbeddedImagesOfOtherLayoutsWidenOrAreNamed) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "tmp");
+  WriteSquareGlb(dir / "target.glb", Transposed, {-1}, {});
+  WriteTexture(dir / "rgba.exr", false);
+  testing::WriteChannels(dir / "depth.exr", 16, 16, {{"depth", Imf::FLOAT}});
+  for (const char* second : {"rgba.exr", "depth.exr"}) {
+    SCOPED_TRACE(second);
+    const std::string albedo = dir / (std::string(second) + ".png");
+    WriteSquareGlb(dir / "source.glb", Plain, {0, 1}, {GreyPng(16, 16), ReadText(dir / second)});
+    const auto r = RunTool({"--no-progress", dir / "source.glb", dir / "target.glb", "--map", "@baseColor", albedo},
+                           {"TMPDIR=" + dir / "tmp"});
+    EXPECT_EQ(r.err.find(dir / "tmp"), std::string::npos) << r.err;
+    EXPECT_TRUE(testing::ListDir(dir / "tmp").empty());
+    if (std::string(second) == "rgba.exr") {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("Size " + albedo + " 64x64: the largest texture, material \"\"\n"),
+                std::string::npos) << r.out;
+      Texture out;
+      ReadMap(out, albedo.c_str(), true);
+      EXPECT_EQ(out.channels, 4);
+      EXPECT_EQ(out.width, kTexels);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    const std::string lead = "texshift: error: " + dir / "source.glb" +
+                             ": material \"\": baseColor image 1: its channels (depth) cannot be joined";
+    EXPECT_EQ(r.err.rfind(lead, 0), 0u) << r.err;
+    EXPECT_FALSE(testing::FileExists(albedo));
+  }
 }
 
 TEST(GltfRun, GlbMaterialsReUnwrappedAndWrittenBack) {

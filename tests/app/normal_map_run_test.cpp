@@ -263,17 +263,17 @@ TEST_F(NormalMapRun, TangentSpaceFieldCarriesBetweenLayouts) {
   };
   const Case cases[] = {
       {"to itself, per texel", Layout::Grid, Layout::Grid, {"--method", "texel"}, 0.005, 0.02},
-      {"to itself, sampled", Layout::Grid, Layout::Grid, {"--seed", "1"}, 0.2, 2.0},
+      {"to itself, sampled", Layout::Grid, Layout::Grid, {"--method", "sample", "--seed", "1"}, 0.2, 2.0},
       {"turned and mirrored islands, per texel", Layout::Grid, Layout::Charts, {"--method", "texel"}, 0.2, 2.0},
-      {"turned and mirrored islands, sampled", Layout::Grid, Layout::Charts, {"--seed", "2"}, 0.2, 3.0},
+      {"turned and mirrored islands, sampled", Layout::Grid, Layout::Charts, {"--method", "sample", "--seed", "2"}, 0.2, 3.0},
       {"whole layout mirrored, per texel", Layout::Charts, Layout::Mirrored, {"--method", "texel"}, 0.2, 2.0},
-      {"whole layout mirrored, sampled", Layout::Charts, Layout::Mirrored, {"--seed", "3"}, 0.2, 3.0},
+      {"whole layout mirrored, sampled", Layout::Charts, Layout::Mirrored, {"--method", "sample", "--seed", "3"}, 0.2, 3.0},
       {"repeated, per texel", Layout::Grid, Layout::Charts, {"--method", "texel", "--wrap"}, 0.2, 2.0},
-      {"repeated, sampled", Layout::Grid, Layout::Charts, {"--wrap", "--seed", "4"}, 0.2, 3.0},
+      {"repeated, sampled", Layout::Grid, Layout::Charts, {"--wrap", "--method", "sample", "--seed", "4"}, 0.2, 3.0},
       {"from a tile set, per texel", Layout::Tiles, Layout::Charts, {"--method", "texel"}, 0.2, 2.0},
-      {"from a tile set, sampled", Layout::Tiles, Layout::Charts, {"--seed", "5"}, 0.2, 3.0},
+      {"from a tile set, sampled", Layout::Tiles, Layout::Charts, {"--method", "sample", "--seed", "5"}, 0.2, 3.0},
       {"to a tile set, per texel", Layout::Charts, Layout::Tiles, {"--method", "texel"}, 0.2, 2.0},
-      {"to a tile set, sampled", Layout::Charts, Layout::Tiles, {"--seed", "6"}, 0.2, 3.0},
+      {"to a tile set, sampled", Layout::Charts, Layout::Tiles, {"--method", "sample", "--seed", "6"}, 0.2, 3.0},
       {"carried as colours", Layout::Grid, Layout::Charts, {"--method", "texel", "--as-colour"}, -5.0, 180.0},
   };
   TempDir out;

@@ -46,7 +46,7 @@ TEST_F(OptionParsing, DoubleDashLetsFileNamesStartWithADash) {
   ASSERT_EQ(dashed.status, 0) << dashed.err;
   EXPECT_EQ(dashed.out, testing::ExpectedStepLog(files));
 
-  const auto dotted = RunTool(Args({"--seed", "3", "--map", "./-D.exr", "./-map.exr"}));
+  const auto dotted = RunTool(Args({"--method", "sample", "--seed", "3", "--map", "./-D.exr", "./-map.exr"}));
   ASSERT_EQ(dotted.status, 0) << dotted.err;
   // The same colour; the input's alpha is carried as data in this form,
   // where the classic form writes the coverage.

@@ -256,7 +256,7 @@ TEST_F(TileRun, PaddingIsAppliedWithinEachTile) {
 
 TEST_F(TileRun, AMissingInputTileReachesNothing) {
   TempDir out;
-  auto r = RunTool({"--seed", "5", "--no-progress", In("source.obj"), In("tiled.obj"), "--map", In("D.exr"),
+  auto r = RunTool({"--method", "sample", "--seed", "5", "--no-progress", In("source.obj"), In("tiled.obj"), "--map", In("D.exr"),
                     out / "t.<UDIM>.exr"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const std::string method : {"sample", "texel"}) {
@@ -295,7 +295,7 @@ TEST_F(TileRun, AMissingInputTileReachesNothing) {
 // sizes differ by an exact factor of 2.
 TEST_F(TileRun, TilesOfDifferentSizes) {
   TempDir out;
-  auto r = RunTool({"--seed", "7", "--no-progress", In("source.obj"), In("tiled.obj"), "--map", In("D.exr"),
+  auto r = RunTool({"--method", "sample", "--seed", "7", "--no-progress", In("source.obj"), In("tiled.obj"), "--map", In("D.exr"),
                     out / "t.<UDIM>.exr"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::filesystem::create_directory(out / "mixed");
