@@ -149,6 +149,7 @@ TEST(Transfer, ProgressMovesWithinARange) {
   }
 
   struct Stop {};
+  const testing::ThreadCountGuard single(1);
   int calls = 0;
   job.progress = [&](std::int32_t, std::int32_t) {
     if (++calls == 3) throw Stop{};
