@@ -30,8 +30,9 @@ void NoteNesting(std::uint32_t depth, FbxStructure& s) {
 }
 
 // One record of an ASCII file: its key and its first values, read as the
-// scene library's tokenizer reads them (a key is a word ending in ':', a
-// record runs to the next key or block edge).
+// scene library's tokenizer reads them (a key is a word ended by ':', and
+// every ':' ends one, so "a:b:" is key a, then key b; a record runs to the
+// next key or block edge).
 struct AsciiRecord {
   std::string key;
   std::vector<std::string> values;
@@ -89,15 +90,16 @@ void ScanAscii(const std::string& text, FbxStructure& s, ModelLinks& out) {
       if (!scopes.empty()) scopes.pop_back(), names.pop_back();
       record = {};
       ++at;
-    } else if (c == ',' || IsBlank(c)) {
-      ++at;
+    } else if (c == ',' || c == ':' || IsBlank(c)) {
+      ++at;  // a colon after no word: the library refuses the file
     } else {
       std::size_t end = at;
-      while (end < n && !EndsWord(text[end])) ++end;  // at least one: c ends no word
-      if (end < n && text[end - 1] == ':' && end - at > 1) {
+      while (end < n && !EndsWord(text[end]) && text[end] != ':') ++end;  // at least one: c ends no word
+      if (end < n && text[end] == ':') {
         endContent(at);
         NoteRecord(record, scope(), depth(), out);
-        record = {text.substr(at, end - at - 1), {}};
+        record = {text.substr(at, end - at), {}};
+        ++end;
         if (record.key == "Content" && !scopes.empty() && scopes.back() == "Video") {
           s.contents.push_back({end, n, names.back()});
           inContent = true;

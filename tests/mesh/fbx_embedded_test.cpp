@@ -105,6 +105,7 @@ TEST(FbxEmbedded, ContentFormsAndRefusals) {
                                               whole.substr(5) + "\"",
        image, ""},
       {"padding beyond the group", "Content: \"" + noPad + "========\"", image, ""},
+      {"its key glued to a word before it", "x:Content: \"" + noPad + "========\"", image, ""},
       {"empty", "Content: \"\"", "", ""},
       {"no value", "Content: ", "", ""},
       {"a character outside base64", "Content: \"" + whole.substr(0, 4) + "*" + whole.substr(4) + "\"", "",
