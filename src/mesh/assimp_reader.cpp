@@ -290,7 +290,7 @@ void ReadWithAssimp(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
     ReadPly(path, header, mesh);
     return;
   }
-  // The scene library holds the whole file, and so does the scan before it.
+  // The scene library holds the whole file, and so does our copy it parses.
   const std::uint64_t size = FileSize(path);
   RequireReadFits(size, true);
   // The library parses the very bytes the scan checked, its embedded images
