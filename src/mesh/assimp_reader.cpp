@@ -268,16 +268,22 @@ std::string ReadWholeFile(const std::string& path, std::uint64_t size) {
   return bytes;
 }
 
-// Reads the FBX file's scene through the library and copies its nodes'
-// meshes and its materials into `mesh`.
-void ReadScene(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
+// Reads the FBX file's scene from `bytes` (the file as the scan checked
+// and prepared it) through the library and copies its nodes' meshes and its
+// materials into `mesh`.
+void ReadScene(const std::string& path, const std::string& bytes, std::int32_t uvSet, Mesh& mesh) {
+  if (bytes.empty()) Fail("the file is empty");
   Assimp::Importer importer;
+  // Embedded images named by index ("*N") rather than by their file's
+  // name, which two images in different folders may share.
+  importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_EMBEDDED_TEXTURES_LEGACY_NAMING, true);
   // Pivots as nodes of their own would only add identity-free steps; the
   // composed transform is the same.
   importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
   // Polygons into triangles, nothing joined, sorted or generated: the
   // vertices and faces stay in the file's order.
-  const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_ValidateDataStructure);
+  const aiScene* scene =
+      importer.ReadFileFromMemory(bytes.data(), bytes.size(), aiProcess_Triangulate | aiProcess_ValidateDataStructure, "fbx");
   if (!scene) {
     std::string reason = importer.GetErrorString();
     reason = reason.substr(0, reason.find_first_of("\r\n"));
@@ -334,11 +340,16 @@ void ReadWithAssimp(const std::string& path, std::int32_t uvSet, Mesh& mesh) {
     ReadPly(path, header, mesh);
     return;
   }
-  // The scene library holds the whole file, and so does the scan before it.
+  // The scene library holds the whole file, and so does our copy it parses.
   const std::uint64_t size = FileSize(path);
   RequireReadFits(size, true);
-  ScanFbx(ReadWholeFile(path, size));
-  RunOnStackOf(kSceneStackBytes, [&] { ReadScene(path, uvSet, mesh); });
+  // The library parses the very bytes the scan checked, its embedded images
+  // put in the one form of base64 it decodes correctly (any other, such as
+  // its own exporter's "====" after a whole group, corrupts its heap).
+  std::string bytes = ReadWholeFile(path, size);
+  const FbxStructure structure = ScanFbx(bytes);
+  if (!structure.contents.empty()) bytes = FbxWithStandardContent(bytes, structure.contents);
+  RunOnStackOf(kSceneStackBytes, [&] { ReadScene(path, bytes, uvSet, mesh); });
 }
 
 }  // namespace texshift

@@ -23,8 +23,10 @@ namespace texshift {
 // No materials.
 //
 // FBX: the file is first scanned (ScanFbx: nesting, the models' parent
-// links) and the library run on a thread with a stack of its own, large
-// enough for every depth the scan admits; the vertices and faces its nodes
+// links), an ASCII file's embedded images put in standard base64
+// (FbxWithStandardContent), and the library run on those bytes on a
+// thread with a stack of its own, large enough for every depth the scan
+// admits; the vertices and faces its nodes
 // expand to are checked against the memory the process can take
 // (RequireMeshFits) before any is copied. `materials` holds the file's materials in order and faceMaterial
 // each face's, with textures of kinds "baseColor" (diffuse or base colour),

@@ -1,6 +1,7 @@
 #include "mesh/fbx_scan.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -29,8 +30,9 @@ void NoteNesting(std::uint32_t depth, FbxStructure& s) {
 }
 
 // One record of an ASCII file: its key and its first values, read as the
-// scene library's tokenizer reads them (a key is a word ending in ':', a
-// record runs to the next key or block edge).
+// scene library's tokenizer reads them (a key is a word ended by ':', and
+// every ':' ends one, so "a:b:" is key a, then key b; a record runs to the
+// next key or block edge).
 struct AsciiRecord {
   std::string key;
   std::vector<std::string> values;
@@ -52,9 +54,17 @@ bool EndsWord(char c) { return IsBlank(c) || c == ',' || c == ';' || c == '{' ||
 
 void ScanAscii(const std::string& text, FbxStructure& s, ModelLinks& out) {
   std::vector<std::string> scopes;  // the key of each open block
+  std::vector<std::string> names;   // and its name (second value, else first)
   AsciiRecord record;
   const auto scope = [&] { return scopes.empty() ? std::string() : scopes.front(); };
   const auto depth = [&] { return static_cast<std::uint32_t>(scopes.size()); };
+  // The embedded content whose values are being read, if any: it ends
+  // where its record does.
+  bool inContent = false;
+  const auto endContent = [&](std::size_t where) {
+    if (inContent) s.contents.back().end = where;
+    inContent = false;
+  };
   const std::size_t n = text.size();
   std::size_t at = 0;
   while (at < n) {
@@ -67,30 +77,40 @@ void ScanAscii(const std::string& text, FbxStructure& s, ModelLinks& out) {
       if (record.values.size() < 3) record.values.push_back(text.substr(at + 1, end - at - 1));
       at = end + 1;
     } else if (c == '{') {
+      endContent(at);
       NoteRecord(record, scope(), depth(), out);
       scopes.push_back(record.key);
+      names.push_back(record.values.size() > 1 ? record.values[1] : record.values.empty() ? "" : record.values[0]);
       NoteNesting(depth(), s);
       record = {};
       ++at;
     } else if (c == '}') {
+      endContent(at);
       NoteRecord(record, scope(), depth(), out);
-      if (!scopes.empty()) scopes.pop_back();
+      if (!scopes.empty()) scopes.pop_back(), names.pop_back();
       record = {};
       ++at;
-    } else if (c == ',' || IsBlank(c)) {
-      ++at;
+    } else if (c == ',' || c == ':' || IsBlank(c)) {
+      ++at;  // a colon after no word: the library refuses the file
     } else {
       std::size_t end = at;
-      while (end < n && !EndsWord(text[end])) ++end;  // at least one: c ends no word
-      if (end < n && text[end - 1] == ':' && end - at > 1) {
+      while (end < n && !EndsWord(text[end]) && text[end] != ':') ++end;  // at least one: c ends no word
+      if (end < n && text[end] == ':') {
+        endContent(at);
         NoteRecord(record, scope(), depth(), out);
-        record = {text.substr(at, end - at - 1), {}};
+        record = {text.substr(at, end - at), {}};
+        ++end;
+        if (record.key == "Content" && !scopes.empty() && scopes.back() == "Video") {
+          s.contents.push_back({end, n, names.back()});
+          inContent = true;
+        }
       } else if (record.values.size() < 3) {
         record.values.push_back(text.substr(at, end - at));
       }
       at = end;
     }
   }
+  endContent(n);
   NoteRecord(record, scope(), depth(), out);
 }
 
@@ -244,7 +264,96 @@ void CheckModelGraph(const ModelLinks& in, FbxStructure& s) {
   if (done < n) Fail("the models' parent links form a cycle");
 }
 
+// The value of base64 digit `c`, or -1.
+int Base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  return c == '+' ? 62 : c == '/' ? 63 : -1;
+}
+
+// Appends to `out` the bytes of the base64 text [at, end) of `b` (one quoted
+// string's inside). A "=" ends a group of two or three digits, or stands
+// alone between groups; blanks are skipped. Returns false for any other
+// character or a group of one digit.
+bool DecodeBase64(const std::string& b, std::size_t at, std::size_t end, std::string& out) {
+  std::uint32_t bits = 0;
+  int digits = 0;  // in the group being read
+  for (; at < end; ++at) {
+    const char c = b[at];
+    if (IsBlank(c)) continue;
+    if (c == '=') {
+      if (digits == 1) return false;
+      digits = 0;  // the group's whole bytes went out as its digits came
+      continue;
+    }
+    const int v = Base64Digit(c);
+    if (v < 0) return false;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    if (++digits >= 2) out.push_back(static_cast<char>((bits >> (2 * (4 - digits))) & 0xff));
+    if (digits == 4) digits = 0;
+  }
+  return digits != 1;
+}
+
+void EncodeBase64(const std::string& in, std::string& out) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t k = 0; k < in.size(); k += 3) {
+    const std::size_t left = std::min<std::size_t>(3, in.size() - k);
+    std::uint32_t group = 0;
+    for (std::size_t j = 0; j < 3; ++j) {
+      group = (group << 8) | (j < left ? static_cast<unsigned char>(in[k + j]) : 0u);
+    }
+    for (std::size_t j = 0; j < 4; ++j) out.push_back(j <= left ? kDigits[(group >> (18 - 6 * j)) & 63] : '=');
+  }
+}
+
+// The bytes of one content's values: its quoted strings, each decoded on
+// its own, between commas, blanks and comments.
+std::string DecodeContent(const std::string& b, const FbxAsciiContent& c) {
+  const std::string video = "Video \"" + Quoted(c.video) + "\": ";
+  std::string bytes;
+  std::size_t at = c.begin;
+  while (at < c.end) {
+    const char ch = b[at];
+    if (ch == ';') {
+      while (at < c.end && b[at] != '\n') ++at;
+    } else if (ch == ',' || IsBlank(ch)) {
+      ++at;
+    } else if (ch != '"') {
+      Fail(video + "embedded content that is not a quoted string");
+    } else {
+      const std::size_t close = b.find('"', at + 1);
+      if (close == std::string::npos || close >= c.end) Fail(video + "embedded content without its closing quote");
+      if (!DecodeBase64(b, at + 1, close, bytes)) Fail(video + "embedded content that is not base64");
+      if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) Fail(video + "embedded content of 4 GiB or more");
+      at = close + 1;
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
+
+std::string FbxWithStandardContent(const std::string& bytes, const std::vector<FbxAsciiContent>& contents) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t copied = 0;
+  for (const FbxAsciiContent& c : contents) {
+    const std::string decoded = DecodeContent(bytes, c);
+    out.append(bytes, copied, c.begin - copied);
+    out += ' ';
+    if (!decoded.empty()) {
+      out += '"';
+      EncodeBase64(decoded, out);
+      out += '"';
+    }
+    out += '\n';
+    copied = c.end;
+  }
+  out.append(bytes, copied, std::string::npos);
+  return out;
+}
 
 FbxStructure ScanFbx(const std::string& bytes) {
   FbxStructure s;

@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "example/example.hpp"
+#include "fbx_images.hpp"
+#include "map_io.hpp"
 #include "mesh_formats.hpp"
 #include "test_support.hpp"
+#include "texture/texture.hpp"
 
 namespace texshift {
 namespace {
@@ -132,6 +135,44 @@ TEST_F(MeshFormatRun, BadMeshFilesGiveOneLine) {
   const auto obj = Run(In("source_split.obj"), In("target_split.obj"), out / "never.exr", {"--uv-set", "1"});
   EXPECT_EQ(obj.status, 2);
   EXPECT_NE(obj.err.find("an OBJ file has one set of texture coordinates"), std::string::npos) << obj.err;
+}
+
+// An FBX source with its base colour embedded as PNG, TGA or JPEG (the TGA
+// of a length the library's exporter pads with "====", which made the
+// library free it twice) carries it: carried onto its own layout, every
+// texel the triangle covers has the image's colour.
+TEST(FbxEmbeddedRun, EmbeddedBaseColourOfEachFormatIsCarried) {
+  TempDir dir;
+  const float colour[3] = {0.8f, 0.2f, 0.4f};
+  for (const std::string extension : {".png", ".tga", ".jpg"}) {
+    SCOPED_TRACE(extension);
+    Texture image;
+    image.width = image.outWidth = image.height = image.outHeight = 16;
+    image.channels = 3;
+    image.sampleType = SampleType::UInt8;
+    for (int c = 0; c < 3; ++c) image.AccPlane(c).assign(256, colour[c]);
+    image.weight.assign(256, 1.0f);
+    ::testing::internal::CaptureStdout();
+    WriteMap(image, (dir / ("albedo" + extension)).c_str());
+    ::testing::internal::GetCapturedStdout();
+    const std::string source = dir / "source.fbx", out = dir / ("out_" + extension.substr(1) + ".png");
+    testing::WriteFbxWithImages(source, {{"albedo" + extension, ReadText(dir / ("albedo" + extension))}});
+    const auto r = RunTool({"--method", "texel", "--no-progress", source, source, "--map", "@baseColor", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Texture carried;
+    ::testing::internal::CaptureStdout();
+    LoadMap(carried, out.c_str());
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(carried.width, 16);
+    int covered = 0;
+    for (std::size_t i = 0; i < carried.InPlane(0).size(); ++i) {
+      if (carried.InPlane(0)[i] == 0.0f) continue;  // outside the triangle
+      ++covered;
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(carried.InPlane(c)[i], colour[c], 3.0 / 255) << "texel " << i;
+    }
+    EXPECT_GT(covered, 16);
+  }
 }
 
 }  // namespace

@@ -151,6 +151,12 @@ TEST(HostileMesh, FbxStructureBeyondTheLimitsIsRefused) {
       for (int b = 0; b < 2; ++b) doubling.emplace_back(2 * level + 1 + a, 2 * level - 1 + b);
     }
   }
+  // Keys glued to a word before them ("x:C:"): the library splits at
+  // every colon and reads the links all the same.
+  std::string glued = TextFbx(2, twoCycle);
+  for (std::size_t at = glued.find("\tC: "); at != std::string::npos; at = glued.find("\tC: ", at)) {
+    glued.replace(at, 4, "\tx:C:");
+  }
   struct Case {
     const char* name;
     std::string bytes;
@@ -158,6 +164,7 @@ TEST(HostileMesh, FbxStructureBeyondTheLimitsIsRefused) {
   };
   const Case cases[] = {
       {"model its own parent", TextFbx(1, selfParent), "model \"1\" is its own parent"},
+      {"a cycle behind glued keys", glued, "parent links form a cycle"},
       {"two models each other's parent", TextFbx(2, twoCycle), "parent links form a cycle"},
       {"chain of 100,000 models", TextFbx(100000, Chain(100000)), "models nested deeper than 1024 levels"},
       {"parents doubling the nodes per level", TextFbx(48, doubling), "make more than 1048576 nodes"},
