@@ -5,6 +5,7 @@ checkout); PYTHONPATH must hold its python/ folder, where the module is built.
 """
 import os
 import shutil
+import signal
 import subprocess
 import threading
 
@@ -13,6 +14,14 @@ import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.abspath(os.environ.get("TEXSHIFT_BUILD", os.path.join(ROOT, "build", "release")))
+
+
+def terminal_signals():
+    """For preexec_fn: SIGINT and SIGQUIT back to their default actions, as a terminal's
+    shell starts a program. A test run started as a background job (a CI runner, `cmd &`)
+    inherits both ignored, and Python then leaves Ctrl-C ignored in its children too."""
+    for number in (signal.SIGINT, signal.SIGQUIT):
+        signal.signal(number, signal.SIG_DFL)
 
 
 def tool(name):

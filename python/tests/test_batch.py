@@ -13,7 +13,7 @@ import pytest
 from texshift import batch as texshift_batch
 from texshift import batch_cluster
 
-from conftest import BUILD
+from conftest import BUILD, terminal_signals
 
 PYTHON = "/usr/bin/python3"
 
@@ -191,7 +191,8 @@ def test_a_batch_stopped_with_its_workers_says_so_in_one_line(work, stop, status
     manifest.write_text("".join(json.dumps(j) + "\n" for j in jobs))
     (work / "out").mkdir()
     batch = subprocess.Popen([PYTHON, "-m", "texshift.batch", str(manifest), "--workers", "2"], env=environment(),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+                             preexec_fn=terminal_signals)
     try:
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline and not any(

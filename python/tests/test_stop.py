@@ -11,6 +11,8 @@ import time
 import pytest
 import texshift
 
+from conftest import terminal_signals
+
 # The child: its handler for the signal set as the case asks, then one run big enough to be
 # caught mid-way; says "started" when the transfer starts and how the run ended.
 CHILD = r"""
@@ -76,7 +78,8 @@ def test_a_signal_mid_run_leaves_no_temporary_file(work, number, setup, when, ou
     (work / "o1.png").write_bytes(b"old")
     module = os.path.dirname(os.path.dirname(os.path.abspath(texshift.__file__)))
     child = subprocess.Popen([sys.executable, "-c", CHILD, setup, str(int(number))], cwd=work,
-                             stdout=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=module))
+                             stdout=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=module),
+                             preexec_fn=terminal_signals)
     try:
         assert child.stdout.readline() == "started\n"
         if when == "write":
