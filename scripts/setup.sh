@@ -9,7 +9,7 @@ packages=(
   libembree-dev libtbb-dev
   libgtest-dev libbenchmark-dev
   libopenimageio-dev libpng-dev zlib1g-dev libcli11-dev
-  libtinygltf-dev libassimp-dev
+  libtinygltf-dev nlohmann-json3-dev libassimp-dev
   pybind11-dev python3-dev python3-numpy python3-distributed python3-pytest
   python3-build python3-wheel python3-setuptools python3-venv
   time file debootstrap
@@ -17,11 +17,12 @@ packages=(
 # file: CPack's Debian step (scripts/package.sh) calls it on every installed
 # file. debootstrap: scripts/fresh-debian.sh. The python3 build tools and
 # venv: installing the module with pip into a virtual environment.
-# The fuzz harnesses need clang with its sanitizer and libFuzzer runtimes,
-# clang's OpenMP runtime for the loaders' parallel loops, and the JSON
-# library the glTF reader's source is compiled against there.
+# nlohmann-json3-dev: the glTF reader checks a file's JSON with it before
+# tinygltf reads the file (and the fuzz build compiles tinygltf against it).
+# The fuzz harnesses need clang with its sanitizer and libFuzzer runtimes and
+# clang's OpenMP runtime for the loaders' parallel loops.
 if [ "${TEXSHIFT_FUZZ:-0}" = 1 ]; then
-  packages+=(clang libclang-rt-dev libomp-dev nlohmann-json3-dev)
+  packages+=(clang libclang-rt-dev libomp-dev)
 fi
 
 missing=()

@@ -159,7 +159,9 @@ TEST(FbxEmbeddedRun, EmbeddedBaseColourOfEachFormatIsCarried) {
     testing::WriteFbxWithImages(source, {{"albedo" + extension, ReadText(dir / ("albedo" + extension))}});
     const auto r = RunTool({"--method", "texel", "--no-progress", source, source, "--map", "@baseColor", out});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // The library's exporter declares centimetres: a note for each reading, nothing else.
+    const std::string note = "texshift: note: " + source + ": centimetres: read as metres\n";
+    EXPECT_EQ(r.err, note + note);
     Texture carried;
     ::testing::internal::CaptureStdout();
     LoadMap(carried, out.c_str());
