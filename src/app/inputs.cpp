@@ -1,8 +1,6 @@
 #include "app/inputs.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -20,18 +18,6 @@
 
 namespace texshift {
 namespace {
-
-// The cap kMemoryLimitVariable sets: a whole decimal number of bytes, or
-// none when unset or not such a number.
-std::uint64_t LimitFromEnvironment() {
-  const char* text = std::getenv(kMemoryLimitVariable);
-  if (text == nullptr || *text < '0' || *text > '9') return UINT64_MAX;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0') return UINT64_MAX;
-  return value;
-}
 
 // The header of one file in the EXR library's terms: EXR files carry their
 // three colour channels, or read by their channels' names (`format`) every
@@ -160,7 +146,7 @@ std::vector<InputHeader> InspectInputs(const Options& o, int codecThreads, const
   return headers;
 }
 
-std::uint64_t RunRoom() { return std::min(MemoryRoom(ReadMemoryLimits()), LimitFromEnvironment()); }
+std::uint64_t RunRoom() { return std::min(MemoryRoom(ReadMemoryLimits()), MemoryLimitFromEnvironment()); }
 
 std::uint64_t RunAddressRoom() { return AddressRoom(ReadMemoryLimits()); }
 

@@ -8,12 +8,9 @@
 #include "app/material_inputs.hpp"
 #include "app/options.hpp"
 #include "app/plan.hpp"
+#include "common/available_memory.hpp"
 
 namespace texshift {
-
-// Environment variable that caps the memory a run plans to use, in bytes,
-// below what the system reports (a job's share of a shared machine, say).
-constexpr const char* kMemoryLimitVariable = "TEXSHIFT_MEMORY_LIMIT";
 
 // One header per map of `options`, in order: its need (NeedOfTexture) for a
 // result of the run's --size or else the input's (a tile set's largest

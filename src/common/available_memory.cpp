@@ -115,7 +115,7 @@ std::string ParseCgroupPath(const std::string& text, bool unified) {
 }
 
 std::uint64_t MemoryLimitFromEnvironment() {
-  const char* text = std::getenv("TEXSHIFT_MEMORY_LIMIT");
+  const char* text = std::getenv(kMemoryLimitVariable);
   if (text == nullptr || *text < '0' || *text > '9') return std::numeric_limits<std::uint64_t>::max();
   errno = 0;
   char* end = nullptr;

@@ -49,8 +49,12 @@ std::string ParseCgroupPath(const std::string& text, bool unified);
 // Never throws: what cannot be read stays absent.
 MemoryLimits ReadMemoryLimits();
 
-// The cap the variable TEXSHIFT_MEMORY_LIMIT sets: a whole decimal number
-// of bytes; UINT64_MAX when it is unset or not such a number.
+// Environment variable that caps the memory a run plans to use, in bytes,
+// below what the system reports (a job's share of a shared machine, say).
+constexpr const char* kMemoryLimitVariable = "TEXSHIFT_MEMORY_LIMIT";
+
+// The cap kMemoryLimitVariable sets: a whole decimal number of bytes;
+// UINT64_MAX when it is unset or not such a number.
 std::uint64_t MemoryLimitFromEnvironment();
 
 // "29.1 GiB", or "812.5 MiB" below one GiB: one decimal.
