@@ -183,7 +183,7 @@ void FinishOrPad(Execution& x, const PlanStep& step) {
     } else {
       colours[colourCount++] = &MapTexture(x, k);
     }
-    if (step.act == Act::Pad && kind != MapKind::Color) RenormalizeNormalPlanes(MapTexture(x, k));
+    if (step.act == Act::Pad && IsNormalKind(kind)) RenormalizeNormalPlanes(MapTexture(x, k));
   }
   RunStep(x.o.sourceMesh, [&] {
     if (step.act == Act::Finish) {

@@ -43,7 +43,7 @@ std::unique_ptr<PendingFile> EncodeOutput(Execution& x, const PlanStep& step, bo
     WriteReplacement(path, *pending, [&](const PendingFile& p) {
       if (step.act == Act::Coverage) {
         EncodeCoverage(t, p, useTeam);
-      } else if (KindOf(x.o, step.map) != MapKind::Color) {
+      } else if (IsNormalKind(KindOf(x.o, step.map))) {
         const NormalEncoding& in = x.normalIn[static_cast<std::size_t>(step.map)];
         EncodeNormalOutput(t, NormalOutputEncoding(t, in, x.o, Map(x, step.map).out), p, useTeam);
       } else {

@@ -66,8 +66,9 @@ void ReadMapInput(Execution& x, int k, bool logged, bool useTeam) {
   if (!IsTilePattern(in)) {
     // Read only through the methods, which make the result planes. Normal
     // maps are decoded to vectors in their float planes first, so they are
-    // read whole.
-    t.lean = KindOf(x.o, k) == MapKind::Color;
+    // read whole. A colour map's EXR channels are linear and read as stored,
+    // so they too may stay halves.
+    t.lean = !IsNormalKind(KindOf(x.o, k));
     RunStep(in, [&] { ReadMap(t, in.c_str(), useTeam); });
     // Repetition over UV space is a property of the file's texels.
     t.wrapInput = x.o.wrap;
@@ -89,11 +90,12 @@ void ReadMapInput(Execution& x, int k, bool logged, bool useTeam) {
 
 }  // namespace
 
-// Reads map k's input (ReadMapInput); a normal map's values then become
+// Reads map k's input (ReadMapInput; a colour map's sRGB samples come out
+// in linear light, as its format says); a normal map's values then become
 // unit vectors.
 void DecodeMap(Execution& x, int k, bool logged, bool useTeam) {
   ReadMapInput(x, k, logged, useTeam);
-  if (KindOf(x.o, k) == MapKind::Color) return;
+  if (!IsNormalKind(KindOf(x.o, k))) return;
   RunStep(Map(x, k).in, [&] {
     x.normalIn[static_cast<std::size_t>(k)] = DecodeNormalInput(MapTexture(x, k), x.o.normalY, useTeam);
     // A glTF normal texture's scale belongs to its vectors: applied once

@@ -188,7 +188,7 @@ void RefuseNormalTextureAsColours(const Options& o, const MaterialInputs& inputs
   if (!EndsWith(o.sourceMesh, ".gltf") && !EndsWith(o.sourceMesh, ".glb")) return;
   for (std::size_t k = 0; k < inputs.maps.size(); ++k) {
     const MaterialInput& in = inputs.maps[k];
-    if (KindOf(o, static_cast<int>(k)) == MapKind::Color && strcasecmp(in.kind.c_str(), "normal") == 0) {
+    if (!IsNormalKind(KindOf(o, static_cast<int>(k))) && strcasecmp(in.kind.c_str(), "normal") == 0) {
       throw StepFailure{o.sourceMesh, "@" + in.kind + " is a tangent-space normal map; carry it with --normal-map"};
     }
   }

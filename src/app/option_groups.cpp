@@ -29,6 +29,18 @@ void AddOutputOptions(CLI::App& app, Options& o, Collected& c) {
                        ->type_size(2)
                        ->allow_extra_args(false)
                        ->type_name("IN OUT");
+  c.mapOption[3] = app.add_option("--color-map", c.colorMaps,
+                                  "carry sRGB colour texture IN to OUT, averaged in\n"
+                                  "linear light: 8- and 16-bit colour channels decoded\n"
+                                  "from sRGB, encoded back on writing (alpha and float\n"
+                                  "files as stored); repeatable, counts as a map")
+                       ->type_size(2)
+                       ->allow_extra_args(false)
+                       ->type_name("IN OUT");
+  app.add_flag("--map-as-stored", o.mapAsStored,
+               "carry every --map as stored, @baseColor, @emissive,\n"
+               "@map_Kd and @map_Ke included (without it those are\n"
+               "colour maps, as with --color-map)");
   app.add_option_function<std::string>(
          "--normal-y", [&](const std::string& v) { o.normalY = GreenValue("--normal-y", v); },
          "green channel of normal-map inputs and outputs: 'up'\n"

@@ -10,16 +10,16 @@
 
 namespace texshift {
 
-// The three options that name a map, in MapKind order.
-constexpr int kMapOptions = 3;
+// The four options that name a map, in MapKind order.
+constexpr int kMapOptions = 4;
 
 // What the parser collects before the two forms are told apart.
 struct Collected {
-  // Per map option (--map, --normal-map, --object-normal-map): its IN OUT
-  // pairs in the order given, and the option itself.
-  std::vector<std::vector<std::string>> maps, normalMaps, objectNormalMaps;
+  // Per map option (--map, --normal-map, --object-normal-map, --color-map):
+  // its IN OUT pairs in the order given, and the option itself.
+  std::vector<std::vector<std::string>> maps, normalMaps, objectNormalMaps, colorMaps;
   const CLI::Option* mapOption[kMapOptions] = {};
-  // The kinds of the maps, in the order given across the three options.
+  // The kinds of the maps, in the order given across the four options.
   std::vector<MapKind> kinds;
   bool normalYOutGiven = false;
   std::vector<std::string> operands;
@@ -28,9 +28,10 @@ struct Collected {
   const CLI::Option* coverage = nullptr;
 };
 
-// Adds to `app` the options that shape the outputs (the three map options,
-// --normal-y, --normal-y-out, --seed, --padding, --size, --coverage,
-// --write-asset); their values go to `o`, the map pairs and options to `c`.
+// Adds to `app` the options that shape the outputs (the four map options,
+// --map-as-stored, --normal-y, --normal-y-out, --seed, --padding, --size,
+// --coverage, --write-asset); their values go to `o`, the map pairs and
+// options to `c`.
 // `o` and `c` must outlive the parse. A value that does not check throws
 // BadValue from the parse.
 void AddOutputOptions(CLI::App& app, Options& o, Collected& c);

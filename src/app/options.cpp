@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -30,7 +31,8 @@ constexpr const char* kHelpHead =
     "Usage:\n"
     "  texshift [options] in.obj tar.obj D.exr S.exr R.exr Do.exr So.exr Ro.exr\n"
     "  texshift [options] in.obj tar.obj --map IN OUT [--map IN OUT ...]\n"
-    "  (--normal-map IN OUT and --object-normal-map IN OUT count as maps too)\n"
+    "  (--color-map IN OUT, --normal-map IN OUT and --object-normal-map IN OUT\n"
+    "  count as maps too)\n"
     "\n"
     "A map input @NAME reads, on each source face, texture NAME of the face's\n"
     "material: an MTL statement (@map_Kd) for an OBJ source, a glTF slot\n"
@@ -79,7 +81,8 @@ std::string HelpText(const CLI::App& app) {
 // Tells the two forms apart and fills o.maps, o.sourceMesh and o.targetMesh;
 // the error line's text when the operands fit neither, else empty.
 std::string TakeOperands(const Collected& c, Options& o) {
-  const std::vector<std::vector<std::string>>* lists[kMapOptions] = {&c.maps, &c.normalMaps, &c.objectNormalMaps};
+  const std::vector<std::vector<std::string>>* lists[kMapOptions] = {&c.maps, &c.normalMaps, &c.objectNormalMaps,
+                                                                     &c.colorMaps};
   if (!c.kinds.empty()) {
     for (int kind = 0; kind < kMapOptions; ++kind) {
       const std::string name = c.mapOption[kind]->get_name();
@@ -94,10 +97,10 @@ std::string TakeOperands(const Collected& c, Options& o) {
              std::to_string(c.operands.size());
     }
     if (c.kinds.size() > static_cast<std::size_t>(kMaxMaps)) {
-      return "at most 64 maps (--map, --normal-map and --object-normal-map together), not " +
+      return "at most 64 maps (--map, --color-map, --normal-map and --object-normal-map together), not " +
              std::to_string(c.kinds.size());
     }
-    if (c.kinds.size() != c.maps.size() + c.normalMaps.size() + c.objectNormalMaps.size()) {
+    if (c.kinds.size() != c.maps.size() + c.normalMaps.size() + c.objectNormalMaps.size() + c.colorMaps.size()) {
       return "the map options could not be told apart; give each as --map IN OUT";
     }
     std::size_t next[kMapOptions] = {};
@@ -105,7 +108,10 @@ std::string TakeOperands(const Collected& c, Options& o) {
       const int which = static_cast<int>(kind);
       const auto& m = (*lists[which])[next[which]++];
       AddMap(o, m[0], m[1]);
-      o.kinds.push_back(kind);
+      // A material's colour texture is sRGB-encoded (glTF says so of its
+      // base colour and emission; MTL files' Kd and Ke maps are in practice).
+      const bool colourTexture = IsMaterialInput(o, m[0]) && IsColourTexture(m[0].substr(1));
+      o.kinds.push_back(kind == MapKind::Color && colourTexture && !o.mapAsStored ? MapKind::SrgbColor : kind);
     }
     if (!c.normalYOutGiven) o.normalYOut = o.normalY;
   } else {
@@ -157,6 +163,13 @@ std::string PathError(const Options& o, bool coverageGiven) {
 
 }  // namespace
 
+bool IsColourTexture(const std::string& name) {
+  for (const char* colour : {"baseColor", "emissive", "map_Kd", "map_Ke"}) {
+    if (strcasecmp(name.c_str(), colour) == 0) return true;
+  }
+  return false;
+}
+
 MapFormat MapFormatOf(const Options& options, int map) {
   MapFormat format;
   if (options.classicOperands) return format;
@@ -168,6 +181,7 @@ MapFormat MapFormatOf(const Options& options, int map) {
   format.exrType = options.exrType;
   format.mipmap = options.mipmap || IsTxPath(files.out);
   format.paddedLevels = options.padding != 0;
+  format.srgb = KindOf(options, map) == MapKind::SrgbColor;
   return format;
 }
 

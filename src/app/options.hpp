@@ -20,11 +20,16 @@ struct MapFiles {
   std::string out;
 };
 
-// What a map's values are: colours (any data carried value by value), a
-// tangent-space normal map (unit vectors in the frame of the layout they
-// were made in, re-expressed in the target's frames), or an object-space
-// normal map (unit vectors carried as vectors, no change of frame).
-enum class MapKind : std::uint8_t { Color, TangentNormal, ObjectNormal };
+// What a map's values are: colours (any data carried value by value, as
+// stored), a tangent-space normal map (unit vectors in the frame of the
+// layout they were made in, re-expressed in the target's frames), an
+// object-space normal map (unit vectors carried as vectors, no change of
+// frame), or sRGB-encoded colour (carried value by value in linear light:
+// see MapFormat::srgb).
+enum class MapKind : std::uint8_t { Color, TangentNormal, ObjectNormal, SrgbColor };
+
+// Whether maps of `kind` hold unit vectors rather than values.
+inline bool IsNormalKind(MapKind kind) { return kind == MapKind::TangentNormal || kind == MapKind::ObjectNormal; }
 
 // How the textures are carried: random samples of the target surface
 // splatted into the texels (the classic method), or one exact lookup per
@@ -36,9 +41,13 @@ struct Options {
   std::string sourceMesh;
   std::string targetMesh;
   std::vector<MapFiles> maps;  // 1 to kMaxMaps, in the order given
-  // Per map, in order: its kind (--map, --normal-map, --object-normal-map);
-  // maps past the end are colours.
+  // Per map, in order: its kind (--map, --normal-map, --object-normal-map,
+  // --color-map; a --map of a material's colour texture, @baseColor say, is
+  // SrgbColor unless mapAsStored); maps past the end are colours.
   std::vector<MapKind> kinds;
+  // --map-as-stored: every --map carries its values as stored, the
+  // materials' colour textures included.
+  bool mapAsStored = false;
   // --normal-y, --normal-y-out: which way the green channel of normal-map
   // inputs and of normal-map outputs points.
   NormalGreen normalY = NormalGreen::Up;
@@ -93,6 +102,11 @@ struct Options {
 inline bool IsMaterialInput(const Options& options, const std::string& in) {
   return !options.classicOperands && in.size() > 1 && in[0] == '@';
 }
+
+// Whether @NAME names a material's sRGB colour texture, which --map carries
+// as a colour map unless --map-as-stored: a glTF (or FBX) source's baseColor
+// or emissive, an MTL file's map_Kd or map_Ke, in any case.
+bool IsColourTexture(const std::string& name);
 
 // The kind of map `map` of `options` (Color for the classic operands).
 inline MapKind KindOf(const Options& options, int map) {

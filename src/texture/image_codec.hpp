@@ -13,7 +13,7 @@ namespace texshift {
 // Programs that link image_codec.cpp in directly (tests, fuzz harnesses)
 // use it without loading anything. Each entry does what the function of the
 // same name in image_file.hpp says.
-constexpr int kImageCodecVersion = 2;
+constexpr int kImageCodecVersion = 3;
 struct ImageCodec {
   int version;
   ImageLayout (*inspect)(const char* fileName);

@@ -16,7 +16,10 @@ namespace texshift {
 //
 // Values are carried as stored: integer samples become floats in [0, 1]
 // (k / 255, k / 65535), float samples stay as they are, and no colour-space
-// conversion or alpha premultiplication is applied either way.
+// conversion or alpha premultiplication is applied either way; except that
+// a colour map (texture.format.srgb) has the 8- and 16-bit samples of its
+// colour channels, not its alpha, decoded from sRGB to linear light when
+// read and encoded back when written (sample_values.hpp).
 
 // Whether `path`'s extension names one of the formats above, for reading
 // (`forWriting` false) or writing. Case-insensitive; "a/b.c/d" has none.

@@ -161,15 +161,18 @@ void SizeInput(Texture& texture, const OIIO::ImageSpec& spec) {
 }
 
 // For 8- and 16-bit integer samples, the float of each stored value k:
-// k / 255 or k / 65535 (the float nearest to that quotient); empty for other
-// types.
-std::vector<float> UnitTable(OIIO::TypeDesc::BASETYPE base) {
+// k / 255 or k / 65535 (the float nearest to that quotient), or with
+// `linear` the linear light of that sRGB-encoded value (LinearValue); empty
+// for other types.
+std::vector<float> UnitTable(OIIO::TypeDesc::BASETYPE base, bool linear) {
   std::vector<float> unit;
   if (base == OIIO::TypeDesc::UINT8 || base == OIIO::TypeDesc::UINT16) {
     const std::size_t levels = base == OIIO::TypeDesc::UINT8 ? 256 : 65536;
+    const double max = static_cast<double>(levels - 1);
     unit.resize(levels);
     for (std::size_t k = 0; k < levels; ++k) {
-      unit[k] = UnitValue(static_cast<std::uint32_t>(k), static_cast<double>(levels - 1));
+      const auto stored = static_cast<std::uint32_t>(k);
+      unit[k] = linear ? LinearValue(stored, max) : UnitValue(stored, max);
     }
   }
   return unit;
@@ -204,7 +207,20 @@ void Read(Texture& texture, const char* fileName, bool useTeam) {
                          base == OIIO::TypeDesc::HALF || base == OIIO::TypeDesc::FLOAT);
   const OIIO::TypeDesc fetched = asStored ? OIIO::TypeDesc(base) : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
   const OIIO::TypeDesc::BASETYPE fetchedBase = static_cast<OIIO::TypeDesc::BASETYPE>(fetched.basetype);
-  const std::vector<float> unit = UnitTable(fetchedBase);
+  // A colour map's 8- and 16-bit colour channels are decoded from sRGB to
+  // linear light here, through a table of their own when fetched as stored;
+  // an alpha and float samples stay as stored.
+  const bool decode = texture.format.srgb &&
+                      (texture.sampleType == SampleType::UInt8 || texture.sampleType == SampleType::UInt16);
+  const std::vector<float> unit = UnitTable(fetchedBase, false);
+  const std::vector<float> linear = UnitTable(decode ? fetchedBase : OIIO::TypeDesc::FLOAT, true);
+  const float* tables[4] = {};
+  bool decodeFloats[4] = {};
+  for (int c = 0; c < nc; ++c) {
+    const bool colour = decode && !IsAlphaChannel(nc, c);
+    tables[c] = colour && !linear.empty() ? linear.data() : unit.data();
+    decodeFloats[c] = colour && linear.empty();
+  }
   const bool tiled = spec.tile_width > 0;
   const std::int32_t rows = tiled ? std::max(1, spec.tile_height) : BlockRows(W);
   const std::size_t sampleBytes = fetched.size();
@@ -223,7 +239,6 @@ void Read(Texture& texture, const char* fileName, bool useTeam) {
                                                block.data());
     if (!ok) throw std::runtime_error("cannot read the image: " + FirstLine(TakeError(*in), "damaged file"));
     const unsigned char* data = block.data();
-    const float* table = unit.data();
 #pragma omp parallel for schedule(static) if (useTeam)
     for (std::int32_t y = y0; y < y1; ++y) {
       const std::size_t row = static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(W) * nc;
@@ -233,14 +248,15 @@ void Read(Texture& texture, const char* fileName, bool useTeam) {
           const std::size_t s = row + static_cast<std::size_t>(x) * nc + c;
           float v;
           if (fetchedBase == OIIO::TypeDesc::UINT8) {
-            v = table[data[s]];
+            v = tables[c][data[s]];
           } else if (fetchedBase == OIIO::TypeDesc::FLOAT) {
             std::memcpy(&v, data + 4 * s, 4);
+            if (decodeFloats[c]) v = static_cast<float>(SrgbToLinear(v));
           } else {
             std::uint16_t k;
             std::memcpy(&k, data + 2 * s, 2);
             if (fetchedBase == OIIO::TypeDesc::UINT16) {
-              v = table[k];
+              v = tables[c][k];
             } else {
               half h;
               h.setBits(k);

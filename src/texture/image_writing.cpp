@@ -28,6 +28,9 @@ struct Layout {
   int source[4] = {0, 1, 2, 3};
   bool alpha = false;  // the last file channel is an alpha
   OIIO::TypeDesc type = OIIO::TypeDesc::UINT8;
+  // Integer samples of the colour channels are encoded to sRGB from the
+  // linear light of a colour map (MapFormat::srgb).
+  bool srgb = false;
 };
 
 OIIO::TypeDesc TypeFor(const std::string& format, SampleType sample) {
@@ -44,9 +47,10 @@ OIIO::TypeDesc TypeFor(const std::string& format, SampleType sample) {
   return OIIO::TypeDesc::FLOAT;
 }
 
-Layout LayoutFor(const std::string& format, int channels, SampleType sample) {
+Layout LayoutFor(const std::string& format, int channels, SampleType sample, bool srgb = false) {
   Layout layout;
   layout.type = TypeFor(format, sample);
+  layout.srgb = srgb;
   layout.channels = channels;
   layout.alpha = channels == 2 || channels == 4;
   if (format == "jpeg" && layout.alpha) {  // no alpha: drop it
@@ -123,8 +127,9 @@ void SyncFile(const std::string& path) {
 
 // Fills `block` with rows [y0, y1) of an image `width` texels wide whose
 // channel k of texel i is fetch(layout.source[k], i), converted to
-// layout.type: integers rounded here, halves converted with the rounding of
-// the EXR path, floats as they are.
+// layout.type: integers rounded here (the colour channels of an sRGB layout
+// encoded first), halves converted with the rounding of the EXR path, floats
+// as they are.
 template <typename Fetch>
 void ConvertRows(const Layout& layout, std::int32_t width, std::int32_t y0, std::int32_t y1,
                  unsigned char* data, bool useTeam, const Fetch& fetch) {
@@ -132,6 +137,7 @@ void ConvertRows(const Layout& layout, std::int32_t width, std::int32_t y0, std:
   const auto base = static_cast<OIIO::TypeDesc::BASETYPE>(layout.type.basetype);
   const std::size_t bytes = layout.type.size();
   const std::size_t W = static_cast<std::size_t>(width);
+  const int colours = layout.srgb ? nc - (layout.alpha ? 1 : 0) : 0;
 #pragma omp parallel for schedule(static) if (useTeam)
   for (std::int32_t y = y0; y < y1; ++y) {
     for (std::size_t x = 0; x < W; ++x) {
@@ -141,9 +147,10 @@ void ConvertRows(const Layout& layout, std::int32_t width, std::int32_t y0, std:
         const float v = fetch(layout.source[k], i);
         unsigned char* sample = data + (at + k) * bytes;
         if (base == OIIO::TypeDesc::UINT8) {
-          *sample = QuantiseSample<std::uint8_t>(v, 255.0);
+          *sample = k < colours ? QuantiseLinearSample<std::uint8_t>(v, 255.0) : QuantiseSample<std::uint8_t>(v, 255.0);
         } else if (base == OIIO::TypeDesc::UINT16) {
-          const std::uint16_t q = QuantiseSample<std::uint16_t>(v, 65535.0);
+          const std::uint16_t q =
+              k < colours ? QuantiseLinearSample<std::uint16_t>(v, 65535.0) : QuantiseSample<std::uint16_t>(v, 65535.0);
           std::memcpy(sample, &q, 2);
         } else if (base == OIIO::TypeDesc::HALF) {
           const std::uint16_t h = half(v).bits();
@@ -244,7 +251,7 @@ void Encode(const Texture& texture, const PendingFile& pending, bool useTeam) {
   const std::string format = RequireFormat(pending.finalPath);
   QuietLibpngErrors();
   TakeGlobalError();
-  const Layout layout = LayoutFor(format, texture.channels, texture.sampleType);
+  const Layout layout = LayoutFor(format, texture.channels, texture.sampleType, texture.format.srgb);
   const float* planes[4] = {texture.accR.data(), texture.accG.data(), texture.accB.data(),
                             texture.accA.data()};
   WriteLayout(format, layout, {LevelSize{texture.outWidth, texture.outHeight}}, pending, useTeam,
@@ -266,7 +273,7 @@ void EncodeLevels(const Texture& texture, const MipLevel* levels, int count, con
   const std::string format = RequireFormat(pending.finalPath);
   if (format != "tiff") throw std::runtime_error("only TIFF and EXR outputs hold MIP levels");
   TakeGlobalError();
-  const Layout layout = LayoutFor(format, texture.channels, texture.sampleType);
+  const Layout layout = LayoutFor(format, texture.channels, texture.sampleType, texture.format.srgb);
   std::vector<LevelSize> sizes = {LevelSize{texture.outWidth, texture.outHeight}};
   // Level 0 is the result; level l > 0 is levels[l - 1].
   std::vector<std::vector<const float*>> planes(1);

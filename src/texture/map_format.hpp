@@ -28,6 +28,11 @@ struct MapFormat {
   // texel; else each level weighs texels by their coverage.
   bool mipmap = false;
   bool paddedLevels = false;
+  // A colour map held in linear light: image files' 8- and 16-bit colour
+  // channels (not an alpha) are sRGB-encoded, decoded when read and encoded
+  // when written; float samples (EXR, HDR, float TIFF) are linear already
+  // and read and written as stored.
+  bool srgb = false;
 };
 
 // The compression named `name` ("none", "rle", "zip", "zips", "piz",
