@@ -148,18 +148,20 @@ void CarryTexture(const HeldCorrespondence& c, Texture& texture) {
   }
 }
 
-py::array Carry(const HeldCorrespondence& c, const py::object& image) {
+// `color`: the image is sRGB colour, carried in linear light as a colour
+// map is (its integer colour channels decoded, and encoded back).
+py::array Carry(const HeldCorrespondence& c, const py::object& image, bool color) {
   const ImageArray a = CheckImage(image, "image");
   Admit("carry", "a " + ShapeText(a.height, a.width, a.channels, a.flat) + " array to a " +
                      ShapeText(c.height, c.width, a.channels, a.flat) + " result",
         CarryBytes(c, a.width, a.height, a.channels, SampleBytes(a.type)));
   Texture t;
   RunReleased(c.source->name, [&] {
-    FillInput(a, t);
+    FillInput(a, t, color);
     CarryTexture(c, t);
     ReleaseInput(t);
   });
-  return StoredResult(t, a.type, a.flat);
+  return StoredResult(t, a.type, a.flat, color);
 }
 
 py::array Coverage(const HeldCorrespondence& c) {
@@ -186,7 +188,7 @@ void AddCorrespondence(py::module_& m) {
       "The target layout's covered texels and their source points, matched once.")
       .def(py::init(&Make), py::arg("source"), py::arg("target"), py::arg("size"), py::arg("method") = "texel",
            py::arg("max_distance") = py::none(), py::arg("seed") = py::none())
-      .def("carry", &Carry, py::arg("image"))
+      .def("carry", &Carry, py::arg("image"), py::arg("color") = false)
       .def("carry_normals", [](const HeldCorrespondence&, const py::object&) -> py::array {
         Raise("texshift: error: carry_normals: normal maps are not supported yet");
       }, py::arg("image"))

@@ -39,14 +39,18 @@ const char* DtypeName(SampleType type) {
   return "float32";
 }
 
-// The sample at `at` (any alignment) of an array of `type`, as a float.
-float Widen(const char* at, SampleType type) {
+// The sample at `at` (any alignment) of an array of `type`, as a float;
+// an integer one of a colour channel (`linear`) decoded from sRGB.
+float Widen(const char* at, SampleType type, bool linear) {
   switch (type) {
-    case SampleType::UInt8: return UnitValue(static_cast<std::uint8_t>(*at), 255.0);
+    case SampleType::UInt8: {
+      const std::uint8_t k = static_cast<std::uint8_t>(*at);
+      return linear ? LinearValue(k, 255.0) : UnitValue(k, 255.0);
+    }
     case SampleType::UInt16: {
       std::uint16_t k;
       std::memcpy(&k, at, sizeof k);
-      return UnitValue(k, 65535.0);
+      return linear ? LinearValue(k, 65535.0) : UnitValue(k, 65535.0);
     }
     case SampleType::Half: {
       std::uint16_t bits;
@@ -64,12 +68,17 @@ float Widen(const char* at, SampleType type) {
   return v;
 }
 
-// Stores v as sample k of an array of `type`.
-void Narrow(float v, void* data, std::size_t k, SampleType type) {
+// Stores v as sample k of an array of `type`; as an integer of a colour
+// channel (`linear`), encoded to sRGB.
+void Narrow(float v, void* data, std::size_t k, SampleType type, bool linear) {
   switch (type) {
-    case SampleType::UInt8: static_cast<std::uint8_t*>(data)[k] = QuantiseSample<std::uint8_t>(v, 255.0); return;
+    case SampleType::UInt8:
+      static_cast<std::uint8_t*>(data)[k] =
+          linear ? QuantiseLinearSample<std::uint8_t>(v, 255.0) : QuantiseSample<std::uint8_t>(v, 255.0);
+      return;
     case SampleType::UInt16:
-      static_cast<std::uint16_t*>(data)[k] = QuantiseSample<std::uint16_t>(v, 65535.0);
+      static_cast<std::uint16_t*>(data)[k] =
+          linear ? QuantiseLinearSample<std::uint16_t>(v, 65535.0) : QuantiseSample<std::uint16_t>(v, 65535.0);
       return;
     case SampleType::Half: static_cast<std::uint16_t*>(data)[k] = half(v).bits(); return;
     case SampleType::Float:
@@ -106,7 +115,7 @@ ImageArray CheckImage(const py::object& image, const std::string& name) {
   return out;
 }
 
-void FillInput(const ImageArray& image, Texture& texture) {
+void FillInput(const ImageArray& image, Texture& texture, bool colour) {
   texture.width = texture.outWidth = image.width;
   texture.height = texture.outHeight = image.height;
   texture.channels = image.channels;
@@ -116,12 +125,13 @@ void FillInput(const ImageArray& image, Texture& texture) {
   for (int c = 0; c < image.channels; ++c) {
     Texture::Plane& plane = texture.InPlane(c);
     plane.resize(W * H);
+    const bool linear = colour && !IsAlphaChannel(image.channels, c);
     for (std::size_t y = 0; y < H; ++y) {
       // Offsets, not pointers, step along the row: a stride may be negative.
       const py::ssize_t start = static_cast<py::ssize_t>(y) * image.strides[0] + c * image.strides[2];
       float* row = plane.data() + y * W;
       for (std::size_t x = 0; x < W; ++x) {
-        row[x] = Widen(data + start + static_cast<py::ssize_t>(x) * image.strides[1], image.type);
+        row[x] = Widen(data + start + static_cast<py::ssize_t>(x) * image.strides[1], image.type, linear);
       }
     }
   }
@@ -150,7 +160,7 @@ void Admit(const std::string& subject, const std::string& what, std::uint64_t ne
   RaiseAbout(subject, what + " needs " + FormatBytes(need) + ", " + FormatBytes(room) + " available");
 }
 
-py::array StoredResult(const Texture& texture, SampleType type, bool flat) {
+py::array StoredResult(const Texture& texture, SampleType type, bool flat, bool colour) {
   const py::ssize_t H = texture.outHeight, W = texture.outWidth, C = texture.channels;
   std::vector<py::ssize_t> shape{H, W};
   if (!flat) shape.push_back(C);
@@ -160,7 +170,8 @@ py::array StoredResult(const Texture& texture, SampleType type, bool flat) {
   Texture& t = const_cast<Texture&>(texture);  // AccPlane has no const form
   for (int c = 0; c < C; ++c) {
     const float* plane = t.AccPlane(c).data();
-    for (std::size_t i = 0; i < n; ++i) Narrow(plane[i], data, i * C + c, type);
+    const bool linear = colour && !IsAlphaChannel(static_cast<int>(C), c);
+    for (std::size_t i = 0; i < n; ++i) Narrow(plane[i], data, i * C + c, type, linear);
   }
   return out;
 }

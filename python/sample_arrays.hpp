@@ -26,9 +26,11 @@ ImageArray CheckImage(const py::object& image, const std::string& name);
 
 // Fills `texture` (empty) as reading a file of the image's values makes it:
 // width, height, channels, sampleType and the input planes (integers k as
-// k / 255 or k / 65535, halves widened). Call without the GIL only while
-// `image.array` is held.
-void FillInput(const ImageArray& image, Texture& texture);
+// k / 255 or k / 65535, halves widened); with `colour`, as a colour map's
+// file: integer samples of the colour channels (not an alpha) decoded from
+// sRGB to linear light. Call without the GIL only while `image.array` is
+// held.
+void FillInput(const ImageArray& image, Texture& texture, bool colour = false);
 
 // Bytes of one stored sample of `type` in an array (EXR unsigned ints travel
 // as float32).
@@ -45,7 +47,9 @@ void Admit(const std::string& subject, const std::string& what, std::uint64_t ne
 
 // The result planes of `texture` (outWidth × outHeight, its channels) as an
 // array of `type` samples, shaped as `flat` says: integers rounded and
-// clamped, halves rounded to nearest, as writing that sample type does.
-py::array StoredResult(const Texture& texture, SampleType type, bool flat);
+// clamped, halves rounded to nearest, as writing that sample type does;
+// with `colour`, integer samples of the colour channels encoded from linear
+// light to sRGB first, as a colour map's file is written.
+py::array StoredResult(const Texture& texture, SampleType type, bool flat, bool colour = false);
 
 }  // namespace texshift::python

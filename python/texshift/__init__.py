@@ -43,15 +43,18 @@ def _scale(value):
 def run(source, target, maps=(), normal_maps=(), method="texel", padding=0, seed=None, size=None,
         threads=None, max_distance=None, wrap=False, write_asset=None, progress=None, coverage=None,
         verbose=False, log=None, uv_set=None, allow_outside_files=False,
-        source_scale=None, target_scale=None):
+        source_scale=None, target_scale=None, color_maps=(), map_as_stored=False):
     """Runs the extended command line with these options; returns the report (see __init__.pyi)."""
     if normal_maps:
         _not_supported("normal_maps")
     words = []
-    for pair in maps:
-        if len(pair) != 2:
-            raise Error(f"texshift: error: maps: expected (IN, OUT) pairs, got {pair!r}")
-        words += ["--map", _path(pair[0]), _path(pair[1])]
+    for option, name, pairs in (("--map", "maps", maps), ("--color-map", "color_maps", color_maps)):
+        for pair in pairs:
+            if len(pair) != 2:
+                raise Error(f"texshift: error: {name}: expected (IN, OUT) pairs, got {pair!r}")
+            words += [option, _path(pair[0]), _path(pair[1])]
+    if map_as_stored:
+        words.append("--map-as-stored")
     words += ["--method", str(method), "--padding", str(padding)]
     if seed is not None:
         words += ["--seed", str(seed)]

@@ -33,9 +33,10 @@ def run(source: PathLike, target: PathLike, maps: Sequence[Tuple[PathLike, PathL
         coverage: Optional[PathLike] = None, verbose: bool = False,
         log: Optional[Callable[[str], None]] = None, uv_set: Optional[int] = None,
         allow_outside_files: bool = False, source_scale: Optional[float] = None,
-        target_scale: Optional[float] = None) -> RunReport:
+        target_scale: Optional[float] = None, color_maps: Sequence[Tuple[PathLike, PathLike]] = ...,
+        map_as_stored: bool = False) -> RunReport:
     """Runs the extended command line
-    ``texshift --map IN OUT ... --method M --padding P [--seed N] [--size WxH] [--threads N]
+    ``texshift --map IN OUT ... --color-map IN OUT ... [--map-as-stored] --method M --padding P [--seed N] [--size WxH] [--threads N]
     [--max-distance D] [--wrap] [--coverage FILE] [--write-asset FILE] [--uv-set N] [--allow-outside-files]
     [--source-scale F] [--target-scale F] -- source target``: the same plan, executor and
     commit, so the same files with the same bytes. ``padding`` is a number of rings or "fill";
@@ -45,7 +46,10 @@ def run(source: PathLike, target: PathLike, maps: Sequence[Tuple[PathLike, PathL
     ``write_asset`` writes the target again as an asset naming the maps (an OBJ with its MTL, or a
     glTF/GLB); ``uv_set`` picks a glTF or FBX mesh's texture coordinates; ``allow_outside_files`` lets a glTF
     file's buffers and images be files outside its folder; ``source_scale`` and ``target_scale``
-    multiply a mesh's positions once read (a positive number). ``normal_maps`` raises
+    multiply a mesh's positions once read (a positive number). ``color_maps`` are sRGB colour
+    textures carried in linear light (``--color-map``), after every map of ``maps``; with
+    ``map_as_stored`` the maps of ``maps`` keep their values as stored even for a material's
+    colour texture (@baseColor, @emissive, @map_Kd, @map_Ke). ``normal_maps`` raises
     Error ("... not supported yet") when given.
     Raises Error with the command line's error line when the run fails or an option is refused
     (no output is then put in place).
@@ -108,13 +112,15 @@ class Correspondence:
         """``size`` is the output's (W, H). ``method`` "texel" or "sample" (``seed`` seeds the
         latter as --seed does; without it, the system's random device). ``max_distance`` as
         --max-distance: a distance or "N%" of the source's bounding-box diagonal. Releases the GIL."""
-    def carry(self, image: npt.ArrayLike) -> np.ndarray:
+    def carry(self, image: npt.ArrayLike, color: bool = False) -> np.ndarray:
         """Carries an H x W x C image (or H x W for one channel) of uint8, uint16, float16 or
         float32 samples (C = 1 to 4), in the source layout, row 0 at the top (v = 1), to an
         image of the correspondence's size in the target layout, same dtype and channels. Values
         are those the command line writes for that image without padding: integers read as
         k / 255 or k / 65535 and rounded back to nearest, halves rounded to nearest; texels not
-        reached are 0. Any strides are read as they are (a broadcast view is not copied).
+        reached are 0. With ``color``, as ``--color-map`` writes it: the colour channels of
+        uint8 and uint16 images (not an alpha, the last of 2 or 4) are decoded from sRGB, averaged
+        in linear light and encoded back; float images are linear already and carried as without. Any strides are read as they are (a broadcast view is not copied).
         Releases the GIL; threads may carry at once. Raises Error ("carry: a H × W × C array
         to a ... result needs N GiB, M GiB available") before allocating when its peak exceeds
         what the machine can give, capped by TEXSHIFT_MEMORY_LIMIT; so do the constructor, the

@@ -122,7 +122,7 @@ def _inputs_of(job):
     """The job's input files; None when some cannot be listed (an @NAME map reads textures its
     source's materials name)."""
     files = [job["source"], job["target"]]
-    for source, _ in job["maps"] + job["options"].get("normal_maps", []):
+    for source, _ in job["maps"] + job["options"].get("color_maps", []) + job["options"].get("normal_maps", []):
         if source.startswith("@"):
             return None
         files += _outputs_of(source) if _TILE_TOKEN in source else [source]

@@ -105,6 +105,8 @@ _OPTIONS = {
     "wrap": _kind(lambda v: isinstance(v, bool), "true or false"),
     "coverage": _path,
     "normal_maps": _pairs,
+    "color_maps": lambda base, value, what: _pairs(base, value, what, first=_map_input),
+    "map_as_stored": _kind(lambda v: isinstance(v, bool), "true or false"),
     "write_asset": _path,
     "uv_set": _kind(_integer, "an integer"),
     "allow_outside_files": _kind(lambda v: isinstance(v, bool), "true or false"),
@@ -180,10 +182,11 @@ def _job(base, number, raw):
 
 
 def job_outputs(job):
-    """Every file path a job writes (tile sets as their <UDIM> pattern): its maps' and normal
-    maps' outputs, the coverage mask and the asset (with the MTL beside it for an OBJ target)."""
+    """Every file path a job writes (tile sets as their <UDIM> pattern): its maps', colour maps'
+    and normal maps' outputs, the coverage mask and the asset (with the MTL beside it for an OBJ
+    target)."""
     options = job["options"]
-    outputs = [out for _, out in job["maps"]] + [out for _, out in options.get("normal_maps", [])]
+    outputs = [out for _, out in job["maps"] + options.get("color_maps", []) + options.get("normal_maps", [])]
     if "coverage" in options:
         outputs.append(options["coverage"])
     asset = options.get("write_asset")

@@ -22,6 +22,7 @@
 #include "texture/image_file.hpp"
 #include "map_io.hpp"
 #include "texture/map_file.hpp"
+#include "texture/sample_values.hpp"
 
 namespace texshift {
 namespace {
@@ -176,6 +177,90 @@ TEST(ImageRead, ColourIsNotPremultipliedByAlpha) {
     Texture t;
     ReadMap(t, (dir / file).c_str(), true);
     for (int c = 0; c < 4; ++c) EXPECT_EQ(t.InPlane(c)[0], image.samples[c]) << c;
+  }
+}
+
+// A colour map's file: 8- and 16-bit colour channels come in as the linear
+// light of their sRGB levels and go out as those levels again, an alpha and
+// float samples as stored. Across depths, each file keeps its own encoding:
+// an 8-bit map written as EXR holds linear light, a float map written as
+// 16-bit PNG is encoded.
+TEST(ImageRead, ColourMapsHoldIntegerColourInLinearLight) {
+  TempDir dir;
+  struct Case {
+    const char* in;
+    int channels;
+    TypeDesc type;
+    const char* out;  // written back with the map's format; same depth: the input's bytes as read
+  };
+  const Case cases[] = {
+      {"rgba8.png", 4, TypeDesc::UINT8, "rgba8_out.png"},
+      {"greyalpha16.png", 2, TypeDesc::UINT16, "greyalpha16_out.png"},
+      {"grey8.tif", 1, TypeDesc::UINT8, "grey8_out.tif"},
+      {"rgb16.tif", 3, TypeDesc::UINT16, "rgb16_out.tif"},
+      {"rgba8.tga", 4, TypeDesc::UINT8, "rgba8_out.bmp"},
+      {"rgb_float.tif", 3, TypeDesc::FLOAT, "rgb_float_out.tif"},
+      {"rgba_half.tif", 4, TypeDesc::HALF, "rgba_half_out.tif"},
+      {"rgb.hdr", 3, TypeDesc::FLOAT, "rgb_out.hdr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    Image image = Pattern(5, 3, c.channels, c.type);
+    if (c.type == TypeDesc::FLOAT) {
+      for (float& v : image.samples) v = (v + 2.0f) / 8.0f;  // Radiance holds no negatives
+    }
+    WriteFile(dir / c.in, image);
+    Texture stored, colour;
+    colour.format.srgb = true;
+    ReadMap(stored, (dir / c.in).c_str(), true);
+    ReadMap(colour, (dir / c.in).c_str(), true);
+    const bool integer = c.type == TypeDesc::UINT8 || c.type == TypeDesc::UINT16;
+    const double max = c.type == TypeDesc::UINT8 ? 255.0 : 65535.0;
+    for (int ch = 0; ch < c.channels; ++ch) {
+      const bool alpha = (c.channels == 2 && ch == 1) || (c.channels == 4 && ch == 3);
+      for (int i = 0; i < 15; ++i) {
+        const float asStored = stored.InPlane(ch)[i];
+        const auto k = static_cast<std::uint32_t>(std::lround(asStored * max));
+        const float expected = integer && !alpha ? LinearValue(k, max) : asStored;
+        ASSERT_EQ(colour.InPlane(ch)[i], expected) << "texel " << i << " channel " << ch;
+      }
+    }
+    CopyInputToResult(colour);
+    CopyInputToResult(stored);
+    const std::string asStored = dir / ("stored_" + std::string(c.out));
+    Quietly([&] { WriteMap(colour, (dir / c.out).c_str()); });
+    Quietly([&] { WriteMap(stored, asStored.c_str()); });
+    EXPECT_EQ(testing::ReadText(dir / c.out), testing::ReadText(asStored));
+  }
+  Image levels = Pattern(5, 3, 4, TypeDesc::UINT8);
+  WriteFile(dir / "levels.png", levels);
+  Texture t;
+  t.format.srgb = true;
+  ReadMap(t, (dir / "levels.png").c_str(), true);
+  CopyInputToResult(t);
+  Quietly([&] { WriteMap(t, (dir / "linear.exr").c_str()); });
+  const testing::RgbaImage linear = testing::ReadRgbaExr(dir / "linear.exr");
+  ASSERT_EQ(linear.px.size(), 15u);
+  for (std::size_t i = 0; i < levels.samples.size(); ++i) {
+    const auto k = static_cast<std::uint32_t>(std::lround(levels.samples[i] * 255.0));
+    const float expected = i % 4 == 3 ? levels.samples[i] : LinearValue(k, 255.0);
+    const Imf::Rgba& px = linear.px[i / 4];
+    const half got[4] = {px.r, px.g, px.b, px.a};
+    ASSERT_EQ(got[i % 4].bits(), half(expected).bits()) << i;
+  }
+  Texture floats;
+  floats.format.srgb = true;
+  ReadMap(floats, (dir / "rgb_float.tif").c_str(), true);
+  CopyInputToResult(floats);
+  Quietly([&] { WriteMap(floats, (dir / "encoded.png").c_str()); });
+  const Image encoded = ReadFile(dir / "encoded.png");
+  ASSERT_EQ(encoded.type, TypeDesc::UINT16);
+  for (int i = 0; i < 15; ++i) {
+    for (int ch = 0; ch < 3; ++ch) {
+      const float v = floats.InPlane(ch)[i];
+      ASSERT_EQ(std::lround(encoded.samples[static_cast<std::size_t>(i) * 3 + ch] * 65535.0),
+                QuantiseLinearSample<std::uint16_t>(v, 65535.0)) << i;
+    }
   }
 }
 
