@@ -73,8 +73,8 @@ TEST_F(OptionParsing, BadOptionsAreOneLineWithStatus2AndTouchNothing) {
   std::vector<std::string> tooMany;
   for (int k = 0; k < 65; ++k) tooMany.insert(tooMany.end(), {"--map", d, out / ("m" + std::to_string(k) + ".exr")});
   std::vector<std::string> mixed;
-  const char* kinds[] = {"--map", "--normal-map", "--object-normal-map"};
-  for (int k = 0; k < 65; ++k) mixed.insert(mixed.end(), {kinds[k % 3], d, out / ("m" + std::to_string(k) + ".exr")});
+  const char* kinds[] = {"--map", "--normal-map", "--object-normal-map", "--color-map"};
+  for (int k = 0; k < 65; ++k) mixed.insert(mixed.end(), {kinds[k % 4], d, out / ("m" + std::to_string(k) + ".exr")});
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -115,7 +115,9 @@ TEST_F(OptionParsing, BadOptionsAreOneLineWithStatus2AndTouchNothing) {
       {"five operands", Args({"--seed", "1", d, d, o}), "operands"},
       {"eight operands and a map", Args({"--map", d, o, d, d, d, o, o, o}), "two meshes"},
       {"65 maps", Args(tooMany), "64"},
-      {"65 maps of three kinds", Args(mixed), "64"},
+      {"65 maps of four kinds", Args(mixed), "64"},
+      {"colour map with one file", Args({"--map", d, o, "--color-map", d}), "--color-map"},
+      {"colour map before the double dash", Args({"--color-map", d, "--"}), "--color-map"},
       {"normal map with one file", Args({"--normal-map", d}), "--normal-map"},
       {"object normal map with one file", Args({"--map", d, o, "--object-normal-map", d}), "--object-normal-map"},
       {"green word", Args({"--normal-y", "opengl", "--normal-map", d, o}), "--normal-y: expected 'up' or 'down'"},
@@ -135,8 +137,10 @@ TEST_F(OptionParsing, BadOptionsAreOneLineWithStatus2AndTouchNothing) {
   }
 }
 
-// The three map options interleave: the maps keep the command line's order
-// and each its kind; the green of outputs follows --normal-y unless given.
+// The four map options interleave: the maps keep the command line's order
+// and each its kind; the green of outputs follows --normal-y unless given. A
+// --map of a material's colour texture is a colour map unless
+// --map-as-stored; any other --map carries values as stored.
 TEST_F(OptionParsing, MapOptionsInterleaveAndKeepTheirKinds) {
   struct Case {
     const char* name;
@@ -164,7 +168,26 @@ TEST_F(OptionParsing, MapOptionsInterleaveAndKeepTheirKinds) {
        down,
        up},
       {"opengl in, directx out", {"--normal-y-out", "down", "--normal-map", "n.png", "m.png"}, {"n.png"}, {K::TangentNormal}, up, down},
-      {"material input", {"--normal-map", "@normal", "n.png", "--map", "@baseColor", "c.png"}, {"@normal", "@baseColor"}, {K::TangentNormal, K::Color}, up, up},
+      {"material input", {"--normal-map", "@normal", "n.png", "--map", "@baseColor", "c.png"}, {"@normal", "@baseColor"}, {K::TangentNormal, K::SrgbColor}, up, up},
+      {"colour maps",
+       {"--color-map", "a.png", "b.png", "--map", "c.png", "d.png", "--color-map", "e.exr", "f.exr"},
+       {"a.png", "c.png", "e.exr"},
+       {K::SrgbColor, K::Color, K::SrgbColor},
+       up,
+       up},
+      {"material colour textures",
+       {"--map", "@emissive", "a.png", "--map", "@MAP_KD", "b.png", "--map", "@map_Ke", "c.png", "--map",
+        "@metallicRoughness", "d.png", "--map", "@map_Pr", "e.png", "--map", "./@baseColor.png", "f.png"},
+       {"@emissive", "@MAP_KD", "@map_Ke", "@metallicRoughness", "@map_Pr", "./@baseColor.png"},
+       {K::SrgbColor, K::SrgbColor, K::SrgbColor, K::Color, K::Color, K::Color},
+       up,
+       up},
+      {"material colour textures as stored",
+       {"--map", "@baseColor", "a.png", "--map-as-stored", "--color-map", "@emissive", "b.png"},
+       {"@baseColor", "@emissive"},
+       {K::Color, K::SrgbColor},
+       up,
+       up},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"texshift", "s.obj", "t.obj"};
@@ -177,6 +200,7 @@ TEST_F(OptionParsing, MapOptionsInterleaveAndKeepTheirKinds) {
     for (std::size_t k = 0; k < c.ins.size(); ++k) {
       EXPECT_EQ(o.maps[k].in, c.ins[k]) << c.name << " " << k;
       EXPECT_EQ(KindOf(o, static_cast<int>(k)), c.kinds[k]) << c.name << " " << k;
+      EXPECT_EQ(MapFormatOf(o, static_cast<int>(k)).srgb, c.kinds[k] == K::SrgbColor) << c.name << " " << k;
     }
     EXPECT_EQ(o.normalY, c.in) << c.name;
     EXPECT_EQ(o.normalYOut, c.out) << c.name;
@@ -191,6 +215,7 @@ TEST_F(OptionParsing, HelpListsEveryOptionAndVersionPrintsOneLine) {
     EXPECT_EQ(r.err, "");
     for (const char* option : {"--map IN OUT", "--seed N", "--padding N|fill", "--size WxH", "--threads N", "--max-distance D|D%",
                                "--normal-map IN OUT", "--object-normal-map IN OUT", "--normal-y up|down", "--normal-y-out up|down",
+                               "--color-map IN OUT", "--map-as-stored",
                                "--progress", "--no-progress", "--help", "--version"}) {
       EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
