@@ -17,15 +17,16 @@ def meshes(example):
     return texshift.Mesh.load(example / "source.obj"), texshift.Mesh.load(example / "target.obj")
 
 
+@pytest.mark.parametrize("color", [False, True])
 @pytest.mark.parametrize("method, seed", [("texel", None), ("sample", 5)])
-def test_carry_gives_the_command_lines_values(work, meshes, method, seed):
+def test_carry_gives_the_command_lines_values(work, meshes, method, seed, color):
     size = (40, 56)  # W x H, unlike the input's 64 x 64
     images, args = {}, ["--method", method, "--size", "40x56"]
     for dtype, channels, ext in CASES:
         name = f"{dtype}_{channels}"
         images[name] = random_image((64, 64, channels), np.dtype(dtype))
         texshift.write_image(work / f"in_{name}.{ext}", images[name])
-        args += ["--map", f"in_{name}.{ext}", f"out_{name}.{ext}"]
+        args += ["--color-map" if color else "--map", f"in_{name}.{ext}", f"out_{name}.{ext}"]
     if seed is not None:
         args += ["--seed", str(seed)]
     # One run carries every case, as the correspondence does.
@@ -34,7 +35,7 @@ def test_carry_gives_the_command_lines_values(work, meshes, method, seed):
     c = texshift.Correspondence(*meshes, size=size, method=method, seed=seed)
     for dtype, channels, ext in CASES:
         name = f"{dtype}_{channels}"
-        got = c.carry(images[name])
+        got = c.carry(images[name], color=color)
         assert got.dtype == np.dtype(dtype) and got.shape == (56, 40, channels)
         np.testing.assert_array_equal(got, texshift.read_image(work / f"out_{name}.{ext}"), err_msg=name)
 
@@ -57,6 +58,39 @@ def test_a_flat_image_and_a_strided_one_are_carried_as_their_copies(meshes):
     flat = c.carry(image[:, :64, 0])
     assert flat.shape == (32, 32)
     np.testing.assert_array_equal(flat, c.carry(image[:, :64, :1])[:, :, 0])
+
+
+def grid_obj(path, cells=40):
+    """Writes the unit square as cells x cells squares of two triangles, UVs equal to
+    positions, as an OBJ file; returns the mesh read from it."""
+    lines = [f"v {i / cells!r} {j / cells!r} 0" for j in range(cells + 1) for i in range(cells + 1)]
+    lines += [f"vt {i / cells!r} {j / cells!r}" for j in range(cells + 1) for i in range(cells + 1)]
+    for j in range(cells):
+        for i in range(cells):
+            a, b = 1 + i + j * (cells + 1), 2 + i + j * (cells + 1)
+            c, d = b + cells + 1, a + cells + 1
+            lines += [f"f {a}/{a} {b}/{b} {c}/{c}", f"f {a}/{a} {c}/{c} {d}/{d}"]
+    path.write_text("\n".join(lines) + "\n")
+    return texshift.Mesh.load(path)
+
+
+@pytest.mark.parametrize("method", ["texel", "sample"])
+def test_carry_of_a_colour_checker_halves_its_light(tmp_path, method):
+    # A one-texel checker of black and white in every channel, shrunk 2x: half the light
+    # (188 of 255) in its colour, the mean of the levels (127.5) in its alpha and without
+    # `color`; floats are linear light already and come out as without it.
+    square = grid_obj(tmp_path / "square.obj")
+    c = texshift.Correspondence(square, square, size=(8, 8), method=method, seed=3)
+    checker = np.indices((16, 16)).sum(axis=0) % 2
+    for dtype, top in [("uint8", 255), ("uint16", 65535)]:
+        image = np.repeat((checker * top).astype(dtype)[:, :, None], 4, axis=2)
+        # As 8-bit levels: a 16-bit value to the nearest of them.
+        colour, stored = (np.round(c.carry(image, color=True) / (top / 255)), np.round(c.carry(image) / (top / 255)))
+        assert 187 <= colour[:, :, :3].min() and colour[:, :, :3].max() <= 189, dtype
+        assert 127 <= colour[:, :, 3].min() and colour[:, :, 3].max() <= 128, dtype
+        assert 127 <= stored.min() and stored.max() <= 128, dtype
+    floats = np.repeat(checker.astype("float32")[:, :, None], 3, axis=2)
+    np.testing.assert_array_equal(c.carry(floats, color=True), c.carry(floats))
 
 
 def quad(**changes):

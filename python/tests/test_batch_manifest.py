@@ -47,6 +47,8 @@ BAD_LINES = [
     ("padding of a fraction", with_options(padding=1.5), "padding must be an integer"),
     ("seed as text", with_options(seed="4"), "seed must be an integer"),
     ("wrap as a number", with_options(wrap=1), "wrap must be true or false"),
+    ("map_as_stored as text", with_options(map_as_stored="yes"), "map_as_stored must be true or false"),
+    ("a colour map of one path", with_options(color_maps=[["a.png"]]), "color_maps must be a list of [IN, OUT] pairs"),
     ("size of one number", with_options(size=[64]), "size must be [WIDTH, HEIGHT]"),
     ("size of fractions", with_options(size=[64.0, 64.0]), "size must be [WIDTH, HEIGHT]"),
     ("NaN", b'{"source": "s.obj", "target": "t.obj", "maps": [], "options": {"max_distance": NaN}}',
@@ -75,7 +77,8 @@ def test_what_a_job_may_hold(tmp_path):
     text = (b"# comment\n\n"
             b'{"name": "albedo", "source": "m/a.obj", "target": "/abs/b.obj", "maps": [["@map_Kd", "o/<UDIM>.png"]],'
             b' "options": {"padding": "fill", "size": [8, 4], "max_distance": "5%", "coverage": "c.png",'
-            b' "write_asset": "o/b.obj", "wrap": true, "seed": 1, "uv_set": 0}}\r\n'
+            b' "write_asset": "o/b.obj", "wrap": true, "seed": 1, "uv_set": 0,'
+            b' "color_maps": [["@map_Ke", "o/e.png"], ["k.png", "o/k.png"]], "map_as_stored": true}}\r\n'
             b'{"source": "a.obj", "target": "b.obj", "maps": [], "options": {"max_distance": 0.5}}')
     first, second = parse_manifest(b"\xef\xbb\xbf" + text, str(tmp_path / "jobs.jsonl"))
     assert first["job"] == "albedo" and second["job"] == "4"
@@ -83,9 +86,13 @@ def test_what_a_job_may_hold(tmp_path):
     assert first["maps"] == [["@map_Kd", str(tmp_path / "o" / "<UDIM>.png")]]
     assert first["options"]["coverage"] == str(tmp_path / "c.png")
     assert first["options"]["write_asset"] == str(tmp_path / "o" / "b.obj")
+    assert first["options"]["color_maps"] == [["@map_Ke", str(tmp_path / "o" / "e.png")],
+                                              [str(tmp_path / "k.png"), str(tmp_path / "o" / "k.png")]]
+    assert first["options"]["map_as_stored"] is True
     assert first["digest"] != second["digest"]
     # Every file the job writes, for --resume to find: with the MTL the tool writes beside an OBJ asset.
-    assert job_outputs(first) == [str(tmp_path / "o" / "<UDIM>.png"), str(tmp_path / "c.png"),
+    assert job_outputs(first) == [str(tmp_path / "o" / "<UDIM>.png"), str(tmp_path / "o" / "e.png"),
+                                  str(tmp_path / "o" / "k.png"), str(tmp_path / "c.png"),
                                   str(tmp_path / "o" / "b.obj"), str(tmp_path / "o" / "b.mtl")]
 
 

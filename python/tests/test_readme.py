@@ -63,7 +63,7 @@ def painted(example, tmp_path):
 def test_first_run_command_runs_as_written(painted):
     blocks = code_blocks(section("Your first run"))
     first = command_lines(blocks[0])
-    assert first == ["texshift old.obj new.obj --map albedo.png albedo_new.png"], first
+    assert first == ["texshift old.obj new.obj --color-map albedo.png albedo_new.png"], first
     done = shell(first[0], painted)
     assert done.returncode == 0, done.stderr
     assert (painted / "albedo_new.png").stat().st_size > 0

@@ -146,6 +146,23 @@ def test_runs_on_two_threads_write_what_one_run_writes(work):
 
 
 
+def test_colour_maps_are_passed_as_their_options(work):
+    # Shrunk to half, the colour map and the map of one 8-bit image differ; each is the
+    # command line's file, in the order of the command line (maps first).
+    texshift.write_image(work / "in.png", (texshift.read_image(work / "D.exr")[:, :, :3].clip(0, 1) * 255)
+                         .astype("uint8"))
+    status, _, err = run_tool("--size", "32x32", "--map", "in.png", "cli.png", "--color-map", "in.png",
+                              "cli_colour.png", "source.obj", "target.obj", cwd=work)
+    assert status == 0, err
+    report = texshift.run(work / "source.obj", work / "target.obj", size=(32, 32),
+                          color_maps=[(work / "in.png", work / "py_colour.png")],
+                          maps=[(work / "in.png", work / "py.png")], map_as_stored=True)
+    assert [o["file"] for o in report["outputs"]] == [str(work / "py.png"), str(work / "py_colour.png")]
+    assert read(work / "py.png") == read(work / "cli.png")
+    assert read(work / "py_colour.png") == read(work / "cli_colour.png")
+    assert read(work / "py.png") != read(work / "py_colour.png")
+
+
 def test_allow_outside_files_is_passed_as_its_option(work):
     # The option only widens where a glTF file's URIs may lead (the module in a
     # build tree has no glTF reader beside it): an OBJ run gives the same map.

@@ -73,13 +73,13 @@ void WriteChecker(const std::string& path, int channels, SampleType type) {
 }
 
 // The stored levels of channel c of the map file `path`, as 8-bit levels
-// (a 16-bit file's divided by 257), row by row.
+// (a 16-bit file's divided by 257, to the nearest), row by row.
 std::vector<double> Levels(const std::string& path, int c) {
   Texture t;
   ReadMap(t, path.c_str(), true);
   const double max = t.sampleType == SampleType::UInt16 ? 65535.0 : 255.0;
   std::vector<double> levels;
-  for (const float v : t.InPlane(c)) levels.push_back(std::round(v * max) / (max / 255.0));
+  for (const float v : t.InPlane(c)) levels.push_back(std::round(std::round(v * max) / (max / 255.0)));
   return levels;
 }
 
