@@ -12,7 +12,8 @@ namespace texshift {
 void AddOutputOptions(CLI::App& app, Options& o, Collected& c) {
   c.mapOption[0] = app.add_option("--map", c.maps,
                                   "carry texture IN (source layout) to OUT (target\n"
-                                  "layout); repeatable, up to 64 maps of any sizes")
+                                  "layout), its values as stored; repeatable, up to 64\n"
+                                  "maps of any sizes")
                        ->type_size(2)
                        ->allow_extra_args(false)  // exactly two files each time, the rest are operands
                        ->type_name("IN OUT");

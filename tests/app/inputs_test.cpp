@@ -55,6 +55,32 @@ TEST(Inputs, HeadersOfEveryFormatAndOfTileSetsGiveTheirNeed) {
   EXPECT_FALSE(h[3].known || h[4].known || h[5].known);
 }
 
+// A colour map holds what the same map carried as stored holds: image files
+// become float planes either way (the decoding is a table lookup in place of
+// another), and EXR files, linear already, keep their half channels as halves.
+TEST(Inputs, ColourMapsNeedWhatMapsAsStoredNeed) {
+  TempDir dir;
+  WriteZeros(dir / "grey.png", 300, 200, 1, OIIO::TypeDesc::UINT8);
+  WriteZeros(dir / "rgba.tif", 300, 200, 4, OIIO::TypeDesc::UINT16);
+  WriteZeros(dir / "rgb.exr", 300, 200, 3, OIIO::TypeDesc::HALF);
+  Options o;
+  o.maps = {{dir / "grey.png", "a.png"}, {dir / "rgba.tif", "b.tif"}, {dir / "rgb.exr", "c.exr"}};
+  o.outWidth = 64;
+  o.outHeight = 32;
+  const std::vector<InputHeader> stored = InspectInputs(o, 2);
+  o.kinds.assign(o.maps.size(), MapKind::SrgbColor);
+  const std::vector<InputHeader> colour = InspectInputs(o, 2);
+  ASSERT_EQ(colour.size(), stored.size());
+  for (std::size_t k = 0; k < stored.size(); ++k) {
+    SCOPED_TRACE(o.maps[k].in);
+    ASSERT_TRUE(colour[k].known);
+    EXPECT_EQ(colour[k].need.held, stored[k].need.held);
+    EXPECT_EQ(colour[k].need.decode, stored[k].need.decode);
+    EXPECT_EQ(colour[k].need.encode, stored[k].need.encode);
+    EXPECT_EQ(colour[k].need.result.channels, stored[k].need.result.channels);
+  }
+}
+
 // A small file that decodes to much more than the run may use is refused
 // from its header, before it is decoded, whatever its format.
 TEST(Inputs, LargeDecodedSizesAreRefusedBeforeDecoding) {
