@@ -11,6 +11,7 @@
 
 #include "common/quoted.hpp"
 #include "mesh/gltf_accessor.hpp"
+#include "mesh/gltf_extensions.hpp"
 #include "mesh/gltf_source.hpp"
 #include "mesh/mesh_memory.hpp"
 #include "mesh/node_transform.hpp"
@@ -261,6 +262,7 @@ void ReadGltf(const std::string& path, bool binary, std::int32_t uvSet, Mesh& me
       std::make_shared<const GltfSource>(ReadGltfSource(path, binary, GltfReadSettings{ReadingRoomOf(mesh.readRoom), mesh.allowOutsideFiles}));
   tinygltf::Model model;
   ParseGltfSource(*source, model);
+  mesh.readWarning = CheckGltfExtensions(model);
   AddScene(model, uvSet, mesh);
   if (!model.materials.empty()) AddMaterials(model, *source, mesh);
   bool anyNormal = false;

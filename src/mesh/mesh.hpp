@@ -106,6 +106,9 @@ struct Mesh {
   // such as "centimetres, Z up: read as metres, Y up" (an FBX file: see
   // fbx_units.hpp); empty when the points are read as the file stores them.
   std::string conversion;
+  // A warning the reader has about what it read (one line, such as a glTF
+  // file's extensions it does not apply); empty when none.
+  std::string readWarning;
 
   Eigen::MatrixXd V;   // nV × 3
   Eigen::MatrixXd TC;  // nTC × 2
