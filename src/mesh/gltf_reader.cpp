@@ -104,15 +104,18 @@ bool AddPrimitive(const tinygltf::Model& model, const PrimitiveInput& in, std::i
   };
   const int positionIndex = attribute("POSITION");
   if (positionIndex < 0) Fail(in.name + ": no POSITION");
-  const CheckedAccessor pos = CheckAccessor(model, positionIndex, 3, IsFloat, in.name + " POSITION");
+  const CheckedAccessor pos = CheckAccessor(model, positionIndex, 3, IsQuantizedType, in.name + " POSITION");
   const std::size_t n = pos.count;
   const std::string uvKey = "TEXCOORD_" + std::to_string(uvSet);
   CheckedAccessor uv, normal, tangent;
   const bool hasUv = attribute(uvKey) >= 0, hasNormal = attribute("NORMAL") >= 0;
   const bool hasTangent = attribute("TANGENT") >= 0;
-  if (hasUv) uv = CheckAccessor(model, attribute(uvKey), 2, IsUvType, in.name + " " + uvKey);
-  if (hasNormal) normal = CheckAccessor(model, attribute("NORMAL"), 3, IsFloat, in.name + " NORMAL");
-  if (hasTangent) tangent = CheckAccessor(model, attribute("TANGENT"), 4, IsFloat, in.name + " TANGENT");
+  // Integer attributes (KHR_mesh_quantization) are read as their values, or
+  // for normalized ones their values over the type's largest; the node
+  // transform and the texture transform the file gives them dequantize them.
+  if (hasUv) uv = CheckAccessor(model, attribute(uvKey), 2, IsQuantizedType, in.name + " " + uvKey);
+  if (hasNormal) normal = CheckAccessor(model, attribute("NORMAL"), 3, IsDirectionType, in.name + " NORMAL");
+  if (hasTangent) tangent = CheckAccessor(model, attribute("TANGENT"), 4, IsDirectionType, in.name + " TANGENT");
   if ((hasUv && uv.count != n) || (hasNormal && normal.count != n) || (hasTangent && tangent.count != n)) {
     Fail(in.name + ": its attributes have different counts");
   }

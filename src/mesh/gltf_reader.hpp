@@ -20,6 +20,11 @@ namespace texshift {
 // the top left of the image and OBJ at the bottom left: v is stored as 1 − v,
 // so the same surface and texture as OBJ and as glTF give the same result.
 // A primitive without that set gives its faces no texture coordinates (-1).
+// Positions, texture coordinates, normals and tangents may be integers
+// (KHR_mesh_quantization: signed or unsigned bytes or shorts for positions
+// and texture coordinates, signed ones for normals and tangents), read as
+// Component gives them (gltf_accessor.hpp); the node transforms dequantize
+// positions, the textures' KHR_texture_transform texture coordinates.
 // NORMAL fills flatN / flatFN. TANGENT (x, y, z and the bitangent sign w)
 // fills cornerTangents (nF × 3 × 4), the direction mapped by the node's
 // matrix (its linear part) and w negated where that matrix mirrors, when

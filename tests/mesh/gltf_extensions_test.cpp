@@ -168,5 +168,118 @@ TEST(GltfExtensions, RunRefusesRequiredAndWarnsOfUsed) {
   }
 }
 
+// What a component type holds: its least and largest values.
+struct IntegerType {
+  int componentType;
+  double lo, hi;
+};
+constexpr IntegerType kByte{TINYGLTF_COMPONENT_TYPE_BYTE, -128, 127};
+constexpr IntegerType kUnsignedByte{TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, 0, 255};
+constexpr IntegerType kShort{TINYGLTF_COMPONENT_TYPE_SHORT, -32768, 32767};
+constexpr IntegerType kUnsignedShort{TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, 0, 65535};
+
+// Integer `values` of type `t` as an accessor, each element padded to four
+// bytes as vertex attributes are.
+int AddIntegers(tinygltf::Model& model, const IntegerType& t, const std::vector<double>& values, int type,
+                int components, bool normalized) {
+  const std::size_t bytes = t.hi > 255 ? 2 : 1;
+  const std::size_t stride = (bytes * static_cast<std::size_t>(components) + 3) / 4 * 4;
+  if (bytes == 1) {
+    std::vector<std::int8_t> v;
+    for (double x : values) v.push_back(static_cast<std::int8_t>(t.lo < 0 ? x : x - 256 * (x > 127)));
+    return AddAccessor(model, v, type, t.componentType, components, normalized, stride);
+  }
+  std::vector<std::int16_t> v;
+  for (double x : values) v.push_back(static_cast<std::int16_t>(t.lo < 0 ? x : x - 65536 * (x > 32767)));
+  return AddAccessor(model, v, type, t.componentType, components, normalized, stride);
+}
+
+// The value a reader of `t` gives stored integer q.
+double Dequantized(const IntegerType& t, bool normalized, double q) {
+  return normalized ? std::max(q / t.hi, -1.0) : q;
+}
+
+// Quantised positions and texture coordinates (with the node transform that
+// dequantizes the positions, and quantised normals) read as the same
+// triangle stored in floats does, within the floats' own rounding; integer
+// types the extension does not allow are refused.
+TEST(GltfExtensions, QuantizedAttributesReadAsTheirFloats) {
+  struct Case {
+    IntegerType positions, uv;
+    bool normalized;
+  };
+  const Case cases[] = {
+      {kByte, kUnsignedByte, true},         {kByte, kByte, false},
+      {kUnsignedByte, kUnsignedShort, true}, {kUnsignedByte, kByte, true},
+      {kShort, kShort, true},               {kShort, kUnsignedShort, false},
+      {kUnsignedShort, kUnsignedByte, false}, {kUnsignedShort, kShort, false},
+  };
+  const double scale[3] = {0.5, 2.0, 0.25}, shift[3] = {1.0, -2.0, 3.0};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.positions.componentType) + " / " + std::to_string(c.uv.componentType) +
+                 (c.normalized ? " normalized" : ""));
+    const double lo = c.positions.lo, hi = c.positions.hi;
+    const std::vector<double> q = {lo, lo, 0, hi, lo, 1, lo, hi, 2};
+    const std::vector<double> t = {c.uv.lo, c.uv.hi, c.uv.hi, c.uv.hi, std::floor(c.uv.hi / 3), c.uv.lo};
+    tinygltf::Model quantized = EmptyModel();
+    auto& qa = quantized.meshes[0].primitives[0].attributes;
+    qa["POSITION"] = AddIntegers(quantized, c.positions, q, TINYGLTF_TYPE_VEC3, 3, c.normalized);
+    qa["TEXCOORD_0"] = AddIntegers(quantized, c.uv, t, TINYGLTF_TYPE_VEC2, 2, c.normalized);
+    qa["NORMAL"] = AddIntegers(quantized, kByte, {0, 0, 127, 0, 0, 127, -128, 0, 0}, TINYGLTF_TYPE_VEC3, 3, true);
+    quantized.nodes[0].scale = {scale[0], scale[1], scale[2]};
+    quantized.nodes[0].translation = {shift[0], shift[1], shift[2]};
+    quantized.extensionsUsed = quantized.extensionsRequired = {"KHR_mesh_quantization"};
+    tinygltf::Model floats = EmptyModel();
+    std::vector<float> p, uv;
+    for (std::size_t i = 0; i < q.size(); ++i) p.push_back(float(Dequantized(c.positions, c.normalized, q[i]) * scale[i % 3] + shift[i % 3]));
+    for (double x : t) uv.push_back(float(Dequantized(c.uv, c.normalized, x)));
+    auto& fa = floats.meshes[0].primitives[0].attributes;
+    fa["POSITION"] = AddAccessor(floats, p, TINYGLTF_TYPE_VEC3, TINYGLTF_COMPONENT_TYPE_FLOAT, 3, false);
+    fa["TEXCOORD_0"] = AddAccessor(floats, uv, TINYGLTF_TYPE_VEC2, TINYGLTF_COMPONENT_TYPE_FLOAT, 2, false);
+    WriteModel(quantized, dir / "q.glb");
+    WriteModel(floats, dir / "f.glb");
+    const Mesh a = Read(dir / "q.glb"), b = Read(dir / "f.glb");
+    ASSERT_EQ(a.flatV.size(), b.flatV.size());
+    ASSERT_EQ(a.flatTC.size(), b.flatTC.size());
+    for (std::size_t i = 0; i < a.flatV.size(); ++i) EXPECT_NEAR(a.flatV[i], b.flatV[i], 1e-6 * (1 + std::abs(b.flatV[i])));
+    for (std::size_t i = 0; i < a.flatTC.size(); ++i) {
+      EXPECT_NEAR(a.flatTC[i], b.flatTC[i], 1e-6 * (1 + std::abs(b.flatTC[i])));
+    }
+    // The last normal, (-128, 0, 0), is -1 along x, and every normal is a unit vector.
+    ASSERT_EQ(a.flatN.size(), 9u);
+    EXPECT_DOUBLE_EQ(a.flatN[6], -1.0);
+    for (std::size_t v = 0; v < 3; ++v) {
+      EXPECT_NEAR(std::hypot(a.flatN[3 * v], a.flatN[3 * v + 1], a.flatN[3 * v + 2]), 1.0, 1e-12);
+    }
+  }
+  // Integers the extension does not allow: 32-bit positions, unsigned normals.
+  struct Refusal {
+    const char* attribute;
+    int componentType, type, components;
+  };
+  const Refusal refusals[] = {
+      {"POSITION", TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_VEC3, 3},
+      {"TEXCOORD_0", TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_VEC2, 2},
+      {"NORMAL", TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC3, 3},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.attribute);
+    tinygltf::Model model = FloatTriangle();
+    const std::vector<std::uint32_t> words(3 * static_cast<std::size_t>(r.components), 1);
+    model.meshes[0].primitives[0].attributes[r.attribute] =
+        AddAccessor(model, words, r.type, r.componentType, r.components, false);
+    model.accessors.back().count = 3;
+    WriteModel(model, dir / "bad.glb");
+    try {
+      Read(dir / "bad.glb");
+      ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string(r.attribute) + " (accessor"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("unexpected element type"), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace texshift
