@@ -209,9 +209,11 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
   MaterialInputs materials;
   if (AnyMaterialInput(o)) {
     PrepareMaterialInputs(o, *data.source, materials);
+    PrepareTargetTransforms(o, *data.target, materials);
     data.materials = &materials;
   }
   if (!eightArguments) RefuseSideOverwrites(o, *data.source, *data.target);
+  if (!eightArguments) WarnFileMapsUntransformed(o, *data.source);
   LogLine("load texture");
   PlanInputs in;
   in.eightArguments = eightArguments;

@@ -1,8 +1,11 @@
 #include "mesh/gltf_extensions.hpp"
 
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "common/quoted.hpp"
+#include "mesh/mesh_file.hpp"
 
 namespace texshift {
 namespace {
@@ -49,6 +52,75 @@ std::string CheckGltfExtensions(const tinygltf::Model& model) {
   return "the file uses " + std::string(count == 1 ? "extension " : "extensions ") + unread +
          ", which texshift does not apply; textures are read as the file reads without " +
          (count == 1 ? "it" : "them");
+}
+
+namespace {
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", v);
+  return text;
+}
+
+// The numbers of `value` (one, or an array of `count`), written to `out`;
+// false when it is of another shape. Values that are not finite or too
+// large are left to the caller, who names them.
+bool Numbers(const tinygltf::Value& value, std::size_t count, double* out) {
+  if (count == 1 && value.IsNumber()) {
+    out[0] = value.GetNumberAsDouble();
+    return true;
+  }
+  if (!value.IsArray() || value.ArrayLen() != count) return false;
+  for (std::size_t k = 0; k < count; ++k) {
+    const tinygltf::Value& item = value.Get(static_cast<int>(k));
+    if (!item.IsNumber()) return false;
+    out[k] = item.GetNumberAsDouble();
+  }
+  return true;
+}
+
+}  // namespace
+
+void ReadTextureTransform(const tinygltf::ExtensionMap& extensions, const std::string& what,
+                          TextureTransform& transform, std::int32_t& texCoord) {
+  const auto found = extensions.find("KHR_texture_transform");
+  if (found == extensions.end()) return;
+  const tinygltf::Value& e = found->second;
+  const std::string lead = what + ": KHR_texture_transform ";
+  if (!e.IsObject()) throw std::runtime_error(lead + "is not an object");
+  struct Field {
+    const char* name;
+    std::size_t count;
+    double* to;
+  };
+  const Field fields[] = {{"offset", 2, transform.offset}, {"rotation", 1, &transform.rotation},
+                          {"scale", 2, transform.scale}};
+  for (const Field& f : fields) {
+    if (!e.Has(f.name)) continue;
+    double v[2] = {0.0, 0.0};
+    if (!Numbers(e.Get(f.name), f.count, v)) {
+      throw std::runtime_error(lead + f.name + " is not " + (f.count == 1 ? "a number" : "two numbers"));
+    }
+    for (std::size_t k = 0; k < f.count; ++k) {
+      if (!std::isfinite(v[k]) || std::abs(v[k]) > kMostTransformValue) {
+        const std::string shown = f.count == 1 ? Number(v[0]) : "[" + Number(v[0]) + ", " + Number(v[1]) + "]";
+        throw std::runtime_error(lead + f.name + " " + shown + ": not a finite number of at most " +
+                                 Number(kMostTransformValue) + " in size");
+      }
+      f.to[k] = v[k];
+    }
+  }
+  if (e.Has("texCoord")) {
+    const tinygltf::Value& t = e.Get("texCoord");
+    const double set = t.IsNumber() ? t.GetNumberAsDouble() : -1.0;
+    if (!(set >= 0.0 && set < kMaxUvSets && set == std::floor(set))) {
+      throw std::runtime_error(lead + "texCoord " + (t.IsNumber() ? Number(set) : std::string("(not a number)")) +
+                               ": not a texture-coordinate set texshift reads (0 to " +
+                               std::to_string(kMaxUvSets - 1) + ")");
+    }
+    texCoord = static_cast<std::int32_t>(set);
+  }
+  transform.given = true;
 }
 
 }  // namespace texshift

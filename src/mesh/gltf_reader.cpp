@@ -211,9 +211,11 @@ void AddScene(const tinygltf::Model& model, std::int32_t uvSet, Mesh& mesh) {
   }
 }
 
-// The texture `info` names as kind `kind`, its image found and checked.
-void AddTexture(const tinygltf::Model& model, int textureIndex, int texCoord, const char* kind,
-                const GltfSource& file, MeshMaterial& out) {
+// The texture a material's reference names as kind `kind` (its index,
+// texCoord and extensions), its image found and checked, its texture
+// transform read.
+void AddTexture(const tinygltf::Model& model, int textureIndex, int texCoord, const tinygltf::ExtensionMap& extensions,
+                const char* kind, const GltfSource& file, MeshMaterial& out) {
   if (textureIndex < 0) return;
   const std::string name = Quoted(out.name) + " " + kind;
   if (static_cast<std::size_t>(textureIndex) >= model.textures.size()) {
@@ -227,6 +229,7 @@ void AddTexture(const tinygltf::Model& model, int textureIndex, int texCoord, co
   MaterialTexture t;
   t.kind = kind;
   t.uvSet = texCoord;
+  ReadTextureTransform(extensions, "material \"" + Quoted(out.name) + "\" " + kind, t.transform, t.uvSet);
   if (image.bufferView >= 0) {
     const auto bytes = ViewBytes(model, image.bufferView, "image " + std::to_string(source));
     t.bytes.assign(bytes.first, bytes.first + bytes.second);
@@ -247,13 +250,17 @@ void AddMaterials(const tinygltf::Model& model, const GltfSource& source, Mesh& 
     MeshMaterial out;
     out.name = m.name;
     const auto& pbr = m.pbrMetallicRoughness;
-    AddTexture(model, pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord, "baseColor", source, out);
+    AddTexture(model, pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord, pbr.baseColorTexture.extensions,
+               "baseColor", source, out);
     AddTexture(model, pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord,
-               "metallicRoughness", source, out);
-    AddTexture(model, m.normalTexture.index, m.normalTexture.texCoord, "normal", source, out);
+               pbr.metallicRoughnessTexture.extensions, "metallicRoughness", source, out);
+    AddTexture(model, m.normalTexture.index, m.normalTexture.texCoord, m.normalTexture.extensions, "normal", source,
+               out);
     if (m.normalTexture.index >= 0) out.textures.back().normalScale = m.normalTexture.scale;
-    AddTexture(model, m.occlusionTexture.index, m.occlusionTexture.texCoord, "occlusion", source, out);
-    AddTexture(model, m.emissiveTexture.index, m.emissiveTexture.texCoord, "emissive", source, out);
+    AddTexture(model, m.occlusionTexture.index, m.occlusionTexture.texCoord, m.occlusionTexture.extensions,
+               "occlusion", source, out);
+    AddTexture(model, m.emissiveTexture.index, m.emissiveTexture.texCoord, m.emissiveTexture.extensions, "emissive",
+               source, out);
     mesh.materials.push_back(std::move(out));
   }
 }

@@ -8,6 +8,8 @@
 #include <Eigen/Core>
 #include <tiny_obj_loader.h>
 
+#include "mesh/texture_transform.hpp"
+
 namespace texshift {
 
 struct GltfSource;  // mesh/gltf_source.hpp
@@ -24,6 +26,9 @@ struct MaterialTexture {
   std::int32_t uvSet = 0;           // which texture coordinates it is painted in
   double normalScale = 1.0;         // a glTF normal texture's scale (x, y of its vectors)
   std::int32_t image = -1;          // embedded: its number among the file's images; -1 unknown
+  // Where it is read for a texture coordinate (glTF KHR_texture_transform;
+  // its texCoord, when given, is uvSet).
+  TextureTransform transform{};
 };
 
 // One material of a mesh file, by its name in the file, with the textures it

@@ -1,0 +1,47 @@
+#pragma once
+// Texture transforms of materials (glTF KHR_texture_transform) on the target
+// side: an @NAME output painted onto a target whose materials read texture
+// NAME through a transform is painted where each face's material reads it,
+// so that the file shows it right through its own transform. The source
+// side maps its UVs in MakeMaterialLayout (material_inputs.hpp).
+#include <cstdint>
+#include <vector>
+
+#include "mesh/mesh_view.hpp"
+#include "mesh/texture_transform.hpp"
+
+namespace texshift {
+
+struct Mesh;
+struct Options;
+struct MaterialInputs;
+
+// A target UV layout: 3 texture coordinates per face, each face's UVs mapped
+// by its material's transform.
+struct TargetLayout {
+  std::vector<double> flatTC;         // nF × 3 × 2
+  std::vector<std::int32_t> flatFTC;  // nF × 3: 0, 1, 2, ...
+  MeshView view;                      // the target's positions and faces, these UVs
+};
+
+// Whether two lists of transforms (one per material) map every texture
+// coordinate alike (an empty list is none).
+bool SameTransforms(const std::vector<TextureTransform>& a, const std::vector<TextureTransform>& b);
+
+// Fills inputs.targetLayouts and the targetLayout of each @NAME map of
+// `options` (inputs.maps filled by PrepareMaterialInputs) whose texture NAME
+// some material of the validated `target` reads through a transform that
+// moves texture coordinates; the others keep -1 (the target's own UVs).
+// Maps of the same transforms share a layout. Throws StepFailure naming the
+// target file when such a map's output is a tile set (<UDIM>) or the
+// transform's texCoord names another set than options.uvSet. `target` must
+// outlive `inputs` unchanged.
+void PrepareTargetTransforms(const Options& options, const Mesh& target, MaterialInputs& inputs);
+
+// One warning line on standard error ("texshift: warning: <source file>:
+// ...") when some map of `options` is given as a file while a material of
+// `source` reads its texture through a transform that moves texture
+// coordinates: the file is read at the mesh's own UVs. Nothing otherwise.
+void WarnFileMapsUntransformed(const Options& options, const Mesh& source);
+
+}  // namespace texshift
