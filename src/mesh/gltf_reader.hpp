@@ -34,8 +34,11 @@ namespace texshift {
 // textures of kinds "baseColor", "metallicRoughness", "normal", "occlusion",
 // "emissive": an image file as its path (its URI percent-decoded, joined to the .gltf's folder), an
 // embedded image (GLB buffer view or data URI) as bytes and media type,
-// uvSet from the texture reference's texCoord, and for "normal" normalScale
-// from its scale (1 when the file gives none).
+// uvSet from the texture reference's texCoord (or its KHR_texture_transform's
+// texCoord), transform from that extension (checked: gltf_extensions.hpp),
+// and for "normal" normalScale from its scale (1 when the file gives none).
+// A file requiring an extension the reader does not read is refused;
+// extensions only used and not applied are named in mesh.readWarning.
 //
 // The file is read once (ReadGltfSource, gltf_source.hpp: its JSON, node
 // hierarchy, expansion against mesh.readRoom and URIs, inside its folder

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,6 +60,9 @@ struct SquareGlb {
   int texCoord = 0;
   Transform transform{};
   const tinygltf::Value* raw = nullptr;
+  // When not 0, the UVs are stored as unsigned shorts, not normalized, of
+  // `quantize` steps per unit (KHR_mesh_quantization).
+  int quantize = 0;
 };
 
 void WriteSquare(const SquareGlb& s, const std::string& path) {
@@ -104,6 +109,15 @@ void WriteSquare(const SquareGlb& s, const std::string& path) {
     primitive.attributes["TEXCOORD_" + std::to_string(set)] =
         accessor(set == s.uvSet ? t : std::vector<float>(t.size(), 0.0f), TINYGLTF_TYPE_VEC2, 2);
   }
+  if (s.quantize != 0) {
+    std::vector<std::uint16_t> q;
+    for (float w : t) q.push_back(static_cast<std::uint16_t>(std::lround(w * s.quantize)));
+    tinygltf::Accessor& a = model.accessors.back();
+    a.bufferView = view(q.data(), 2 * q.size());
+    a.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+    model.extensionsUsed.push_back("KHR_mesh_quantization");
+    model.extensionsRequired.push_back("KHR_mesh_quantization");
+  }
   if (!s.image.empty()) {
     tinygltf::Image image;
     image.bufferView = view(s.image.data(), s.image.size());
@@ -127,7 +141,10 @@ void WriteSquare(const SquareGlb& s, const std::string& path) {
       if (x.texCoord >= 0) e["texCoord"] = tinygltf::Value(x.texCoord);
       info.extensions["KHR_texture_transform"] = tinygltf::Value(e);
     }
-    if (x.given || s.raw != nullptr) model.extensionsUsed = model.extensionsRequired = {"KHR_texture_transform"};
+    if (x.given || s.raw != nullptr) {
+      model.extensionsUsed.push_back("KHR_texture_transform");
+      model.extensionsRequired.push_back("KHR_texture_transform");
+    }
     model.materials.push_back(material);
     primitive.material = 0;
   }
@@ -363,6 +380,28 @@ TEST(TextureTransform, FileMapsSayTheyDoNotFollowIt) {
                                  "it)\n"
                            : "");
   }
+}
+
+// Integer texture coordinates (KHR_mesh_quantization, not normalized) are
+// dequantized by the texture transform the file gives them: the maps are
+// those of the same source in floats.
+TEST(TextureTransform, QuantizedUvsDequantizedByTheirTransform) {
+  TempDir dir;
+  const std::string image = RampTexture(dir);
+  WriteSquare(SquareGlb{[](double x, double y) { return UV{y, x}; }}, dir / "target.glb");
+  constexpr int kSteps = 1200;  // the half square's UVs fall on whole steps
+  SquareGlb quantized{Half, 0, image, 0};
+  quantized.quantize = kSteps;
+  quantized.transform.given = true;
+  quantized.transform.scale[0] = quantized.transform.scale[1] = 1.0 / kSteps;
+  WriteSquare(quantized, dir / "quantized.glb");
+  WriteSquare(SquareGlb{Half, 0, image, 0}, dir / "floats.glb");
+  for (const char* name : {"quantized", "floats"}) {
+    const auto r = Carry(dir, std::string(name) + ".glb", "target.glb", std::string(name) + ".exr", "texel", 0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  ExpectSame(dir / "quantized.exr", dir / "floats.exr");
 }
 
 }  // namespace
