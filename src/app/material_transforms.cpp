@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include "app/asset.hpp"
 #include "app/material_inputs.hpp"
 #include "app/options.hpp"
 #include "app/step.hpp"
@@ -53,6 +54,26 @@ std::vector<TextureTransform> TransformsOf(const Options& o, const Mesh& target,
   return out;
 }
 
+// The first material texture of kind `kind` of `mesh` read through a
+// transform that moves texture coordinates (its material in `material`), or
+// null.
+const MaterialTexture* MovedTexture(const Mesh& mesh, const std::string& kind, const MeshMaterial** material) {
+  for (const MeshMaterial& m : mesh.materials) {
+    for (const MaterialTexture& t : m.textures) {
+      if (strcasecmp(t.kind.c_str(), kind.c_str()) != 0 || SameTransform(t.transform, TextureTransform{})) continue;
+      *material = &m;
+      return &t;
+    }
+  }
+  return nullptr;
+}
+
+void Warn(const std::string& file, const std::string& what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "texshift: warning: %s: %s\n", OneLine(file).c_str(), OneLine(what).c_str());
+  std::fflush(stderr);
+}
+
 // `layout` for `target`: each face's UVs mapped by its material's transform.
 void MakeTargetLayout(const Mesh& target, const std::vector<TextureTransform>& transforms, TargetLayout& layout) {
   const std::size_t nF = static_cast<std::size_t>(target.nF);
@@ -87,7 +108,11 @@ void PrepareTargetTransforms(const Options& o, const Mesh& target, MaterialInput
   for (std::size_t k = 0; k < inputs.maps.size() && k < o.maps.size(); ++k) {
     MaterialInput& in = inputs.maps[k];
     if (in.kind.empty()) continue;
-    const std::vector<TextureTransform> transforms = TransformsOf(o, target, o.maps[k], in.kind);
+    // The output stands for the target's texture of NAME in the target's
+    // words (an MTL statement's NAME is a glTF slot there).
+    const std::string slot = TargetSlotOf(o, in.kind);
+    const std::string kind = slot.empty() ? in.kind : slot;
+    const std::vector<TextureTransform> transforms = TransformsOf(o, target, o.maps[k], kind);
     if (transforms.empty()) continue;
     std::size_t same = 0;
     while (same < transformsOfLayout.size() && !SameTransforms(transformsOfLayout[same], transforms)) ++same;
@@ -102,20 +127,31 @@ void PrepareTargetTransforms(const Options& o, const Mesh& target, MaterialInput
   });
 }
 
-void WarnFileMapsUntransformed(const Options& o, const Mesh& source) {
-  const bool anyFile = std::any_of(o.maps.begin(), o.maps.end(), [&](const MapFiles& m) { return !IsMaterialInput(o, m.in); });
-  if (!anyFile) return;
-  for (const MeshMaterial& material : source.materials) {
-    for (const MaterialTexture& t : material.textures) {
-      if (SameTransform(t.transform, TextureTransform{})) continue;
-      std::fflush(stdout);
-      std::fprintf(stderr,
-                   "texshift: warning: %s: material \"%s\" %s is read through a texture transform, which a map given "
-                   "as a file does not follow (the file is read at the mesh's own UVs; @%s follows it)\n",
-                   OneLine(o.sourceMesh).c_str(), Quoted(material.name).c_str(), t.kind.c_str(), t.kind.c_str());
-      std::fflush(stderr);
-      return;
-    }
+void WarnFileMapsUntransformed(const Options& o, const Mesh& source, const Mesh& target) {
+  const auto file = [&](const MapFiles& m) { return !IsMaterialInput(o, m.in); };
+  if (std::none_of(o.maps.begin(), o.maps.end(), file)) return;
+  const auto moved = std::find_if(source.materials.begin(), source.materials.end(), [](const MeshMaterial& m) {
+    return std::any_of(m.textures.begin(), m.textures.end(),
+                       [](const MaterialTexture& t) { return !SameTransform(t.transform, TextureTransform{}); });
+  });
+  if (moved != source.materials.end()) {
+    const MaterialTexture& t = *std::find_if(moved->textures.begin(), moved->textures.end(), [](const MaterialTexture& x) {
+      return !SameTransform(x.transform, TextureTransform{});
+    });
+    Warn(o.sourceMesh, "material \"" + Quoted(moved->name) + "\" " + t.kind +
+                           " is read through a texture transform, which a map given as a file does not follow (the "
+                           "file is read at the mesh's own UVs; @" + t.kind + " follows it)");
+  }
+  if (o.writeAsset.empty()) return;
+  std::vector<std::string> leftOut;
+  const std::vector<std::string> slots = AssetSlots(o, leftOut);
+  for (std::size_t k = 0; k < o.maps.size() && k < slots.size(); ++k) {
+    const MeshMaterial* material = nullptr;
+    if (!file(o.maps[k]) || slots[k].empty() || MovedTexture(target, slots[k], &material) == nullptr) continue;
+    Warn(o.targetMesh, "material \"" + Quoted(material->name) + "\" " + slots[k] +
+                           " is read through a texture transform, which " + Quoted(o.maps[k].out) +
+                           " (a map given as a file) is not painted through; the asset shows it moved");
+    return;
   }
 }
 

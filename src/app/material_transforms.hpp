@@ -38,10 +38,12 @@ bool SameTransforms(const std::vector<TextureTransform>& a, const std::vector<Te
 // outlive `inputs` unchanged.
 void PrepareTargetTransforms(const Options& options, const Mesh& target, MaterialInputs& inputs);
 
-// One warning line on standard error ("texshift: warning: <source file>:
-// ...") when some map of `options` is given as a file while a material of
-// `source` reads its texture through a transform that moves texture
-// coordinates: the file is read at the mesh's own UVs. Nothing otherwise.
-void WarnFileMapsUntransformed(const Options& options, const Mesh& source);
+// Warning lines on standard error ("texshift: warning: <mesh file>: ...")
+// for maps given as files, which follow no transform: one when a material
+// of `source` reads its texture through a transform that moves texture
+// coordinates (the file is read at the mesh's own UVs), and one when
+// --write-asset names such a map's output in a slot that a material of
+// `target` reads through one. Nothing otherwise.
+void WarnFileMapsUntransformed(const Options& options, const Mesh& source, const Mesh& target);
 
 }  // namespace texshift

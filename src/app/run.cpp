@@ -213,7 +213,7 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
     data.materials = &materials;
   }
   if (!eightArguments) RefuseSideOverwrites(o, *data.source, *data.target);
-  if (!eightArguments) WarnFileMapsUntransformed(o, *data.source);
+  if (!eightArguments) WarnFileMapsUntransformed(o, *data.source, *data.target);
   LogLine("load texture");
   PlanInputs in;
   in.eightArguments = eightArguments;

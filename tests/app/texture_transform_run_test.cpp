@@ -404,5 +404,56 @@ TEST(TextureTransform, QuantizedUvsDequantizedByTheirTransform) {
   ExpectSame(dir / "quantized.exr", dir / "floats.exr");
 }
 
+// The square as an OBJ file, each vertex's UV its (x, y), using material
+// "m" of `mtl`.
+std::string SquareObj(const std::string& mtl) {
+  std::string text = "mtllib " + mtl + "\nusemtl m\n";
+  for (int j = 0; j <= kSquares; ++j) {
+    for (int i = 0; i <= kSquares; ++i) {
+      const std::string x = std::to_string(double(i) / kSquares), y = std::to_string(double(j) / kSquares);
+      text += "v " + x + " " + y + " 0\nvt " + x + " " + y + "\n";
+    }
+  }
+  for (int j = 0; j < kSquares; ++j) {
+    for (int i = 0; i < kSquares; ++i) {
+      const int a = 1 + i + j * (kSquares + 1), b = a + 1, c = b + kSquares + 1, d = a + kSquares + 1;
+      for (const auto& f : {std::array<int, 3>{a, b, c}, std::array<int, 3>{a, c, d}}) {
+        text += "f";
+        for (int v : f) text += " " + std::to_string(v) + "/" + std::to_string(v);
+        text += "\n";
+      }
+    }
+  }
+  return text;
+}
+
+// An OBJ source's @map_Kd stands for a glTF target's baseColor, so it is
+// painted through that texture's transform; a map given as a file is not,
+// and an asset naming it there says so in one warning line.
+TEST(TextureTransform, TargetSlotsByTheirGltfNames) {
+  TempDir dir;
+  const std::string image = RampTexture(dir);
+  testing::WriteText(dir / "s.mtl", "newmtl m\nmap_Kd ramp.exr\n");
+  testing::WriteText(dir / "source.obj", SquareObj("s.mtl"));
+  const Transform t = Cases()[2].transform;
+  WriteSquare(SquareGlb{HalfTransposed, 0, image, 0, t}, dir / "transformed.glb");
+  WriteSquare(SquareGlb{[&](double x, double y) { return Apply(t, HalfTransposed(x, y)); }, 0, image, 0},
+              dir / "baked.glb");
+  for (const char* name : {"transformed", "baked"}) {
+    const auto r = testing::RunTool({"--method", "texel", "--no-progress", dir / "source.obj",
+                                     dir / (std::string(name) + ".glb"), "--map", "@map_Kd",
+                                     dir / (std::string(name) + ".exr")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  ExpectSame(dir / "transformed.exr", dir / "baked.exr");
+  const auto r = testing::RunTool({"--method", "texel", "--no-progress", dir / "source.obj", dir / "transformed.glb",
+                                   "--map", dir / "ramp.exr", dir / "file.png", "--write-asset", dir / "asset.glb"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "texshift: warning: " + dir / "transformed.glb" +
+                       ": material \"m\" baseColor is read through a texture transform, which " + dir / "file.png" +
+                       " (a map given as a file) is not painted through; the asset shows it moved\n");
+}
+
 }  // namespace
 }  // namespace texshift
