@@ -194,6 +194,10 @@ std::vector<std::string> AssetFiles(const Options& o) {
   return {o.writeAsset};
 }
 
+std::string TargetSlotOf(const Options& o, const std::string& kind) {
+  return Translate(kind, WordsOf(o.sourceMesh), WordsOf(o.targetMesh));
+}
+
 std::vector<std::string> AssetSlots(const Options& o, std::vector<std::string>& leftOut) {
   const Words from = WordsOf(o.sourceMesh), to = WordsOf(o.targetMesh);
   std::vector<std::string> slots(o.maps.size());

@@ -37,6 +37,11 @@ std::string AssetPathError(const Options& options);
 // checks these against each other, the other outputs and every input.
 std::vector<std::string> AssetFiles(const Options& options);
 
+// Texture kind `kind` of the source's materials (an MTL statement for an OBJ
+// source, a glTF slot for a glTF one) in the words of the target's format, as
+// AssetSlots translates an @NAME map's NAME; empty when it has none there.
+std::string TargetSlotOf(const Options& options, const std::string& kind);
+
 // The slot of each map of `options` in the asset (empty: not named), and in
 // `leftOut` one line for each map not named, saying why.
 std::vector<std::string> AssetSlots(const Options& options, std::vector<std::string>& leftOut);

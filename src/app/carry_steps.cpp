@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/execution.hpp"
@@ -43,10 +44,10 @@ void StartSearch(Execution& x) {
 }
 
 // Carries `maps` (count of them; tangent[i] set for a tangent-space normal
-// map) from `source`'s layout over `part` of the target with the run's method.
+// map) from `source`'s layout over `part` of `target` (the target mesh in
+// its own UVs or a layout of them) with the run's method.
 void CarryByMethod(Execution& x, Texture* const* maps, const bool* tangent, int count, const MeshView& source,
-                   TargetPart part, const FacesDone& show) {
-  const Mesh& target = *x.data.target;
+                   const MeshView& target, TargetPart part, const FacesDone& show) {
   const bool anyTangent = std::find(tangent, tangent + count, true) != tangent + count;
   if (anyTangent) MakeRunFrames(*x.data.source, x.o.sourceMesh, *x.data.target, x.o.targetMesh, x.frames);
   if (x.o.method == Method::Texel) {
@@ -60,7 +61,7 @@ void CarryByMethod(Execution& x, Texture* const* maps, const bool* tangent, int 
     } else if (part.kind == PartKind::Wrapped) {
       MakeWrappedMesh(target, partMesh, from);
     }
-    TexelJob job{source, part.kind == PartKind::Whole ? MeshView(target) : MeshView(partMesh), maps, count};
+    TexelJob job{source, part.kind == PartKind::Whole ? target : MeshView(partMesh), maps, count};
     job.search = &x.search;
     job.progress = show;
     if (anyTangent) {
@@ -111,6 +112,15 @@ std::int32_t LayoutOf(const Execution& x, int k) {
              : x.data.materials->maps[static_cast<std::size_t>(k)].layout;
 }
 
+// The target layout map k is painted in: -1 for the target's own UVs, else
+// the index of a layout of an @NAME map whose target materials read their
+// texture through a transform.
+std::int32_t TargetLayoutOf(const Execution& x, int k) {
+  return x.data.materials == nullptr || x.data.materials->maps.empty()
+             ? -1
+             : x.data.materials->maps[static_cast<std::size_t>(k)].targetLayout;
+}
+
 // Whether a step after Carry step `step` carries map k again.
 bool CarriedAgain(const Execution& x, const PlanStep& step, int k) {
   const std::vector<PlanStep>& steps = x.plan.steps;
@@ -132,34 +142,38 @@ void ReleaseCarriedInputs(Execution& x, const PlanStep& step) {
 
 }  // namespace
 
-// Carries the step's maps, those of one source layout at a time. The search
-// reads only the positions and faces of its source view, which every layout
-// shares; the methods read the source UVs through that view, so it is
-// pointed at the layout of the maps carried, and back at the source's own
-// afterwards.
+// Carries the step's maps, those of one source layout and one target layout
+// at a time. The search reads only the positions and faces of its source
+// view, which every layout shares; the methods read the source UVs through
+// that view, so it is pointed at the layout of the maps carried, and back at
+// the source's own afterwards.
 void Transfer(Execution& x, const PlanStep& step) {
   RunStep(x.o.sourceMesh, [&] {
     if (!x.bar.shown) StartProgress(x.bar, x.o.progress);
     ShowShare(x, 0, 1);
     x.lastCarry = std::none_of(step.maps.begin(), step.maps.end(), [&](int k) { return CarriedAgain(x, step, k); });
     StartSearch(x);
-    std::vector<std::int32_t> layouts;
+    std::vector<std::pair<std::int32_t, std::int32_t>> layouts;  // source layout, target layout
     for (const int k : step.maps) {
-      if (std::find(layouts.begin(), layouts.end(), LayoutOf(x, k)) == layouts.end()) layouts.push_back(LayoutOf(x, k));
+      const std::pair<std::int32_t, std::int32_t> both{LayoutOf(x, k), TargetLayoutOf(x, k)};
+      if (std::find(layouts.begin(), layouts.end(), both) == layouts.end()) layouts.push_back(both);
     }
-    for (const std::int32_t layout : layouts) {
+    for (const auto& [layout, targetLayout] : layouts) {
       Texture* maps[kMaxMaps];
       bool tangent[kMaxMaps];
       int count = 0;
       for (const int k : step.maps) {
-        if (LayoutOf(x, k) != layout) continue;
+        if (LayoutOf(x, k) != layout || TargetLayoutOf(x, k) != targetLayout) continue;
         tangent[count] = KindOf(x.o, k) == MapKind::TangentNormal;
         maps[count++] = &MapTexture(x, k);
       }
       const MeshView view = layout < 0 ? MeshView(*x.data.source)
                                        : x.data.materials->layouts[static_cast<std::size_t>(layout)].view;
+      const MeshView target = targetLayout < 0
+                                  ? MeshView(*x.data.target)
+                                  : x.data.materials->targetLayouts[static_cast<std::size_t>(targetLayout)].view;
       x.search.source = view;
-      CarryByMethod(x, maps, tangent, count, view, step.part,
+      CarryByMethod(x, maps, tangent, count, view, target, step.part,
                     [&](std::int32_t done, std::int32_t total) { ShowShare(x, done, total); });
     }
     x.search.source = MeshView(*x.data.source);

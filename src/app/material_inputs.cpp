@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/material_transforms.hpp"
 #include "app/step.hpp"
 #include "common/input_file.hpp"
 #include "common/log.hpp"
@@ -134,8 +135,10 @@ std::unique_ptr<ScratchImage> WriteScratchImage(const MaterialTexture& t) {
 // Fills map `in` (an @NAME map of kind in.kind): its tiles, one per material
 // with the texture, and the tile slot of each material.
 void CollectTiles(const Options& o, const Mesh& source, bool mtl, MaterialInput& in,
-                  std::vector<std::int32_t>& tileOfMaterial, MaterialInputs& inputs) {
+                  std::vector<std::int32_t>& tileOfMaterial, std::vector<TextureTransform>& transformOfMaterial,
+                  MaterialInputs& inputs) {
   tileOfMaterial.assign(source.materials.size(), -1);
+  transformOfMaterial.assign(source.materials.size(), TextureTransform{});
   for (std::size_t m = 0; m < source.materials.size(); ++m) {
     const MeshMaterial& material = source.materials[m];
     const auto found = std::find_if(material.textures.begin(), material.textures.end(),
@@ -178,8 +181,22 @@ void CollectTiles(const Options& o, const Mesh& source, bool mtl, MaterialInput&
     in.materialNames.push_back(material.name);
     in.normalScales.push_back(found->normalScale);
     tileOfMaterial[m] = static_cast<std::int32_t>(in.files.size() - 1);
+    transformOfMaterial[m] = found->transform;
   }
   if (in.files.empty()) throw StepFailure{o.sourceMesh, "no material has texture " + in.kind};
+}
+
+// The texture coordinates of face f's corners (3 × 2 in `out`) where its
+// material's texture is read: its UVs mapped by that material's transform
+// (as they are when `transforms` is empty or the face has no material).
+void ReadUvsOfFace(const Mesh& mesh, std::size_t f, const std::vector<TextureTransform>& transforms, double out[3][2]) {
+  const std::int32_t m = f < mesh.faceMaterial.size() ? mesh.faceMaterial[f] : -1;
+  const TextureTransform none;
+  const TextureTransform& t =
+      m >= 0 && static_cast<std::size_t>(m) < transforms.size() ? transforms[static_cast<std::size_t>(m)] : none;
+  for (int c = 0; c < 3; ++c) {
+    TransformUv(t, &mesh.flatTC[2 * static_cast<std::size_t>(mesh.flatFTC[3 * f + static_cast<std::size_t>(c)])], out[c]);
+  }
 }
 
 // A glTF normal texture holds vectors in its layout's tangent frames:
@@ -220,22 +237,35 @@ void PrepareMaterialInputs(const Options& o, Mesh& source, MaterialInputs& input
   if (mtl) ReadMaterialLibraries(o, source, kinds);
   if (source.materials.empty()) throw StepFailure{o.sourceMesh, "the mesh names no material to read @" + kinds[0] + " from"};
   std::vector<std::vector<std::int32_t>> slotsOfLayout;
+  std::vector<std::vector<TextureTransform>> transformsOfLayout;
   for (MaterialInput& in : inputs.maps) {
     if (in.kind.empty()) continue;
     std::vector<std::int32_t> tileOfMaterial;
-    CollectTiles(o, source, mtl, in, tileOfMaterial, inputs);
-    // Maps whose materials take the same tiles share one layout.
-    const auto same = std::find(slotsOfLayout.begin(), slotsOfLayout.end(), tileOfMaterial);
-    in.layout = static_cast<std::int32_t>(same - slotsOfLayout.begin());
-    if (same == slotsOfLayout.end()) slotsOfLayout.push_back(tileOfMaterial);
+    std::vector<TextureTransform> transformOfMaterial;
+    CollectTiles(o, source, mtl, in, tileOfMaterial, transformOfMaterial, inputs);
+    // Maps whose materials take the same tiles, their textures read through
+    // the same transforms, share one layout.
+    std::size_t same = 0;
+    while (same < slotsOfLayout.size() &&
+           !(slotsOfLayout[same] == tileOfMaterial && SameTransforms(transformsOfLayout[same], transformOfMaterial))) {
+      ++same;
+    }
+    in.layout = static_cast<std::int32_t>(same);
+    if (same == slotsOfLayout.size()) {
+      slotsOfLayout.push_back(tileOfMaterial);
+      transformsOfLayout.push_back(transformOfMaterial);
+    }
   }
   inputs.layouts.resize(slotsOfLayout.size());
   RunStep(o.sourceMesh, [&] {
-    for (std::size_t l = 0; l < slotsOfLayout.size(); ++l) MakeMaterialLayout(source, slotsOfLayout[l], inputs.layouts[l]);
+    for (std::size_t l = 0; l < slotsOfLayout.size(); ++l) {
+      MakeMaterialLayout(source, slotsOfLayout[l], inputs.layouts[l], transformsOfLayout[l]);
+    }
   });
 }
 
-void MakeMaterialLayout(const Mesh& mesh, std::vector<std::int32_t> tileOfMaterial, MaterialLayout& layout) {
+void MakeMaterialLayout(const Mesh& mesh, std::vector<std::int32_t> tileOfMaterial, MaterialLayout& layout,
+                        const std::vector<TextureTransform>& transforms) {
   const std::size_t nF = static_cast<std::size_t>(mesh.nF);
   layout.tileOfMaterial = std::move(tileOfMaterial);
   layout.flatTC.resize(6 * nF);
@@ -245,10 +275,11 @@ void MakeMaterialLayout(const Mesh& mesh, std::vector<std::int32_t> tileOfMateri
     const std::int32_t s = m >= 0 && static_cast<std::size_t>(m) < layout.tileOfMaterial.size()
                                ? layout.tileOfMaterial[static_cast<std::size_t>(m)]
                                : -1;
-    const double* uv[3];
+    // First where the material's texture is read, then that placed in its tile.
+    double uv[3][2];
+    ReadUvsOfFace(mesh, f, transforms, uv);
     double cu = 0.0, cv = 0.0;
     for (int c = 0; c < 3; ++c) {
-      uv[c] = &mesh.flatTC[2 * static_cast<std::size_t>(mesh.flatFTC[3 * f + static_cast<std::size_t>(c)])];
       cu += uv[c][0];
       cv += uv[c][1];
     }

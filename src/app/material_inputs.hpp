@@ -7,7 +7,9 @@
 // the material of tile 1001 + s lies in that tile (u + s mod 10, v + s div
 // 10, after the face is moved by the whole part of its UV centre so that
 // repeated UVs wrap) and every face of a material without the texture lies
-// in no tile, reading nothing. The search over the source does not read
+// in no tile, reading nothing; a face's UVs are first mapped by its
+// material's texture transform (KHR_texture_transform), so the tile is read
+// where the file reads the texture. The search over the source does not read
 // UVs, so every map shares it; only the UVs looked up differ. The textures
 // may differ in channels, sample type and size: the set widens them to one
 // layout (see ReadTile) and a single-file result takes the largest's size.
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/material_transforms.hpp"
 #include "app/options.hpp"
 #include "mesh/mesh.hpp"
 #include "mesh/mesh_view.hpp"
@@ -47,6 +50,7 @@ struct MaterialInput {
   std::vector<std::string> contexts;
   std::vector<double> normalScales;        // per tile: its texture's normalScale (1 but for glTF normal textures)
   std::int32_t layout = -1;                // index into MaterialInputs::layouts
+  std::int32_t targetLayout = -1;          // index into MaterialInputs::targetLayouts; -1 the target's own UVs
 };
 
 // A file written for an image embedded in the mesh file, removed when the
@@ -64,6 +68,7 @@ struct ScratchImage {
 struct MaterialInputs {
   std::vector<MaterialInput> maps;  // one per map of the options
   std::vector<MaterialLayout> layouts;
+  std::vector<TargetLayout> targetLayouts;  // see material_transforms.hpp
   std::vector<std::unique_ptr<ScratchImage>> scratch;
 };
 
@@ -88,8 +93,11 @@ bool AnyMaterialInput(const Options& options);
 void PrepareMaterialInputs(const Options& options, Mesh& source, MaterialInputs& inputs);
 
 // Fills `layout` for the source `mesh` (validated; faceMaterial nF entries or
-// empty) with tile slots tileOfMaterial (one per material). `mesh` must
-// outlive the layout's view unchanged. Throws std::bad_alloc.
-void MakeMaterialLayout(const Mesh& mesh, std::vector<std::int32_t> tileOfMaterial, MaterialLayout& layout);
+// empty) with tile slots tileOfMaterial (one per material), each face's UVs
+// first mapped by its material's entry of `transforms` (one per material, or
+// empty for none: where the texture is read, KHR_texture_transform). `mesh`
+// must outlive the layout's view unchanged. Throws std::bad_alloc.
+void MakeMaterialLayout(const Mesh& mesh, std::vector<std::int32_t> tileOfMaterial, MaterialLayout& layout,
+                        const std::vector<TextureTransform>& transforms = {});
 
 }  // namespace texshift

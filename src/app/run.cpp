@@ -47,12 +47,15 @@ constexpr const char* kUsage = "texshift in.obj tar.obj D.exr S.exr R.exr Do.exr
 
 // One note on standard error when `mesh`'s reader converted its file's
 // units or axes ("texshift: note: <file>: centimetres, Z up: read as metres,
-// Y up"); nothing otherwise. Said once the mesh is loaded, so a failing step
-// keeps its one error line.
+// Y up"), and one warning line when the reader has one; nothing otherwise.
+// Said once the mesh is loaded, so a failing step keeps its one error line.
 void NoteConversion(const std::string& file, const Mesh& mesh) {
-  if (mesh.conversion.empty()) return;
+  if (mesh.conversion.empty() && mesh.readWarning.empty()) return;
   std::fflush(stdout);
-  std::fprintf(stderr, "texshift: note: %s: %s\n", file.c_str(), mesh.conversion.c_str());
+  if (!mesh.conversion.empty()) std::fprintf(stderr, "texshift: note: %s: %s\n", file.c_str(), mesh.conversion.c_str());
+  if (!mesh.readWarning.empty()) {
+    std::fprintf(stderr, "texshift: warning: %s: %s\n", file.c_str(), mesh.readWarning.c_str());
+  }
   std::fflush(stderr);
 }
 
@@ -206,9 +209,11 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
   MaterialInputs materials;
   if (AnyMaterialInput(o)) {
     PrepareMaterialInputs(o, *data.source, materials);
+    PrepareTargetTransforms(o, *data.target, materials);
     data.materials = &materials;
   }
   if (!eightArguments) RefuseSideOverwrites(o, *data.source, *data.target);
+  if (!eightArguments) WarnFileMapsUntransformed(o, *data.source, *data.target);
   LogLine("load texture");
   PlanInputs in;
   in.eightArguments = eightArguments;

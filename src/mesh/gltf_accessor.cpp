@@ -121,10 +121,13 @@ double Component(const CheckedAccessor& a, std::size_t i, int k) {
 
 std::size_t IndexAt(const CheckedAccessor& a, std::size_t i) { return static_cast<std::size_t>(Component(a, i, 0)); }
 
-bool IsFloat(int t) { return t == TINYGLTF_COMPONENT_TYPE_FLOAT; }
-bool IsUvType(int t) {
-  return t == TINYGLTF_COMPONENT_TYPE_FLOAT || t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
+bool IsQuantizedType(int t) {
+  return t == TINYGLTF_COMPONENT_TYPE_FLOAT || t == TINYGLTF_COMPONENT_TYPE_BYTE ||
+         t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE || t == TINYGLTF_COMPONENT_TYPE_SHORT ||
          t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+}
+bool IsDirectionType(int t) {
+  return t == TINYGLTF_COMPONENT_TYPE_FLOAT || t == TINYGLTF_COMPONENT_TYPE_BYTE || t == TINYGLTF_COMPONENT_TYPE_SHORT;
 }
 bool IsIndexType(int t) {
   return t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE || t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||

@@ -44,11 +44,12 @@ double Component(const CheckedAccessor& a, std::size_t i, int k);
 // components).
 std::size_t IndexAt(const CheckedAccessor& a, std::size_t i);
 
-// Component types accepted for positions, normals and tangents (float), for
-// texture coordinates (float, normalized unsigned byte or short) and for
-// indices (unsigned byte, short or int).
-bool IsFloat(int t);
-bool IsUvType(int t);
+// Component types accepted for positions and texture coordinates (float, or
+// a signed or unsigned byte or short, normalized or not, as
+// KHR_mesh_quantization has them), for normals and tangents (float, signed
+// byte or short) and for indices (unsigned byte, short or int).
+bool IsQuantizedType(int t);
+bool IsDirectionType(int t);
 bool IsIndexType(int t);
 
 }  // namespace texshift

@@ -11,6 +11,7 @@
 
 #include "common/quoted.hpp"
 #include "mesh/gltf_accessor.hpp"
+#include "mesh/gltf_extensions.hpp"
 #include "mesh/gltf_source.hpp"
 #include "mesh/mesh_memory.hpp"
 #include "mesh/node_transform.hpp"
@@ -103,15 +104,18 @@ bool AddPrimitive(const tinygltf::Model& model, const PrimitiveInput& in, std::i
   };
   const int positionIndex = attribute("POSITION");
   if (positionIndex < 0) Fail(in.name + ": no POSITION");
-  const CheckedAccessor pos = CheckAccessor(model, positionIndex, 3, IsFloat, in.name + " POSITION");
+  const CheckedAccessor pos = CheckAccessor(model, positionIndex, 3, IsQuantizedType, in.name + " POSITION");
   const std::size_t n = pos.count;
   const std::string uvKey = "TEXCOORD_" + std::to_string(uvSet);
   CheckedAccessor uv, normal, tangent;
   const bool hasUv = attribute(uvKey) >= 0, hasNormal = attribute("NORMAL") >= 0;
   const bool hasTangent = attribute("TANGENT") >= 0;
-  if (hasUv) uv = CheckAccessor(model, attribute(uvKey), 2, IsUvType, in.name + " " + uvKey);
-  if (hasNormal) normal = CheckAccessor(model, attribute("NORMAL"), 3, IsFloat, in.name + " NORMAL");
-  if (hasTangent) tangent = CheckAccessor(model, attribute("TANGENT"), 4, IsFloat, in.name + " TANGENT");
+  // Integer attributes (KHR_mesh_quantization) are read as their values, or
+  // for normalized ones their values over the type's largest; the node
+  // transform and the texture transform the file gives them dequantize them.
+  if (hasUv) uv = CheckAccessor(model, attribute(uvKey), 2, IsQuantizedType, in.name + " " + uvKey);
+  if (hasNormal) normal = CheckAccessor(model, attribute("NORMAL"), 3, IsDirectionType, in.name + " NORMAL");
+  if (hasTangent) tangent = CheckAccessor(model, attribute("TANGENT"), 4, IsDirectionType, in.name + " TANGENT");
   if ((hasUv && uv.count != n) || (hasNormal && normal.count != n) || (hasTangent && tangent.count != n)) {
     Fail(in.name + ": its attributes have different counts");
   }
@@ -207,9 +211,11 @@ void AddScene(const tinygltf::Model& model, std::int32_t uvSet, Mesh& mesh) {
   }
 }
 
-// The texture `info` names as kind `kind`, its image found and checked.
-void AddTexture(const tinygltf::Model& model, int textureIndex, int texCoord, const char* kind,
-                const GltfSource& file, MeshMaterial& out) {
+// The texture a material's reference names as kind `kind` (its index,
+// texCoord and extensions), its image found and checked, its texture
+// transform read.
+void AddTexture(const tinygltf::Model& model, int textureIndex, int texCoord, const tinygltf::ExtensionMap& extensions,
+                const char* kind, const GltfSource& file, MeshMaterial& out) {
   if (textureIndex < 0) return;
   const std::string name = Quoted(out.name) + " " + kind;
   if (static_cast<std::size_t>(textureIndex) >= model.textures.size()) {
@@ -223,6 +229,7 @@ void AddTexture(const tinygltf::Model& model, int textureIndex, int texCoord, co
   MaterialTexture t;
   t.kind = kind;
   t.uvSet = texCoord;
+  ReadTextureTransform(extensions, "material \"" + Quoted(out.name) + "\" " + kind, t.transform, t.uvSet);
   if (image.bufferView >= 0) {
     const auto bytes = ViewBytes(model, image.bufferView, "image " + std::to_string(source));
     t.bytes.assign(bytes.first, bytes.first + bytes.second);
@@ -243,13 +250,17 @@ void AddMaterials(const tinygltf::Model& model, const GltfSource& source, Mesh& 
     MeshMaterial out;
     out.name = m.name;
     const auto& pbr = m.pbrMetallicRoughness;
-    AddTexture(model, pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord, "baseColor", source, out);
+    AddTexture(model, pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord, pbr.baseColorTexture.extensions,
+               "baseColor", source, out);
     AddTexture(model, pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord,
-               "metallicRoughness", source, out);
-    AddTexture(model, m.normalTexture.index, m.normalTexture.texCoord, "normal", source, out);
+               pbr.metallicRoughnessTexture.extensions, "metallicRoughness", source, out);
+    AddTexture(model, m.normalTexture.index, m.normalTexture.texCoord, m.normalTexture.extensions, "normal", source,
+               out);
     if (m.normalTexture.index >= 0) out.textures.back().normalScale = m.normalTexture.scale;
-    AddTexture(model, m.occlusionTexture.index, m.occlusionTexture.texCoord, "occlusion", source, out);
-    AddTexture(model, m.emissiveTexture.index, m.emissiveTexture.texCoord, "emissive", source, out);
+    AddTexture(model, m.occlusionTexture.index, m.occlusionTexture.texCoord, m.occlusionTexture.extensions,
+               "occlusion", source, out);
+    AddTexture(model, m.emissiveTexture.index, m.emissiveTexture.texCoord, m.emissiveTexture.extensions, "emissive",
+               source, out);
     mesh.materials.push_back(std::move(out));
   }
 }
@@ -261,6 +272,7 @@ void ReadGltf(const std::string& path, bool binary, std::int32_t uvSet, Mesh& me
       std::make_shared<const GltfSource>(ReadGltfSource(path, binary, GltfReadSettings{ReadingRoomOf(mesh.readRoom), mesh.allowOutsideFiles}));
   tinygltf::Model model;
   ParseGltfSource(*source, model);
+  mesh.readWarning = CheckGltfExtensions(model);
   AddScene(model, uvSet, mesh);
   if (!model.materials.empty()) AddMaterials(model, *source, mesh);
   bool anyNormal = false;

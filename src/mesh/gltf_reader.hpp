@@ -20,6 +20,11 @@ namespace texshift {
 // the top left of the image and OBJ at the bottom left: v is stored as 1 − v,
 // so the same surface and texture as OBJ and as glTF give the same result.
 // A primitive without that set gives its faces no texture coordinates (-1).
+// Positions, texture coordinates, normals and tangents may be integers
+// (KHR_mesh_quantization: signed or unsigned bytes or shorts for positions
+// and texture coordinates, signed ones for normals and tangents), read as
+// Component gives them (gltf_accessor.hpp); the node transforms dequantize
+// positions, the textures' KHR_texture_transform texture coordinates.
 // NORMAL fills flatN / flatFN. TANGENT (x, y, z and the bitangent sign w)
 // fills cornerTangents (nF × 3 × 4), the direction mapped by the node's
 // matrix (its linear part) and w negated where that matrix mirrors, when
@@ -29,8 +34,11 @@ namespace texshift {
 // textures of kinds "baseColor", "metallicRoughness", "normal", "occlusion",
 // "emissive": an image file as its path (its URI percent-decoded, joined to the .gltf's folder), an
 // embedded image (GLB buffer view or data URI) as bytes and media type,
-// uvSet from the texture reference's texCoord, and for "normal" normalScale
-// from its scale (1 when the file gives none).
+// uvSet from the texture reference's texCoord (or its KHR_texture_transform's
+// texCoord), transform from that extension (checked: gltf_extensions.hpp),
+// and for "normal" normalScale from its scale (1 when the file gives none).
+// A file requiring an extension the reader does not read is refused;
+// extensions only used and not applied are named in mesh.readWarning.
 //
 // The file is read once (ReadGltfSource, gltf_source.hpp: its JSON, node
 // hierarchy, expansion against mesh.readRoom and URIs, inside its folder

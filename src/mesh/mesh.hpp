@@ -8,6 +8,8 @@
 #include <Eigen/Core>
 #include <tiny_obj_loader.h>
 
+#include "mesh/texture_transform.hpp"
+
 namespace texshift {
 
 struct GltfSource;  // mesh/gltf_source.hpp
@@ -24,6 +26,9 @@ struct MaterialTexture {
   std::int32_t uvSet = 0;           // which texture coordinates it is painted in
   double normalScale = 1.0;         // a glTF normal texture's scale (x, y of its vectors)
   std::int32_t image = -1;          // embedded: its number among the file's images; -1 unknown
+  // Where it is read for a texture coordinate (glTF KHR_texture_transform;
+  // its texCoord, when given, is uvSet).
+  TextureTransform transform{};
 };
 
 // One material of a mesh file, by its name in the file, with the textures it
@@ -106,6 +111,9 @@ struct Mesh {
   // such as "centimetres, Z up: read as metres, Y up" (an FBX file: see
   // fbx_units.hpp); empty when the points are read as the file stores them.
   std::string conversion;
+  // A warning the reader has about what it read (one line, such as a glTF
+  // file's extensions it does not apply); empty when none.
+  std::string readWarning;
 
   Eigen::MatrixXd V;   // nV × 3
   Eigen::MatrixXd TC;  // nTC × 2
