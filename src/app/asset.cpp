@@ -1,18 +1,16 @@
 #include "app/asset.hpp"
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <strings.h>
 
-#include "app/gltf_asset.hpp"
+#include "mesh/gltf_asset.hpp"
 #include "common/quoted.hpp"
 #include "common/output_file.hpp"
 #include "mesh/mtl_file.hpp"
+#include "mesh/obj_asset.hpp"
 #include "texture/udim.hpp"
 
 namespace texshift {
@@ -87,15 +85,6 @@ void WriteText(const std::string& text, const PendingFile& pending) {
   FinishOutput(out);
 }
 
-// The first word of a line, after blanks.
-std::string FirstWord(const std::string& line) {
-  std::size_t a = 0;
-  while (a < line.size() && (line[a] == ' ' || line[a] == '\t')) ++a;
-  std::size_t b = a;
-  while (b < line.size() && line[b] != ' ' && line[b] != '\t' && line[b] != '\r') ++b;
-  return line.substr(a, b - a);
-}
-
 // The name an OBJ asset's "mtllib" line gives its MTL file.
 std::string MtlName(const Options& o) {
   const std::string mtl = WithExtension(o.writeAsset, ".mtl");
@@ -120,37 +109,14 @@ bool HasControlCharacter(const std::string& name) {
   return false;
 }
 
-// The target's OBJ text (as read at the start of the run) with its material
-// lines replaced by the asset's material, named again after every object
-// and group line.
-std::string ObjText(const Options& o, const std::string& text) {
-  const std::string use = std::string("usemtl ") + kMaterialName + "\n";
-  std::string out = "mtllib " + MtlName(o) + "\n" + use;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(start, end - start);
-    const std::string word = FirstWord(line);
-    start = end;
-    if (word == "mtllib" || word == "usemtl") continue;
-    out += line;
-    if (line.back() != '\n') out += '\n';
-    if (word == "o" || word == "g") out += use;
-  }
-  return out;
-}
-
 std::string MtlText(const Options& o) {
   std::vector<std::string> leftOut;
   const std::vector<std::string> slots = AssetSlots(o, leftOut);
-  std::string out = std::string("# written by texshift\nnewmtl ") + kMaterialName + "\nKd 1 1 1\n";
+  MtlAssetMaterial material{kMaterialName, {}};
   for (std::size_t k = 0; k < slots.size(); ++k) {
-    if (slots[k].empty()) continue;
-    if (SameMtlStatement(slots[k], "map_Ke")) out += "Ke 1 1 1\n";
-    out += slots[k] + " " + MapPathInMtl(o, k) + "\n";
+    if (!slots[k].empty()) material.maps.push_back(MtlAssetMap{slots[k], MapPathInMtl(o, k)});
   }
-  return out;
+  return MtlAssetText({material});
 }
 
 }  // namespace
@@ -239,7 +205,7 @@ void WriteAssetFile(const Options& o, int file, const PendingFile& pending, cons
                     const AssetSource& from) {
   if (WordsOf(o.targetMesh) == Words::Mtl) {
     if (file == 0 && from.objText == nullptr) throw std::runtime_error("the target's text was not kept for the asset");
-    WriteText(file == 0 ? ObjText(o, *from.objText) : MtlText(o), pending);
+    WriteText(file == 0 ? ObjAssetText(*from.objText, MtlName(o), kMaterialName) : MtlText(o), pending);
     return;
   }
   std::vector<std::string> leftOut;

@@ -1,4 +1,4 @@
-#include "app/gltf_asset.hpp"
+#include "mesh/gltf_asset.hpp"
 
 #include <cctype>
 #include <cerrno>
