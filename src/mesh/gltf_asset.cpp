@@ -1,16 +1,19 @@
 #include "mesh/gltf_asset.hpp"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include <strings.h>
 
 #include "common/output_file.hpp"
+#include "mesh/gltf_mesh_model.hpp"
 
 namespace texshift {
 namespace {
@@ -115,35 +118,66 @@ void DropUnusedBuffers(tinygltf::Model& model, const std::vector<bool>& used) {
   model.bufferViews = std::move(views);
 }
 
+// Points texture info `info` at texture `texture` in texture coordinates
+// `texCoord`; its extensions (a texture transform, say) and extras stay as
+// the target had them, since the map was painted through them.
+template <typename Info>
+void PointAt(Info& info, int texture, int texCoord) {
+  info.index = texture;
+  info.texCoord = texCoord;
+}
+
 // Points slot `slot` of `material` at texture `texture`, painted in texture
-// coordinates `texCoord`.
-void SetSlot(tinygltf::Material& material, const std::string& slot, int texture, int texCoord) {
+// coordinates `texCoord`, with the factors that slot's texture is multiplied
+// by taken from `from` (the source material the map was carried from; null:
+// 1, so that the image shows as it is).
+void SetSlot(tinygltf::Material& material, const std::string& slot, int texture, int texCoord,
+             const MaterialFactors* from) {
+  auto& pbr = material.pbrMetallicRoughness;
+  const auto factor = [&](const std::optional<double>& f) { return from != nullptr && f ? *f : 1.0; };
   if (slot == "baseColor") {
-    material.pbrMetallicRoughness.baseColorTexture = tinygltf::TextureInfo();
-    material.pbrMetallicRoughness.baseColorTexture.index = texture;
-    material.pbrMetallicRoughness.baseColorTexture.texCoord = texCoord;
+    PointAt(pbr.baseColorTexture, texture, texCoord);
+    const std::array<double, 3> rgb = from != nullptr && from->baseColor ? *from->baseColor : std::array<double, 3>{1, 1, 1};
+    pbr.baseColorFactor = {rgb[0], rgb[1], rgb[2], from != nullptr ? factor(from->opacity) : 1.0};
   } else if (slot == "metallicRoughness") {
-    material.pbrMetallicRoughness.metallicRoughnessTexture = tinygltf::TextureInfo();
-    material.pbrMetallicRoughness.metallicRoughnessTexture.index = texture;
-    material.pbrMetallicRoughness.metallicRoughnessTexture.texCoord = texCoord;
+    PointAt(pbr.metallicRoughnessTexture, texture, texCoord);
+    pbr.metallicFactor = from != nullptr ? factor(from->metallic) : 1.0;
+    pbr.roughnessFactor = from != nullptr ? factor(from->roughness) : 1.0;
   } else if (slot == "normal") {
-    material.normalTexture = tinygltf::NormalTextureInfo();
-    material.normalTexture.index = texture;
-    material.normalTexture.texCoord = texCoord;
+    PointAt(material.normalTexture, texture, texCoord);
     // A carried normal map holds the vectors themselves (a source texture's
     // scale is applied when it is read), so the asset scales them by 1.
     material.normalTexture.scale = 1.0;
   } else if (slot == "occlusion") {
-    material.occlusionTexture = tinygltf::OcclusionTextureInfo();
-    material.occlusionTexture.index = texture;
-    material.occlusionTexture.texCoord = texCoord;
+    PointAt(material.occlusionTexture, texture, texCoord);
+    material.occlusionTexture.strength = from != nullptr ? factor(from->occlusionStrength) : 1.0;
   } else if (slot == "emissive") {
-    material.emissiveTexture = tinygltf::TextureInfo();
-    material.emissiveTexture.index = texture;
-    material.emissiveTexture.texCoord = texCoord;
-    // The texture is multiplied by the factor, black by default.
-    if (material.emissiveFactor == std::vector<double>{0.0, 0.0, 0.0}) material.emissiveFactor = {1.0, 1.0, 1.0};
+    PointAt(material.emissiveTexture, texture, texCoord);
+    // The texture is multiplied by the factor, black by default: a source
+    // that states none showed its texture as it is.
+    const std::array<double, 3> e = from != nullptr && from->emissive ? *from->emissive : std::array<double, 3>{1, 1, 1};
+    material.emissiveFactor = {e[0], e[1], e[2]};
+    const double strength = from != nullptr ? factor(from->emissiveStrength) : 1.0;
+    if (strength != 1.0) {
+      material.extensions["KHR_materials_emissive_strength"] =
+          tinygltf::Value(tinygltf::Value::Object{{"emissiveStrength", tinygltf::Value(strength)}});
+    } else {
+      material.extensions.erase("KHR_materials_emissive_strength");
+    }
   }
+}
+
+// The settings of the whole material that `from` states: alpha mode (a
+// source with an opacity below 1 and no mode of its own blends), alpha
+// cutoff, two sides.
+void TakeSettings(tinygltf::Material& material, const MaterialFactors& from) {
+  if (from.alphaMode) {
+    material.alphaMode = *from.alphaMode;
+  } else if (from.opacity && *from.opacity < 1.0) {
+    material.alphaMode = "BLEND";
+  }
+  if (from.alphaCutoff) material.alphaCutoff = *from.alphaCutoff;
+  if (from.doubleSided) material.doubleSided = *from.doubleSided;
 }
 
 // The materials the primitives use, one made for those that use none.
@@ -172,33 +206,12 @@ std::vector<int> UsedMaterials(tinygltf::Model& model) {
   return list;
 }
 
-}  // namespace
-
-void LoadGltfModel(const std::string& path, tinygltf::Model& model) {
-  GltfReadSettings settings;
-  settings.allowOutsideFiles = true;
-  ParseGltfSource(ReadGltfSource(path, EndsWith(path, ".glb"), settings), model);
-}
-
-void WriteGltfAsset(const GltfSource& target, const std::string& outPath, const std::vector<GltfSlotImage>& images,
-                    int texCoord, const std::string& writePath) {
-  tinygltf::Model model;
-  ParseGltfSource(target, model);
-  DropUnusedBuffers(model, target.bufferUsed);
+// Sets each of `images` on every material a primitive of `model` uses (one
+// made for those that use none) and writes the model to `writePath` as
+// `outPath` names it: binary for .glb.
+void SetImagesAndWrite(tinygltf::Model& model, const std::string& outPath, const std::vector<GltfSlotImage>& images,
+                       int texCoord, const std::string& writePath) {
   const bool binary = EndsWith(outPath, ".glb");
-  // Buffer 0 becomes a binary file's own chunk; the other buffers, and every
-  // buffer of a text file, are written inside the file.
-  for (tinygltf::Buffer& buffer : model.buffers) buffer.uri.clear();
-  for (std::size_t i = 0; i < model.images.size(); ++i) {
-    tinygltf::Image& image = model.images[i];
-    if (!image.uri.empty() && i < target.imageFiles.size() && !target.imageFiles[i].empty()) {
-      image.uri = UriFrom(target.imageFiles[i], outPath);
-    } else if (image.bufferView < 0 && !image.image.empty()) {
-      image.bufferView = AddBufferView(model, image.image);
-      image.image.clear();
-      image.as_is = false;
-    }
-  }
   const std::vector<int> materials = UsedMaterials(model);
   for (const GltfSlotImage& slot : images) {
     tinygltf::Image image;
@@ -213,8 +226,21 @@ void WriteGltfAsset(const GltfSource& target, const std::string& outPath, const 
     tinygltf::Texture texture;
     texture.source = static_cast<int>(model.images.size() - 1);
     model.textures.push_back(texture);
-    for (const int m : materials) SetSlot(model.materials[static_cast<std::size_t>(m)], slot.slot, static_cast<int>(model.textures.size() - 1),
-                                          texCoord);
+    for (const int m : materials) {
+      const std::size_t i = static_cast<std::size_t>(m);
+      SetSlot(model.materials[i], slot.slot, static_cast<int>(model.textures.size() - 1), texCoord,
+              i < slot.from.size() ? slot.from[i] : nullptr);
+    }
+  }
+  // Each material's settings from the first source material it takes a map from.
+  for (const int m : materials) {
+    const std::size_t i = static_cast<std::size_t>(m);
+    for (const GltfSlotImage& slot : images) {
+      if (i < slot.from.size() && slot.from[i] != nullptr) {
+        TakeSettings(model.materials[i], *slot.from[i]);
+        break;
+      }
+    }
   }
   tinygltf::TinyGLTF writer;
   writer.SetImageWriter(nullptr, nullptr);
@@ -225,6 +251,42 @@ void WriteGltfAsset(const GltfSource& target, const std::string& outPath, const 
   OpenOutput(writePath, outPath, out);
   WriteOutput(out, bytes.data(), bytes.size());
   FinishOutput(out);
+}
+
+}  // namespace
+
+void LoadGltfModel(const std::string& path, tinygltf::Model& model) {
+  GltfReadSettings settings;
+  settings.allowOutsideFiles = true;
+  ParseGltfSource(ReadGltfSource(path, EndsWith(path, ".glb"), settings), model);
+}
+
+void WriteGltfAsset(const GltfSource& target, const std::string& outPath, const std::vector<GltfSlotImage>& images,
+                    int texCoord, const std::string& writePath) {
+  tinygltf::Model model;
+  ParseGltfSource(target, model);
+  DropUnusedBuffers(model, target.bufferUsed);
+  // Buffer 0 becomes a binary file's own chunk; the other buffers, and every
+  // buffer of a text file, are written inside the file.
+  for (tinygltf::Buffer& buffer : model.buffers) buffer.uri.clear();
+  for (std::size_t i = 0; i < model.images.size(); ++i) {
+    tinygltf::Image& image = model.images[i];
+    if (!image.uri.empty() && i < target.imageFiles.size() && !target.imageFiles[i].empty()) {
+      image.uri = UriFrom(target.imageFiles[i], outPath);
+    } else if (image.bufferView < 0 && !image.image.empty()) {
+      image.bufferView = AddBufferView(model, image.image);
+      image.image.clear();
+      image.as_is = false;
+    }
+  }
+  SetImagesAndWrite(model, outPath, images, texCoord, writePath);
+}
+
+void WriteMeshGltfAsset(const Mesh& mesh, const std::vector<std::string>& materialNames, const std::string& outPath,
+                        const std::vector<GltfSlotImage>& images, const std::string& writePath) {
+  tinygltf::Model model;
+  MeshGltfModel(mesh, materialNames, model);
+  SetImagesAndWrite(model, outPath, images, 0, writePath);
 }
 
 }  // namespace texshift

@@ -6,6 +6,8 @@
 #include <tiny_gltf.h>
 
 #include "mesh/gltf_source.hpp"
+#include "mesh/material_factors.hpp"
+#include "mesh/mesh.hpp"
 
 namespace texshift {
 
@@ -13,10 +15,22 @@ namespace texshift {
 // "metallicRoughness", "normal", "occlusion", "emissive") and the image file
 // that fills it (PNG or JPEG to be embedded in a .glb; any file for a .gltf,
 // named by its path relative to the written file).
+//
+// Per material of the written file (index m: the target's material m; one
+// past the target's materials: the one made for primitives without any),
+// `from` names the source material whose factors the slot takes with the
+// image (baseColorFactor from its colour and opacity, metallicFactor and
+// roughnessFactor, occlusionTexture.strength, emissiveFactor and its
+// KHR_materials_emissive_strength; normalTexture.scale is 1 whatever it
+// says), and whose alpha mode, alpha cutoff and two sides the material
+// takes (from the first image whose `from` is set); null, or an index past
+// its end, for an image that shows as it is (the factor it is multiplied by
+// set to 1). The slot's texture info keeps its extensions and extras.
 struct GltfSlotImage {
   std::string slot;
   std::string file;       // where the asset finds it once in place
   std::string bytesFrom;  // where its bytes are now
+  std::vector<const MaterialFactors*> from{};
 };
 
 // Writes the glTF or GLB file `target` as read at the start of the run (the
@@ -32,6 +46,18 @@ struct GltfSlotImage {
 // image cannot be read or the file cannot be written.
 void WriteGltfAsset(const GltfSource& target, const std::string& outPath, const std::vector<GltfSlotImage>& images,
                     int texCoord, const std::string& writePath);
+
+// Writes `mesh` (a target read from a format without an asset writer of its
+// own: FBX, PLY) to `writePath` as the glTF or GLB file `outPath`: its
+// geometry and texture coordinates as read (metres, glTF's axes), one
+// primitive per material its faces use, materialNames[m] naming material m
+// (one past mesh.materials: the material of faces without one); each
+// material starts from the factors the target states for it (see
+// MeshGltfModel), then takes `images` as WriteGltfAsset gives them, in
+// texture coordinates 0. Throws std::runtime_error with a one-line reason
+// when the mesh cannot be written (MeshGltfModel) or an image read.
+void WriteMeshGltfAsset(const Mesh& mesh, const std::vector<std::string>& materialNames, const std::string& outPath,
+                        const std::vector<GltfSlotImage>& images, const std::string& writePath);
 
 // Reads the glTF or GLB file `path` into `model` without decoding its images
 // (an image embedded as a data URI keeps its bytes in `image`, as_is set),

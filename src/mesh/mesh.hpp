@@ -8,6 +8,8 @@
 #include <Eigen/Core>
 #include <tiny_obj_loader.h>
 
+#include "mesh/material_factors.hpp"
+
 namespace texshift {
 
 struct GltfSource;  // mesh/gltf_source.hpp
@@ -27,10 +29,11 @@ struct MaterialTexture {
 };
 
 // One material of a mesh file, by its name in the file, with the textures it
-// names (in the file's order).
+// names (in the file's order) and the factors it states.
 struct MeshMaterial {
   std::string name;
   std::vector<MaterialTexture> textures;
+  MaterialFactors factors{};
 };
 
 // One triangle mesh read from an OBJ file, kept in three forms: the OBJ
