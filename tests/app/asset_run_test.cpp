@@ -224,5 +224,270 @@ TEST(AssetFromMeshRecord, FbxAndPlyTargetsAsGltfAndObj) {
   }
 }
 
+// The square as a glTF file: the squares left of x = split / kSquares in
+// material 0, the others in material 1 (a primitive each, none when empty),
+// UVs equal to x and y; `materials` as given, every texture they name being
+// image 0, file "a.png". Binary when `path` ends in .glb.
+void WriteSquareGltf(const std::string& path, int split, const std::vector<tinygltf::Material>& materials) {
+  tinygltf::Model model;
+  tinygltf::Mesh mesh;
+  for (int part = 0; part < 2; ++part) {
+    std::vector<float> p, t;
+    for (int j = 0; j < kSquares; ++j) {
+      for (int i = part == 0 ? 0 : split; i < (part == 0 ? split : kSquares); ++i) {
+        const int quad[6][2] = {{i, j}, {i + 1, j}, {i + 1, j + 1}, {i, j}, {i + 1, j + 1}, {i, j + 1}};
+        for (const auto& c : quad) {
+          const float x = float(c[0]) / kSquares, y = float(c[1]) / kSquares;
+          p.insert(p.end(), {x, y, 0.0f});
+          t.insert(t.end(), {x, 1.0f - y});
+        }
+      }
+    }
+    if (p.empty()) continue;
+    tinygltf::Primitive primitive;
+    primitive.attributes["POSITION"] = testing::AddFloatAccessor(model, p, TINYGLTF_TYPE_VEC3, p.size() / 3);
+    primitive.attributes["TEXCOORD_0"] = testing::AddFloatAccessor(model, t, TINYGLTF_TYPE_VEC2, t.size() / 2);
+    model.accessors[static_cast<std::size_t>(primitive.attributes["POSITION"])].minValues = {0, 0, 0};
+    model.accessors[static_cast<std::size_t>(primitive.attributes["POSITION"])].maxValues = {1, 1, 0};
+    primitive.material = std::min<int>(part, static_cast<int>(materials.size()) - 1);
+    mesh.primitives.push_back(primitive);
+  }
+  model.meshes.push_back(mesh);
+  tinygltf::Image image;
+  image.uri = "a.png";
+  model.images.push_back(image);
+  tinygltf::Texture texture;
+  texture.source = 0;
+  model.textures.push_back(texture);
+  model.materials = materials;
+  tinygltf::Node node;
+  node.mesh = 0;
+  model.nodes.push_back(node);
+  tinygltf::Scene scene;
+  scene.nodes = {0};
+  model.scenes.push_back(scene);
+  model.defaultScene = 0;
+  model.asset.version = "2.0";
+  for (const auto& m : materials) {
+    if (m.extensions.count("KHR_materials_emissive_strength") != 0) model.extensionsUsed.push_back("KHR_materials_emissive_strength");
+  }
+  model.extensionsUsed.push_back("KHR_texture_transform");
+  const bool binary = path.size() > 4 && path.substr(path.size() - 4) == ".glb";
+  tinygltf::TinyGLTF io;
+  ASSERT_TRUE(io.WriteGltfSceneToFile(&model, path, false, true, true, binary));
+}
+
+// A source material with every factor and setting away from its default
+// (base colour `base`, metallic m, roughness r, emissive `e`, emissive
+// strength `strength` unless 1, occlusion strength `occlusion`, alpha mode,
+// cutoff, two sides) and every texture slot on image 0.
+tinygltf::Material SourceMaterial(const std::string& name, std::vector<double> base, double m, double r,
+                                  std::vector<double> e, double strength, double occlusion, const std::string& mode,
+                                  double cutoff, bool twoSided) {
+  tinygltf::Material material;
+  material.name = name;
+  auto& pbr = material.pbrMetallicRoughness;
+  pbr.baseColorFactor = base;
+  pbr.metallicFactor = m;
+  pbr.roughnessFactor = r;
+  material.emissiveFactor = e;
+  if (strength != 1.0) {
+    material.extensions["KHR_materials_emissive_strength"] =
+        tinygltf::Value(tinygltf::Value::Object{{"emissiveStrength", tinygltf::Value(strength)}});
+  }
+  material.occlusionTexture.strength = occlusion;
+  material.alphaMode = mode;
+  material.alphaCutoff = cutoff;
+  material.doubleSided = twoSided;
+  pbr.baseColorTexture.index = pbr.metallicRoughnessTexture.index = 0;
+  material.normalTexture.index = material.occlusionTexture.index = material.emissiveTexture.index = 0;
+  material.normalTexture.scale = 0.5;
+  return material;
+}
+
+// The target's plain material, as a 3D suite writes one: grey, not metal,
+// half rough, its base colour texture placed through a texture transform,
+// and a normal texture no run here replaces.
+tinygltf::Material PlainMaterial() {
+  tinygltf::Material material;
+  material.name = "plain";
+  material.pbrMetallicRoughness.baseColorFactor = {0.8, 0.8, 0.8, 1.0};
+  material.pbrMetallicRoughness.metallicFactor = 0.0;
+  material.pbrMetallicRoughness.roughnessFactor = 0.5;
+  material.pbrMetallicRoughness.baseColorTexture.index = 0;
+  material.pbrMetallicRoughness.baseColorTexture.extensions["KHR_texture_transform"] =
+      tinygltf::Value(tinygltf::Value::Object{{"rotation", tinygltf::Value(0.0)}});
+  material.normalTexture.index = 0;
+  material.normalTexture.scale = 0.7;
+  return material;
+}
+
+// A glTF target's asset material takes, for the maps carried from the
+// source's materials, the factors and settings of the source material
+// covering most of it; for a map from a file, factors of 1; everything no
+// map touches stays the target's. Read back with the glTF library.
+TEST(AssetFactors, GltfAssetMaterialTakesTheSourceMaterialsFactors) {
+  TempDir dir;
+  WritePng(dir / "a.png", 0.5f);
+  const tinygltf::Material a = SourceMaterial("A", {0.5, 0.6, 0.7, 0.8}, 0.3, 0.4, {0.1, 0.2, 0.3}, 2.5, 0.6, "MASK", 0.3, true);
+  const tinygltf::Material b = SourceMaterial("B", {0.1, 0.2, 0.3, 1.0}, 0.9, 0.8, {1.0, 1.0, 1.0}, 1.0, 0.2, "OPAQUE", 0.5, false);
+  WriteSquareGltf(dir / "target.glb", kSquares, {PlainMaterial()});
+  struct Expected {
+    std::vector<double> base, emissive;
+    double metallic, roughness, strength, occlusion, normalScale;  // strength 0: no extension; occlusion -1: no texture
+    std::string mode;
+    double cutoff;
+    bool twoSided;
+  };
+  const Expected plainWithFile{{1, 1, 1, 1}, {0, 0, 0}, 0.0, 0.5, 0.0, -1.0, 0.7, "OPAQUE", 0.5, false};
+  struct Case {
+    const char* name;
+    int split;  // source squares left of it in A
+    std::vector<std::string> maps;
+    Expected expected;
+  } cases[] = {
+      {"every slot from one material", kSquares,
+       {"--map", "@baseColor", "bc.png", "--map", "@metallicRoughness", "mr.png", "--map", "@occlusion", "oc.png",
+        "--map", "@emissive", "em.png", "--normal-map", "@normal", "n.png"},
+       {{0.5, 0.6, 0.7, 0.8}, {0.1, 0.2, 0.3}, 0.3, 0.4, 2.5, 0.6, 1.0, "MASK", 0.3, true}},
+      {"A covers three quarters", 3, {"--map", "@baseColor", "bc.png"},
+       {{0.5, 0.6, 0.7, 0.8}, {0, 0, 0}, 0.0, 0.5, 0.0, -1.0, 0.7, "MASK", 0.3, true}},
+      {"B covers three quarters", 1, {"--map", "@baseColor", "bc.png", "--map", "@emissive", "em.png"},
+       {{0.1, 0.2, 0.3, 1.0}, {1, 1, 1}, 0.0, 0.5, 0.0, -1.0, 0.7, "OPAQUE", 0.5, false}},
+      {"a base colour from a file", kSquares, {"--map", dir / "a.png", "bc.png"}, plainWithFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    WriteSquareGltf(dir / "source.gltf", c.split, {a, b});
+    std::vector<std::string> args{"--no-progress", dir / "source.gltf", dir / "target.glb"};
+    for (const std::string& word : c.maps) args.push_back(word.size() > 4 && word[0] != '@' && word[0] != '-' && word[0] != '/' ? out / word : word);
+    args.insert(args.end(), {"--write-asset", out / "asset.glb"});
+    const auto r = RunTool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const tinygltf::Model asset = ReadGltf(out / "asset.glb");
+    ASSERT_EQ(asset.materials.size(), 1u);
+    const tinygltf::Material& m = asset.materials[0];
+    const Expected& e = c.expected;
+    EXPECT_EQ(m.name, "plain");
+    EXPECT_EQ(m.pbrMetallicRoughness.baseColorFactor, e.base);
+    EXPECT_EQ(m.pbrMetallicRoughness.metallicFactor, e.metallic);
+    EXPECT_EQ(m.pbrMetallicRoughness.roughnessFactor, e.roughness);
+    EXPECT_EQ(m.emissiveFactor, e.emissive);
+    const auto strength = m.extensions.find("KHR_materials_emissive_strength");
+    if (e.strength == 0.0) {
+      EXPECT_EQ(strength, m.extensions.end());
+    } else {
+      ASSERT_NE(strength, m.extensions.end());
+      EXPECT_EQ(strength->second.Get("emissiveStrength").GetNumberAsDouble(), e.strength);
+    }
+    if (e.occlusion >= 0.0) {
+      EXPECT_GE(m.occlusionTexture.index, 0);
+      EXPECT_EQ(m.occlusionTexture.strength, e.occlusion);
+    } else {
+      EXPECT_EQ(m.occlusionTexture.index, -1);
+    }
+    EXPECT_EQ(m.normalTexture.scale, e.normalScale);
+    EXPECT_GE(m.normalTexture.index, 0);
+    EXPECT_EQ(m.alphaMode, e.mode);
+    EXPECT_EQ(m.alphaCutoff, e.cutoff);
+    EXPECT_EQ(m.doubleSided, e.twoSided);
+    // The base colour texture is the new map, placed as the target placed its own.
+    const int t = m.pbrMetallicRoughness.baseColorTexture.index;
+    ASSERT_GT(t, 0);
+    EXPECT_EQ(asset.images.at(static_cast<std::size_t>(asset.textures.at(static_cast<std::size_t>(t)).source)).name, "bc.png");
+    EXPECT_EQ(m.pbrMetallicRoughness.baseColorTexture.extensions.count("KHR_texture_transform"), 1u);
+  }
+}
+
+// An OBJ asset's MTL file, statement by statement, from an MTL source (its
+// factors as written, Tr as d) and from a glTF source (its factors in MTL's
+// words: the emissive colour times its strength); and the MTL source's
+// factors in a glTF asset (an opacity below 1 blends).
+TEST(AssetFactors, MtlStatementsFromTheSourceMaterial) {
+  TempDir dir;
+  WritePng(dir / "a.png", 0.5f);
+  testing::WriteMesh(Square(), MeshForm::Obj, dir / "square.obj");
+  WriteText(dir / "source.obj", "mtllib source.mtl\nusemtl a\n" + ReadText(dir / "square.obj"));
+  WriteText(dir / "source.mtl",
+            "newmtl a\nKd 0.5 0.25 0.125\nKs 0.1 0.2 0.3\nNs 42\nTr 0.25\nKe 0.2 0.4 0.8\nPr 0.3\nPm 0.6\n"
+            "map_Kd a.png\nmap_Pr a.png\nmap_Pm a.png\nmap_Ke a.png\nmap_Bump a.png\n");
+  WriteSquareGltf(dir / "source.gltf", kSquares,
+                  {SourceMaterial("A", {0.5, 0.6, 0.7, 0.8}, 0.3, 0.4, {0.1, 0.2, 0.3}, 2.5, 0.6, "MASK", 0.3, true)});
+  const std::vector<std::string> mtlMaps{"--map", "@map_Kd", "kd.png", "--map", "@map_Pr", "pr.png", "--map",
+                                         "@map_Pm", "pm.png", "--map", "@map_Ke", "ke.png", "--map", "@map_Bump", "bump.png"};
+  struct Case {
+    const char* name;
+    const char* source;
+    std::vector<std::string> maps;
+    std::string mtl;
+  } cases[] = {
+      {"an MTL source", "source.obj", mtlMaps,
+       "# written by texshift\nnewmtl texshift\nKd 0.5 0.25 0.125\nKs 0.1 0.2 0.3\nNs 42\nd 0.75\nmap_Kd kd.png\n"
+       "Pr 0.3\nmap_Pr pr.png\nPm 0.6\nmap_Pm pm.png\nKe 0.2 0.4 0.8\nmap_Ke ke.png\nmap_Bump bump.png\n"},
+      {"a glTF source", "source.gltf", {"--map", "@baseColor", "kd.png", "--map", "@emissive", "ke.png"},
+       "# written by texshift\nnewmtl texshift\nKd 0.5 0.6 0.7\nd 0.8\nmap_Kd kd.png\nKe 0.25 0.5 0.75\nmap_Ke ke.png\n"},
+      {"a map from a file", "source.obj", {"--map", dir / "a.png", "kd.png"},
+       "# written by texshift\nnewmtl texshift\nKd 1 1 1\nmap_Kd kd.png\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    std::vector<std::string> args{"--no-progress", dir / c.source, dir / "square.obj"};
+    for (const std::string& word : c.maps) args.push_back(word.find(".png") != std::string::npos && word[0] != '/' ? out / word : word);
+    args.insert(args.end(), {"--write-asset", out / "asset.obj"});
+    const auto r = RunTool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadText(out / "asset.mtl"), c.mtl);
+  }
+  TempDir out;
+  WriteSquareGltf(dir / "target.glb", kSquares, {PlainMaterial()});
+  const auto r = RunTool({"--no-progress", dir / "source.obj", dir / "target.glb", "--map", "@map_Kd", out / "kd.png",
+                          "--map", "@map_Ke", out / "ke.png", "--write-asset", out / "asset.glb"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const tinygltf::Model asset = ReadGltf(out / "asset.glb");
+  ASSERT_EQ(asset.materials.size(), 1u);
+  EXPECT_EQ(asset.materials[0].pbrMetallicRoughness.baseColorFactor, (std::vector<double>{0.5, 0.25, 0.125, 0.75}));
+  EXPECT_EQ(asset.materials[0].emissiveFactor, (std::vector<double>{0.2, 0.4, 0.8}));
+  EXPECT_EQ(asset.materials[0].alphaMode, "BLEND");
+}
+
+// An FBX target's materials as written from the mesh record start from the
+// factors the FBX file gives them (what the scene library reads of it).
+TEST(AssetFactors, FbxTargetMaterialsKeepTheirOwnFactors) {
+  TempDir dir;
+  testing::WriteMesh(Square(), MeshForm::Obj, dir / "source.obj");
+  WriteTwoMaterialFbx(dir / "target.fbx", 2);
+  WritePng(dir / "a.png", 0.5f);
+  const Mesh target = ReadBack(dir / "target.fbx");
+  ASSERT_EQ(target.materials.size(), 2u);
+  const MaterialFactors& left = target.materials[0].factors;
+  ASSERT_TRUE(left.baseColor.has_value());
+  EXPECT_NEAR((*left.baseColor)[1], 0.4, 1e-6);
+  ASSERT_TRUE(left.opacity.has_value());
+  EXPECT_NEAR(*left.opacity, 0.5, 1e-6);
+  const auto file = RunTool({"--no-progress", dir / "source.obj", dir / "target.fbx", "--map", dir / "a.png",
+                             dir / "kd.png", "--write-asset", dir / "asset.gltf"});
+  ASSERT_EQ(file.status, 0) << file.err;
+  const tinygltf::Model asset = ReadGltf(dir / "asset.gltf");
+  ASSERT_EQ(asset.materials.size(), 2u);
+  // A map from a file shows as it is: base colour 1; the rest the FBX file's own.
+  EXPECT_EQ(asset.materials[0].pbrMetallicRoughness.baseColorFactor, (std::vector<double>{1, 1, 1, 1}));
+  EXPECT_EQ(asset.materials[0].alphaMode, "BLEND");
+}
+
+// What cannot be written is refused before anything is read, in one line.
+TEST(AssetFromMeshRecord, OtherAssetFormatsAreRefused) {
+  TempDir dir;
+  testing::WriteMesh(Square(), MeshForm::Obj, dir / "source.obj");
+  testing::WriteMesh(Square(), MeshForm::PlyBinary, dir / "target.ply");
+  WritePng(dir / "a.png", 0.5f);
+  const auto r = RunTool({"--no-progress", dir / "source.obj", dir / "target.ply", "--map", dir / "a.png",
+                          dir / "out.png", "--write-asset", dir / "asset.ply"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "texshift: error: --write-asset " + dir / "asset.ply" + ": an asset is written as a .glb, .gltf or .obj file\n");
+  EXPECT_FALSE(testing::FileExists(dir / "out.png"));
+}
+
 }  // namespace
 }  // namespace texshift
