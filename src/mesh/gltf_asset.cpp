@@ -1,5 +1,6 @@
 #include "mesh/gltf_asset.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -241,6 +242,13 @@ void SetImagesAndWrite(tinygltf::Model& model, const std::string& outPath, const
         break;
       }
     }
+  }
+  // A material given an emissive strength names its extension as used.
+  const char* strength = "KHR_materials_emissive_strength";
+  bool strengthUsed = false;
+  for (const tinygltf::Material& m : model.materials) strengthUsed = strengthUsed || m.extensions.count(strength) != 0;
+  if (strengthUsed && std::find(model.extensionsUsed.begin(), model.extensionsUsed.end(), strength) == model.extensionsUsed.end()) {
+    model.extensionsUsed.push_back(strength);
   }
   tinygltf::TinyGLTF writer;
   writer.SetImageWriter(nullptr, nullptr);

@@ -380,6 +380,7 @@ TEST(AssetFactors, GltfAssetMaterialTakesTheSourceMaterialsFactors) {
     } else {
       ASSERT_NE(strength, m.extensions.end());
       EXPECT_EQ(strength->second.Get("emissiveStrength").GetNumberAsDouble(), e.strength);
+      EXPECT_NE(std::find(asset.extensionsUsed.begin(), asset.extensionsUsed.end(), strength->first), asset.extensionsUsed.end());
     }
     if (e.occlusion >= 0.0) {
       EXPECT_GE(m.occlusionTexture.index, 0);
