@@ -1,8 +1,10 @@
 #include "mesh/obj_asset.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "mesh/mtl_file.hpp"
@@ -70,9 +72,18 @@ std::string MtlAssetText(const std::vector<MtlAssetMaterial>& materials) {
 }
 
 std::string ObjMeshText(const Mesh& mesh, const std::string& mtlName, const std::vector<std::string>& materialNames) {
+  // An OBJ reader takes no "nan" or "inf" for a number.
+  const auto finite = [](const std::vector<double>& values, const char* what) {
+    for (const double v : values) {
+      if (!std::isfinite(v)) throw std::runtime_error(std::string("a ") + what + " is not a finite number an OBJ file can hold");
+    }
+  };
+  finite(mesh.flatV, "vertex position");
+  finite(mesh.flatTC, "texture coordinate");
   const std::size_t materialCount = mesh.materials.size();
   bool normals = mesh.flatFN.size() == 3 * static_cast<std::size_t>(mesh.nF);
   for (std::size_t c = 0; normals && c < mesh.flatFN.size(); ++c) normals = mesh.flatFN[c] >= 0 && mesh.flatFN[c] < mesh.nN;
+  for (std::size_t i = 0; normals && i < mesh.flatN.size(); ++i) normals = std::isfinite(mesh.flatN[i]);
   std::string out = "# written by texshift\nmtllib " + mtlName + "\n";
   for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(mesh.nV); i += 3) {
     out += "v " + Number(mesh.flatV[i], 17) + " " + Number(mesh.flatV[i + 1], 17) + " " + Number(mesh.flatV[i + 2], 17) + "\n";

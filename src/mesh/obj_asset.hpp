@@ -42,9 +42,11 @@ std::string ObjAssetText(const std::string& objText, const std::string& mtlName,
 
 // The OBJ text of `mesh` (validated): "mtllib <mtlName>", every vertex
 // ("v"), texture coordinate ("vt") and, when every corner has one, normal
-// ("vn") as the arrays hold them (17 significant digits), then the faces in
+// ("vn", all finite) as the arrays hold them (17 significant digits), then the faces in
 // order, "usemtl materialNames[m]" before each run of faces of material m
 // (one past mesh.materials: faces without one; missing names: "texshift").
+// Throws std::runtime_error with a one-line reason for a position or
+// texture coordinate that is not a finite number.
 std::string ObjMeshText(const Mesh& mesh, const std::string& mtlName, const std::vector<std::string>& materialNames);
 
 }  // namespace texshift

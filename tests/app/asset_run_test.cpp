@@ -477,8 +477,10 @@ TEST(AssetFactors, FbxTargetMaterialsKeepTheirOwnFactors) {
   EXPECT_EQ(asset.materials[0].alphaMode, "BLEND");
 }
 
-// What cannot be written is refused before anything is read, in one line.
-TEST(AssetFromMeshRecord, OtherAssetFormatsAreRefused) {
+// What cannot be written is refused in one line: another asset format
+// before anything is read (status 2), a target position that no glTF or OBJ
+// number holds at the asset's step (status 1); no output is put in place.
+TEST(AssetFromMeshRecord, WhatCannotBeWrittenIsOneLine) {
   TempDir dir;
   testing::WriteMesh(Square(), MeshForm::Obj, dir / "source.obj");
   testing::WriteMesh(Square(), MeshForm::PlyBinary, dir / "target.ply");
@@ -488,6 +490,20 @@ TEST(AssetFromMeshRecord, OtherAssetFormatsAreRefused) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "texshift: error: --write-asset " + dir / "asset.ply" + ": an asset is written as a .glb, .gltf or .obj file\n");
   EXPECT_FALSE(testing::FileExists(dir / "out.png"));
+  WriteText(dir / "nan.ply",
+            "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+            "property float s\nproperty float t\nelement face 2\nproperty list uchar int vertex_indices\nend_header\n"
+            "0 0 0 0 0\n1 0 0 1 0\n1 1 0 1 1\nnan 1 0 0 1\n3 0 1 2\n3 0 2 3\n");
+  for (const char* format : {"glTF", "OBJ"}) {
+    const std::string asset = dir / (std::string("nan.") + (format[0] == 'g' ? "glb" : "obj"));
+    const auto n = RunTool({"--no-progress", dir / "source.obj", dir / "nan.ply", "--map", dir / "a.png", dir / "out.png",
+                            "--write-asset", asset});
+    EXPECT_EQ(n.status, 1);
+    EXPECT_EQ(n.err, "texshift: error: " + asset + ": a vertex position is not a finite number " +
+                         std::string(format == std::string("OBJ") ? "an OBJ" : "a glTF") + " file can hold\n");
+    EXPECT_FALSE(testing::FileExists(dir / "out.png"));
+    EXPECT_FALSE(testing::FileExists(asset));
+  }
 }
 
 }  // namespace
