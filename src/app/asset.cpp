@@ -169,6 +169,24 @@ std::vector<std::string> AssetMaterialNames(const Mesh& target) {
   return names;
 }
 
+// Adds to `out` the texture files of target material `target` (an FBX
+// target's) whose MTL statement no map of `out` takes, by their paths from
+// the MTL file, with the target material's own factors; embedded images
+// (which an MTL file cannot name) and paths no MTL line can carry are left
+// out.
+void KeepTargetTextures(const Options& o, const MeshMaterial& target, MtlAssetMaterial& out) {
+  for (const MaterialTexture& t : target.textures) {
+    const std::string statement = Translate(t.kind, Words::Fbx, Words::Mtl);
+    if (statement.empty() || t.path.empty()) continue;
+    bool taken = false;
+    for (const MtlAssetMap& map : out.maps) taken = taken || SameMtlStatement(map.statement, statement);
+    std::string path = RelativePath(t.path, WithExtension(o.writeAsset, ".mtl"));
+    if (!path.empty() && path[0] == '-') path = "./" + path;
+    if (taken || HasControlCharacter(path)) continue;
+    out.maps.push_back(MtlAssetMap{statement, path, &target.factors});
+  }
+}
+
 // The MTL file of an OBJ asset: one material for an OBJ target, one per
 // target material (and one for faces without) for a target written from its
 // mesh record, each naming every map the asset names.
@@ -194,6 +212,7 @@ std::string MtlText(const Options& o, const AssetSource& from) {
     for (std::size_t k = 0; k < slots.size(); ++k) {
       if (!slots[k].empty()) material.maps.push_back(MtlAssetMap{slots[k], MapPathInMtl(o, k), FactorsFor(from, k, a)});
     }
+    if (!FromTargetFile(o) && a < from.target->materials.size()) KeepTargetTextures(o, from.target->materials[a], material);
     materials.push_back(std::move(material));
   }
   return MtlAssetText(materials);
@@ -310,7 +329,7 @@ void WriteAssetFile(const Options& o, int file, const PendingFile& pending, cons
   }
   if (!FromTargetFile(o)) {
     if (from.target == nullptr) throw std::runtime_error("the target was not kept for the asset");
-    WriteMeshGltfAsset(*from.target, AssetMaterialNames(*from.target), o.writeAsset, images, pending.writePath);
+    WriteMeshGltfAsset(*from.target, o.uvSet, AssetMaterialNames(*from.target), o.writeAsset, images, pending.writePath);
     return;
   }
   if (from.gltf == nullptr) throw std::runtime_error("the glTF target was not kept when it was read");

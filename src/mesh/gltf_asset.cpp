@@ -207,6 +207,36 @@ std::vector<int> UsedMaterials(tinygltf::Model& model) {
   return list;
 }
 
+// Gives the materials of `model` (made from `mesh` by MeshGltfModel) the
+// textures the target's materials name in glTF's slots, so that those no map
+// replaces stay: a file by its path from `outPath`'s folder, an embedded
+// image in the buffer. Only PNG and JPEG images (all glTF takes), painted in
+// the texture coordinates the mesh was read with (`uvSet`, written as 0).
+void AddTargetTextures(tinygltf::Model& model, const Mesh& mesh, std::int32_t uvSet, const std::string& outPath) {
+  for (std::size_t m = 0; m < mesh.materials.size() && m < model.materials.size(); ++m) {
+    for (const MaterialTexture& t : mesh.materials[m].textures) {
+      const bool slot = t.kind == "baseColor" || t.kind == "normal" || t.kind == "occlusion" || t.kind == "emissive";
+      const bool png = t.path.empty() ? t.mimeType == "image/png" : EndsWith(t.path, ".png");
+      const bool jpeg = t.path.empty() ? t.mimeType == "image/jpeg" || t.mimeType == "image/jpg"
+                                       : EndsWith(t.path, ".jpg") || EndsWith(t.path, ".jpeg");
+      if (!slot || t.uvSet != uvSet || (!png && !jpeg) || (t.path.empty() && t.bytes.empty())) continue;
+      tinygltf::Image image;
+      if (t.path.empty()) {
+        image.bufferView = AddBufferView(model, t.bytes);
+        image.mimeType = png ? "image/png" : "image/jpeg";
+      } else {
+        image.uri = UriFrom(t.path, outPath);
+      }
+      model.images.push_back(image);
+      tinygltf::Texture texture;
+      texture.source = static_cast<int>(model.images.size() - 1);
+      model.textures.push_back(texture);
+      SetSlot(model.materials[m], t.kind, static_cast<int>(model.textures.size() - 1), 0,
+              &mesh.materials[m].factors);
+    }
+  }
+}
+
 // Sets each of `images` on every material a primitive of `model` uses (one
 // made for those that use none) and writes the model to `writePath` as
 // `outPath` names it: binary for .glb.
@@ -290,10 +320,11 @@ void WriteGltfAsset(const GltfSource& target, const std::string& outPath, const 
   SetImagesAndWrite(model, outPath, images, texCoord, writePath);
 }
 
-void WriteMeshGltfAsset(const Mesh& mesh, const std::vector<std::string>& materialNames, const std::string& outPath,
-                        const std::vector<GltfSlotImage>& images, const std::string& writePath) {
+void WriteMeshGltfAsset(const Mesh& mesh, std::int32_t uvSet, const std::vector<std::string>& materialNames,
+                        const std::string& outPath, const std::vector<GltfSlotImage>& images, const std::string& writePath) {
   tinygltf::Model model;
   MeshGltfModel(mesh, materialNames, model);
+  AddTargetTextures(model, mesh, uvSet, outPath);
   SetImagesAndWrite(model, outPath, images, 0, writePath);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // A glTF file written again with new textures set on its materials.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,11 +54,14 @@ void WriteGltfAsset(const GltfSource& target, const std::string& outPath, const 
 // primitive per material its faces use, materialNames[m] naming material m
 // (one past mesh.materials: the material of faces without one); each
 // material starts from the factors the target states for it (see
-// MeshGltfModel), then takes `images` as WriteGltfAsset gives them, in
+// MeshGltfModel) and the textures it names in glTF's slots (baseColor,
+// normal, occlusion, emissive: PNG or JPEG, painted in texture coordinates
+// `uvSet` as read; a file by its path from OUT's folder, an embedded image
+// in the buffer), then takes `images` as WriteGltfAsset gives them, in
 // texture coordinates 0. Throws std::runtime_error with a one-line reason
 // when the mesh cannot be written (MeshGltfModel) or an image read.
-void WriteMeshGltfAsset(const Mesh& mesh, const std::vector<std::string>& materialNames, const std::string& outPath,
-                        const std::vector<GltfSlotImage>& images, const std::string& writePath);
+void WriteMeshGltfAsset(const Mesh& mesh, std::int32_t uvSet, const std::vector<std::string>& materialNames,
+                        const std::string& outPath, const std::vector<GltfSlotImage>& images, const std::string& writePath);
 
 // Reads the glTF or GLB file `path` into `model` without decoding its images
 // (an image embedded as a data URI keeps its bytes in `image`, as_is set),

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,8 @@ testing::TestMesh Square() {
 }
 
 // An FBX file of the square whose squares left of x = split / kSquares use
-// material "Left" (diffuse 0.2, 0.4, 0.6, opacity 0.5, shininess 12) and the
+// material "Left" (diffuse 0.2, 0.4, 0.6, opacity 0.5, shininess 12, the
+// textures maps/old.png as diffuse and maps/normal.png as normals) and the
 // others "Right" (diffuse 0.9, 0.8, 0.7), one mesh each, through the scene
 // library's exporter.
 void WriteTwoMaterialFbx(const std::string& path, int split) {
@@ -84,6 +86,9 @@ void WriteTwoMaterialFbx(const std::string& path, int split) {
   scene->mMaterials[0]->AddProperty(&leftColour, 1, AI_MATKEY_COLOR_DIFFUSE);
   scene->mMaterials[0]->AddProperty(&opacity, 1, AI_MATKEY_OPACITY);
   scene->mMaterials[0]->AddProperty(&shininess, 1, AI_MATKEY_SHININESS);
+  const aiString albedo("maps/old.png"), normal("maps/normal.png");
+  scene->mMaterials[0]->AddProperty(&albedo, AI_MATKEY_TEXTURE_DIFFUSE(0));
+  scene->mMaterials[0]->AddProperty(&normal, AI_MATKEY_TEXTURE_NORMALS(0));
   scene->mMaterials[1]->AddProperty(&right, AI_MATKEY_NAME);
   scene->mMaterials[1]->AddProperty(&rightColour, 1, AI_MATKEY_COLOR_DIFFUSE);
   scene->mMeshes = new aiMesh*[2];
@@ -172,9 +177,13 @@ tinygltf::Model ReadGltf(const std::string& path) {
 // An FBX target (two materials, in centimetres as the exporter declares)
 // and a PLY target (none), each written as .glb, .gltf and .obj: the asset
 // holds the target's faces and UVs as texshift read them (metres), one
-// material per target material by name, each naming the map.
+// material per target material by name, each naming the map, and the
+// target's own textures that the map does not replace kept.
 TEST(AssetFromMeshRecord, FbxAndPlyTargetsAsGltfAndObj) {
   TempDir dir;
+  std::filesystem::create_directory(dir / "maps");
+  WritePng(dir / "maps/old.png", 0.1f);
+  WritePng(dir / "maps/normal.png", 0.9f);
   testing::WriteMesh(Square(), MeshForm::Obj, dir / "source.obj");
   testing::WriteMesh(Square(), MeshForm::PlyBinary, dir / "target.ply");
   WriteTwoMaterialFbx(dir / "target.fbx", 1);
@@ -210,6 +219,8 @@ TEST(AssetFromMeshRecord, FbxAndPlyTargetsAsGltfAndObj) {
         ++named;
       }
       EXPECT_EQ(named, c.materials.size()) << mtl;
+      EXPECT_EQ(mtl.find("old.png"), std::string::npos) << mtl;
+      EXPECT_EQ(mtl.find("\nmap_Bump maps/normal.png\n") != std::string::npos, c.materials.size() == 2) << mtl;
       continue;
     }
     const tinygltf::Model model = ReadGltf(asset);
@@ -220,6 +231,13 @@ TEST(AssetFromMeshRecord, FbxAndPlyTargetsAsGltfAndObj) {
       const tinygltf::Image& image = model.images.at(static_cast<std::size_t>(model.textures.at(static_cast<std::size_t>(t)).source));
       EXPECT_EQ(MeshFormatOf(asset) == MeshFormat::Glb ? image.name : image.uri, mapName);
       EXPECT_EQ(m.pbrMetallicRoughness.baseColorFactor, (std::vector<double>{1, 1, 1, 1}));
+      if (m.name != "Left") {
+        EXPECT_EQ(m.normalTexture.index, -1);
+        continue;
+      }
+      ASSERT_GE(m.normalTexture.index, 0);
+      EXPECT_EQ(model.images.at(static_cast<std::size_t>(model.textures.at(static_cast<std::size_t>(m.normalTexture.index)).source)).uri,
+                "maps/normal.png");
     }
   }
 }
