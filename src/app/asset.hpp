@@ -3,28 +3,36 @@
 // the run wrote. An OBJ target gives OUT (the target's text with its own
 // "mtllib" and "usemtl" lines replaced) and an MTL file beside it (OUT with
 // .mtl) holding one material; a glTF target gives OUT (.glb or .gltf), the
-// target's file with the maps set as textures of its materials.
+// target's file with the maps set as textures of its materials; an FBX or
+// PLY target gives OUT as .glb, .gltf or .obj (with its MTL file) written
+// from its mesh record, one material per target material. Each material
+// takes the factors of the source material its maps are carried from (see
+// asset_sources.hpp and the writers in mesh/).
 //
 // Which slot each map takes (AssetSlots), maps in command-line order:
-//  - an @NAME map takes NAME, in the target format's words: an MTL statement
+//  - an @NAME map takes NAME, in the asset format's words: an MTL statement
 //    for OBJ, a glTF slot for glTF (map_Kd and baseColor, map_Bump/bump/norm
-//    and normal, map_Ke and emissive stand for each other);
+//    and normal, map_Ke and emissive stand for each other; an FBX source's
+//    baseColor, normal, occlusion and emissive are glTF's, and its metallic,
+//    roughness and specular are map_Pm, map_Pr and map_Ks);
 //  - then the first map read from a file takes the base colour (map_Kd,
 //    baseColor) when no map took it;
 //  - a map whose slot an earlier map took, or that has none in the target's
 //    format, is written but not named in the asset (a warning line says so).
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/options.hpp"
 #include "mesh/gltf_source.hpp"
+#include "mesh/mesh.hpp"
 #include "texture/replace_file.hpp"
 
 namespace texshift {
 
 // The reason --write-asset's path is refused (the error line's text), or
-// empty: OUT must be .obj for an OBJ target and .glb or .gltf for a glTF
-// target, no map may be written as a tile set, and an OBJ asset's names (the
+// empty: OUT must be .obj for an OBJ target, .glb or .gltf for a glTF
+// target, and one of the three for another target, no map may be written as a tile set, and an OBJ asset's names (the
 // MTL file's name on its "mtllib" line, the paths of the maps its MTL file
 // names) may hold no control character, which would break their line. From
 // the names alone.
@@ -48,12 +56,19 @@ std::vector<std::string> AssetSlots(const Options& options, std::vector<std::str
 
 // What an asset is made from that was read with the target at the start of
 // the run, so that the asset is of the mesh the run carried onto even if the
-// file changes meanwhile.
+// file changes meanwhile, and where its materials' factors come from.
 struct AssetSource {
   // An OBJ target's bytes as its parse read them (Mesh::keepText).
   const std::string* objText = nullptr;
   // A glTF target's file as read at the start (Mesh::gltfSource).
   const GltfSource* gltf = nullptr;
+  // The target as read (an FBX or PLY target's asset is written from it;
+  // its materials number a glTF target's materials) and the source.
+  const Mesh* target = nullptr;
+  const Mesh* source = nullptr;
+  // Per map and per asset material (AssetSourceMaterials): the source
+  // material whose factors the map's slot takes; empty, or -1: none.
+  std::vector<std::vector<std::int32_t>> sourceMaterial;
 };
 
 // Whether the asset `options` asks for is made from an OBJ target's text

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/asset.hpp"
+#include "app/asset_sources.hpp"
 #include "app/commit.hpp"
 #include "app/execution.hpp"
 #include "app/normal_maps.hpp"
@@ -208,6 +209,14 @@ void WriteAsset(Execution& x, int file) {
   RunStep(path, [&] {
     AssetSource from = x.data.asset != nullptr ? *x.data.asset : AssetSource{};
     if (x.data.target) from.gltf = x.data.target->gltfSource.get();
+    from.target = x.data.target;
+    from.source = x.data.source;
+    // The file that names the maps (the glTF file, the MTL file) takes the
+    // source materials' factors.
+    const bool namesMaps = static_cast<std::size_t>(file) + 1 == AssetFiles(x.o).size();
+    if (namesMaps && x.searchStarted && x.data.source != nullptr && x.data.target != nullptr) {
+      from.sourceMaterial = AssetSourceMaterials(x.o, *x.data.source, *x.data.target, x.data.materials, x.search);
+    }
     WriteReplacement(path, *pending, [&](const PendingFile& p) { WriteAssetFile(x.o, file, p, mapFiles, from); });
   });
   x.written.push_back(Written{-2, std::move(pending)});

@@ -7,6 +7,7 @@
 #include <new>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -225,11 +226,42 @@ void AddTexture(const aiScene& scene, const aiMaterial& m, std::initializer_list
   }
 }
 
+// What the library gives of material `m`'s factors: each key only when the
+// file (as the library reads it) has it, and a finite value.
+MaterialFactors FactorsOf(const aiMaterial& m) {
+  MaterialFactors f;
+  const auto colour = [&](const char* key, unsigned type, unsigned index) -> std::optional<std::array<double, 3>> {
+    aiColor4D c;
+    if (m.Get(key, type, index, c) != AI_SUCCESS || !std::isfinite(c.r) || !std::isfinite(c.g) || !std::isfinite(c.b)) {
+      return std::nullopt;
+    }
+    return std::array<double, 3>{c.r, c.g, c.b};
+  };
+  const auto number = [&](const char* key, unsigned type, unsigned index) -> std::optional<double> {
+    ai_real v = 0;
+    if (m.Get(key, type, index, v) != AI_SUCCESS || !std::isfinite(v)) return std::nullopt;
+    return static_cast<double>(v);
+  };
+  f.baseColor = colour(AI_MATKEY_BASE_COLOR);
+  if (!f.baseColor) f.baseColor = colour(AI_MATKEY_COLOR_DIFFUSE);
+  f.opacity = number(AI_MATKEY_OPACITY);
+  f.metallic = number(AI_MATKEY_METALLIC_FACTOR);
+  f.roughness = number(AI_MATKEY_ROUGHNESS_FACTOR);
+  f.emissive = colour(AI_MATKEY_COLOR_EMISSIVE);
+  f.emissiveStrength = number(AI_MATKEY_EMISSIVE_INTENSITY);
+  f.specular = colour(AI_MATKEY_COLOR_SPECULAR);
+  f.shininess = number(AI_MATKEY_SHININESS);
+  int twoSided = 0;
+  if (m.Get(AI_MATKEY_TWOSIDED, twoSided) == AI_SUCCESS) f.doubleSided = twoSided != 0;
+  return f;
+}
+
 void AddMaterials(const aiScene& scene, const std::string& folder, Mesh& mesh) {
   for (unsigned k = 0; k < scene.mNumMaterials; ++k) {
     const aiMaterial& m = *scene.mMaterials[k];
     MeshMaterial out;
     out.name = m.GetName().C_Str();
+    out.factors = FactorsOf(m);
     AddTexture(scene, m, {aiTextureType_BASE_COLOR, aiTextureType_DIFFUSE}, "baseColor", folder, out);
     AddTexture(scene, m, {aiTextureType_NORMAL_CAMERA, aiTextureType_NORMALS}, "normal", folder, out);
     AddTexture(scene, m, {aiTextureType_METALNESS}, "metallic", folder, out);

@@ -1,5 +1,6 @@
 #include "mesh/gltf_reader.hpp"
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -245,10 +246,35 @@ void AddTexture(const tinygltf::Model& model, int textureIndex, int texCoord, co
   out.textures.push_back(std::move(t));
 }
 
+// The factors and settings of material `m`, glTF's defaults where it
+// leaves them out (the library fills them in). An emissive strength that is
+// not a number is left unset.
+MaterialFactors FactorsOf(const tinygltf::Material& m) {
+  MaterialFactors f;
+  const auto& pbr = m.pbrMetallicRoughness;
+  const auto at = [](const std::vector<double>& v, std::size_t i, double fallback) { return i < v.size() ? v[i] : fallback; };
+  f.baseColor = std::array<double, 3>{at(pbr.baseColorFactor, 0, 1.0), at(pbr.baseColorFactor, 1, 1.0), at(pbr.baseColorFactor, 2, 1.0)};
+  f.opacity = at(pbr.baseColorFactor, 3, 1.0);
+  f.metallic = pbr.metallicFactor;
+  f.roughness = pbr.roughnessFactor;
+  f.emissive = std::array<double, 3>{at(m.emissiveFactor, 0, 0.0), at(m.emissiveFactor, 1, 0.0), at(m.emissiveFactor, 2, 0.0)};
+  const auto strength = m.extensions.find("KHR_materials_emissive_strength");
+  if (strength != m.extensions.end() && strength->second.IsObject() && strength->second.Has("emissiveStrength")) {
+    const tinygltf::Value& v = strength->second.Get("emissiveStrength");
+    if (v.IsNumber()) f.emissiveStrength = v.GetNumberAsDouble();
+  }
+  f.occlusionStrength = m.occlusionTexture.strength;
+  f.alphaMode = m.alphaMode;
+  f.alphaCutoff = m.alphaCutoff;
+  f.doubleSided = m.doubleSided;
+  return f;
+}
+
 void AddMaterials(const tinygltf::Model& model, const GltfSource& source, Mesh& mesh) {
   for (const tinygltf::Material& m : model.materials) {
     MeshMaterial out;
     out.name = m.name;
+    out.factors = FactorsOf(m);
     const auto& pbr = m.pbrMetallicRoughness;
     AddTexture(model, pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord, pbr.baseColorTexture.extensions,
                "baseColor", source, out);

@@ -9,6 +9,7 @@
 #include <tiny_obj_loader.h>
 
 #include "mesh/texture_transform.hpp"
+#include "mesh/material_factors.hpp"
 
 namespace texshift {
 
@@ -32,10 +33,11 @@ struct MaterialTexture {
 };
 
 // One material of a mesh file, by its name in the file, with the textures it
-// names (in the file's order).
+// names (in the file's order) and the factors it states.
 struct MeshMaterial {
   std::string name;
   std::vector<MaterialTexture> textures;
+  MaterialFactors factors{};
 };
 
 // One triangle mesh read from an OBJ file, kept in three forms: the OBJ

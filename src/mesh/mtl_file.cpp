@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -150,6 +153,54 @@ struct MtlLines {
   }
 };
 
+// The numbers after a colour statement (Kd, Ks, Ke): one stands for all
+// three. Nothing for a statement of another form (spectral, xyz) or a value
+// that is not a finite number.
+std::optional<std::array<double, 3>> Colour(Words& w) {
+  std::array<double, 3> c{};
+  std::size_t n = 0;
+  while (n < 3 && IsNumber(w.Peek())) c[n++] = std::strtod(w.Next().c_str(), nullptr);
+  if (n == 0 || !w.Next().empty() || (n == 2)) return std::nullopt;
+  if (n == 1) c[1] = c[2] = c[0];
+  for (const double v : c) {
+    if (!std::isfinite(v)) return std::nullopt;
+  }
+  return c;
+}
+
+std::optional<double> Number(Words& w) {
+  const std::string word = w.Next();
+  if (!IsNumber(word) || !w.Next().empty()) return std::nullopt;
+  const double v = std::strtod(word.c_str(), nullptr);
+  return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+// Takes a factor statement into `f` (the last of a statement counts);
+// false for any other statement.
+bool ReadFactor(const std::string& statement, Words& w, MaterialFactors& f) {
+  const auto is = [&](const char* s) { return strcasecmp(statement.c_str(), s) == 0; };
+  if (is("Kd")) {
+    if (auto c = Colour(w)) f.baseColor = c;
+  } else if (is("Ks")) {
+    if (auto c = Colour(w)) f.specular = c;
+  } else if (is("Ke")) {
+    if (auto c = Colour(w)) f.emissive = c;
+  } else if (is("Ns")) {
+    if (auto v = Number(w)) f.shininess = v;
+  } else if (is("d")) {
+    if (auto v = Number(w)) f.opacity = v;
+  } else if (is("Tr")) {
+    if (auto v = Number(w)) f.opacity = 1.0 - *v;
+  } else if (is("Pr")) {
+    if (auto v = Number(w)) f.roughness = v;
+  } else if (is("Pm")) {
+    if (auto v = Number(w)) f.metallic = v;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Strips a trailing "\r" and blanks.
 std::string Trimmed(std::string line) {
   while (!line.empty() && (line.back() == '\r' || IsBlank(line.back()))) line.pop_back();
@@ -227,6 +278,7 @@ void ReadMtlFile(const std::string& path, const std::vector<std::string>& wanted
       }
       continue;
     }
+    if (current != nullptr && whole && ReadFactor(statement, w, current->factors)) continue;
     if (current == nullptr || !IsTextureStatement(statement)) continue;
     bool asked = false;
     for (const std::string& kind : wanted) asked = asked || SameMtlStatement(statement, kind);

@@ -28,7 +28,10 @@ std::vector<std::string> MaterialLibraryFiles(const Mesh& mesh, const std::strin
 // that exists. The statement's options are read and skipped; one warning
 // per option that would change the lookup is added to `warnings`
 // ("<statement> option <opt> ignored"). The file name is the rest of the line
-// after the options, so it may hold blanks. Throws std::runtime_error with a
+// after the options, so it may hold blanks. The factor statements Kd, Ks,
+// Ke, Ns, d, Tr, Pr and Pm of those materials fill their `factors` (see
+// material_factors.hpp), the last of each counting; one whose values are
+// not numbers is passed over. Throws std::runtime_error with a
 // one-line reason when the file cannot be opened or read.
 void ReadMtlFile(const std::string& path, const std::vector<std::string>& wanted, const std::string& meshFolder,
                  std::vector<MeshMaterial>& materials, std::vector<std::string>& warnings);

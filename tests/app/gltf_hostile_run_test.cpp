@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/gltf_asset.hpp"
+#include "mesh/gltf_asset.hpp"
 #include "mesh/gltf_source.hpp"
 #include "test_support.hpp"
 

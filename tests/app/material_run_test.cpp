@@ -13,7 +13,7 @@
 #include <tiny_gltf.h>
 #include <zlib.h>
 
-#include "app/gltf_asset.hpp"
+#include "mesh/gltf_asset.hpp"
 #include "app/inputs.hpp"
 #include "app/material_inputs.hpp"
 #include "app/options.hpp"

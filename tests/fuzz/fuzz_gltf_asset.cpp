@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "app/gltf_asset.hpp"
+#include "mesh/gltf_asset.hpp"
 #include "fuzz_scratch.hpp"
 #include "mesh/gltf_source.hpp"
 

@@ -2,6 +2,7 @@
 // give their textures.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,28 @@ TEST(MtlFile, AbsolutePathsAndBumpStatements) {
   EXPECT_EQ(materials[0].textures[1].path, "/gone/away/missing.png");
   EXPECT_EQ(materials[0].textures[2].kind, "norm");
   EXPECT_THROW(ReadMtlFile(dir / "none.mtl", {"map_Kd"}, "", materials, warnings), std::runtime_error);
+}
+
+// Factor statements fill the material's factors: one number stands for a
+// colour's three, Tr is 1 − d, the last statement counts, and a statement
+// whose values are not numbers (or not finite, or of another form) leaves
+// the factor unset; another material's statements do not reach it.
+TEST(MtlFile, FactorStatements) {
+  TempDir dir;
+  WriteText(dir / "m.mtl",
+            "newmtl other\nKd 0.9 0.9 0.9\nNs 7\n"
+            "newmtl mat\nKd 0.5\nKs 0.1 0.2 0.3\nKe spectral e.rfl\nNs 10\nNs 20\nd 0.5\nTr 0.25\nPr x\nPm inf\r\n");
+  std::vector<MeshMaterial> materials = {MeshMaterial{"mat", {}}};
+  std::vector<std::string> warnings;
+  ReadMtlFile(dir / "m.mtl", {"map_Kd"}, dir.path + "/", materials, warnings);
+  const MaterialFactors& f = materials[0].factors;
+  EXPECT_EQ(f.baseColor, (std::array<double, 3>{0.5, 0.5, 0.5}));
+  EXPECT_EQ(f.specular, (std::array<double, 3>{0.1, 0.2, 0.3}));
+  EXPECT_FALSE(f.emissive.has_value());
+  EXPECT_EQ(f.shininess, 20.0);
+  EXPECT_EQ(f.opacity, 0.75);
+  EXPECT_FALSE(f.roughness.has_value());
+  EXPECT_FALSE(f.metallic.has_value());
 }
 
 TEST(MtlFile, LibraryNamesWithBlanks) {
