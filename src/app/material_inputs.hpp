@@ -5,9 +5,13 @@
 // are given tiles 1001, 1002, ... in order, their textures are the set's
 // tiles, and the source is given a second UV layout in which every face of
 // the material of tile 1001 + s lies in that tile (u + s mod 10, v + s div
-// 10, after the face is moved by the whole part of its UV centre so that
-// repeated UVs wrap) and every face of a material without the texture lies
-// in no tile, reading nothing. The search over the source does not read
+// 10, after the face is brought into the unit square by its texture's wrap
+// modes, axis by axis: moved by the whole part of its UV centre (REPEAT),
+// and reflected where that part is odd (MIRRORED_REPEAT), or its corners
+// held in [0, 1] (CLAMP_TO_EDGE: exact for a face wholly beyond an edge,
+// whose texels all read that edge); a face reaching across a whole unit is
+// read where its corners land) and every face of a material without the
+// texture lies in no tile, reading nothing. The search over the source does not read
 // UVs, so every map shares it; only the UVs looked up differ. The textures
 // may differ in channels, sample type and size: the set widens them to one
 // layout (see ReadTile) and a single-file result takes the largest's size.
@@ -46,6 +50,7 @@ struct MaterialInput {
   std::vector<std::string> subjects;
   std::vector<std::string> contexts;
   std::vector<double> normalScales;        // per tile: its texture's normalScale (1 but for glTF normal textures)
+  std::vector<WrapModes> wraps;            // per tile: its texture's wrap modes (--wrap, --clamp: theirs)
   std::int32_t layout = -1;                // index into MaterialInputs::layouts
 };
 
@@ -88,8 +93,11 @@ bool AnyMaterialInput(const Options& options);
 void PrepareMaterialInputs(const Options& options, Mesh& source, MaterialInputs& inputs);
 
 // Fills `layout` for the source `mesh` (validated; faceMaterial nF entries or
-// empty) with tile slots tileOfMaterial (one per material). `mesh` must
-// outlive the layout's view unchanged. Throws std::bad_alloc.
-void MakeMaterialLayout(const Mesh& mesh, std::vector<std::int32_t> tileOfMaterial, MaterialLayout& layout);
+// empty) with tile slots tileOfMaterial (one per material), the faces of
+// slot s brought into its tile by wraps[s] (one per slot; RepeatBoth for a
+// slot beyond it). `mesh` must outlive the layout's view unchanged. Throws
+// std::bad_alloc.
+void MakeMaterialLayout(const Mesh& mesh, std::vector<std::int32_t> tileOfMaterial, MaterialLayout& layout,
+                        const std::vector<WrapModes>& wraps = {});
 
 }  // namespace texshift

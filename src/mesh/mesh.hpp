@@ -8,6 +8,8 @@
 #include <Eigen/Core>
 #include <tiny_obj_loader.h>
 
+#include "common/wrap_mode.hpp"
+
 namespace texshift {
 
 struct GltfSource;  // mesh/gltf_source.hpp
@@ -15,7 +17,10 @@ struct GltfSource;  // mesh/gltf_source.hpp
 // A texture a material names: its kind as the file names it (an MTL
 // statement such as "map_Kd", a glTF slot such as "baseColor"), and where its
 // image is: a file path resolved against the file that names it, or, for an
-// image embedded in the mesh file, its bytes and media type.
+// image embedded in the mesh file, its bytes and media type; and how it is
+// addressed where UVs leave [0, 1], per axis, as the file declares it (glTF:
+// its sampler's wrapS, wrapT, REPEAT without one; MTL: -clamp on holds both
+// axes at the edge, REPEAT otherwise; FBX: the texture's wrap modes).
 struct MaterialTexture {
   std::string kind;
   std::string path;                 // empty when embedded
@@ -24,6 +29,7 @@ struct MaterialTexture {
   std::int32_t uvSet = 0;           // which texture coordinates it is painted in
   double normalScale = 1.0;         // a glTF normal texture's scale (x, y of its vectors)
   std::int32_t image = -1;          // embedded: its number among the file's images; -1 unknown
+  WrapModes wrap = RepeatBoth();
 };
 
 // One material of a mesh file, by its name in the file, with the textures it

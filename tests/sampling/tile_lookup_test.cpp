@@ -49,7 +49,7 @@ TEST(TileLookup, TileAndRepeatRules) {
   Texture w;
   w.width = w.outWidth = 4;
   w.height = w.outHeight = 4;
-  w.wrapInput = w.wrapOutput = true;
+  w.wrapIn = w.wrapOut = RepeatBoth();
   for (const double shift : {-3.0, -1.0, 0.0, 1.0, 7.0}) {
     EXPECT_EQ(SourceTexel(w, UVSample{0.625 + shift, 0.375 - shift}), 2 + 2 * 4) << shift;
     EXPECT_EQ(TargetTexel(w, UVSample{0.125 + shift, 0.875 + shift}, row), 0 + 0 * 4) << shift;
