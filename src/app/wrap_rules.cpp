@@ -11,6 +11,7 @@
 #include "common/quoted.hpp"
 #include "mesh/mesh_file.hpp"
 #include "mesh/mesh_view.hpp"
+#include "mesh/mtl_file.hpp"
 #include "texel/tile_faces.hpp"
 #include "texture/udim.hpp"
 
@@ -91,6 +92,26 @@ std::string Percent(double share) {
   return text;
 }
 
+// The materials of an OBJ source with the textures its MTL files name, for
+// telling which one a file map stands for: read quietly (the @NAME maps'
+// reading has its log lines; a file that cannot be read names nothing).
+std::vector<MeshMaterial> ObjMaterialTextures(const Options& o, const Mesh& source) {
+  static const std::vector<std::string> kStatements = {"map_Kd", "map_Ka", "map_Ks", "map_Ns", "map_d",
+                                                       "map_Ke", "map_Pr", "map_Pm", "map_Ps", "map_Bump",
+                                                       "bump",   "disp",   "norm",   "refl",  "decal"};
+  std::vector<MeshMaterial> materials;
+  for (const MeshMaterial& m : source.materials) materials.push_back(MeshMaterial{m.name, {}});
+  for (const std::string& file : MaterialLibraryFiles(source, o.sourceMesh)) {
+    std::vector<std::string> warnings;
+    try {
+      ReadMtlFile(file, kStatements, FolderOf(o.sourceMesh), materials, warnings);
+    } catch (const std::exception&) {
+      // Not read, it names no texture; the run goes on as without it.
+    }
+  }
+  return materials;
+}
+
 }  // namespace
 
 void WrapWarning(const std::string& file, const std::string& what) {
@@ -140,16 +161,25 @@ bool UvsLeaveUnit(const Mesh& mesh) {
 
 std::vector<WrapModes> SourceWrapModes(const Options& o, const Mesh& source) {
   std::vector<WrapModes> modes(o.maps.size(), ClampBoth());
-  bool measured = false;
+  bool measured = false, mtlRead = false;
   double outside = 0.0;
-  for (std::size_t k = 0; k < o.maps.size(); ++k) {
+  Mesh obj;  // an OBJ source's materials with their MTL textures, once read
+  // Where no UV leaves the unit square the rules agree but at its far edges
+  // (u or v exactly 1), which such runs keep reading as they always have.
+  const bool leaves = o.wrap || UvsLeaveUnit(source);
+  for (std::size_t k = 0; k < o.maps.size() && leaves; ++k) {
     const std::string& in = o.maps[k].in;
     if (IsMaterialInput(o, in) || IsTilePattern(in) || o.clamp) continue;
     if (o.wrap) {
       modes[k] = RepeatBoth();
       continue;
     }
-    if (const MaterialTexture* t = MaterialTextureOfFile(source, in)) {
+    const bool isObj = MeshFormatOf(o.sourceMesh) == MeshFormat::Obj;
+    if (isObj && !mtlRead) {
+      obj.materials = ObjMaterialTextures(o, source);
+      mtlRead = true;
+    }
+    if (const MaterialTexture* t = MaterialTextureOfFile(isObj ? obj : source, in)) {
       modes[k] = t->wrap;
       continue;
     }

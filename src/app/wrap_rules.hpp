@@ -29,9 +29,9 @@ bool UvsLeaveUnit(const Mesh& mesh);
 
 // How each map of `options` reads its source file where UVs leave [0, 1]
 // (one entry per map; tile sets and @NAME maps get ClampBoth, their tiles
-// being addressed otherwise): RepeatBoth with --wrap, ClampBoth with --clamp;
-// else the mode of the material texture the file stands for (glTF, FBX, and
-// an OBJ source's MTL textures when its materials were read); else, for a
+// being addressed otherwise): RepeatBoth with --wrap, ClampBoth with --clamp
+// or when no UV of `source` leaves [0, 1]; else the mode of the material texture the file stands for (glTF, FBX, and
+// an OBJ source's MTL textures, its MTL files read quietly); else, for a
 // glTF or FBX source whose UVs leave [0, 1], RepeatBoth, with one warning
 // line on standard error saying how much of the UV area lies outside; else
 // ClampBoth (as a plain run reads).
