@@ -13,6 +13,9 @@
 
 #include <tiny_gltf.h>
 
+#include "app/material_inputs.hpp"
+#include "app/wrap_rules.hpp"
+#include "mesh/mesh.hpp"
 #include "test_support.hpp"
 
 namespace texshift {
@@ -384,6 +387,61 @@ TEST_F(WrapRun, OverlappingRepeatsOfTheTargetAreWarned) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
   // A target in the unit square says nothing.
   EXPECT_EQ(Run({dir / "source.gltf", dir / "target.gltf", "--map", dir / "albedo.exr", dir / "out.exr"}).err, "");
+}
+
+// One face per material, the same UVs (v 1.25 to 1.5) in each: the layout
+// brings it into its material's tile by that texture's modes.
+TEST(WrapRules, MaterialLayoutBringsFacesIntoTheirTilesByMode) {
+  Mesh mesh;
+  mesh.nV = 3;
+  mesh.flatV = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  mesh.nTC = 3;
+  mesh.flatTC = {0.25, 1.25, 0.5, 1.25, 0.25, 1.5};
+  mesh.nF = 3;
+  mesh.flatF = {0, 1, 2, 0, 1, 2, 0, 1, 2};
+  mesh.flatFTC = {0, 1, 2, 0, 1, 2, 0, 1, 2};
+  mesh.faceMaterial = {0, 1, 2};
+  MaterialLayout layout;
+  MakeMaterialLayout(mesh, {0, 1, 2}, layout,
+                     {RepeatBoth(), WrapModes{WrapMode::Repeat, WrapMode::MirroredRepeat},
+                      WrapModes{WrapMode::Repeat, WrapMode::ClampToEdge}});
+  auto uvOf = [&](int f) { return std::vector<double>(layout.flatTC.begin() + 6 * f, layout.flatTC.begin() + 6 * f + 6); };
+  EXPECT_EQ(uvOf(0), (std::vector<double>{0.25, 0.25, 0.5, 0.25, 0.25, 0.5}));
+  EXPECT_EQ(uvOf(1), (std::vector<double>{1.25, 0.75, 1.5, 0.75, 1.25, 0.5}));
+  const double edge = 1.0 - 0x1p-16;  // held just inside the tile, in its top row
+  EXPECT_EQ(uvOf(2), (std::vector<double>{2.25, edge, 2.5, edge, 2.25, edge}));
+  EXPECT_LT(static_cast<float>(2.0 + edge), 3.0f);
+}
+
+// The share of UV area outside the unit square, by clipping; the material
+// texture a file stands for, by the file itself rather than its spelling.
+TEST(WrapRules, UvAreaOutsideAndTheTextureAFileStandsFor) {
+  Mesh mesh;
+  mesh.nV = 3;
+  mesh.flatV = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  // Half a unit square's triangle a quarter outside, one inside, one not finite.
+  mesh.flatTC = {0.5, 0, 1.5, 0, 0.5, 1, 0, 0, 0.5, 0, 0, 0.5, std::nan(""), 0, 1, 1, 2, 2};
+  mesh.nTC = 9;
+  mesh.nF = 3;
+  mesh.flatF = {0, 1, 2, 0, 1, 2, 0, 1, 2};
+  mesh.flatFTC = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_NEAR(UvAreaOutsideUnit(mesh), 0.125 / 0.625, 1e-12);
+  EXPECT_TRUE(UvsLeaveUnit(mesh));
+  mesh.nF = 0;
+  mesh.flatFTC.clear();
+  EXPECT_EQ(UvAreaOutsideUnit(mesh), 0.0);
+  EXPECT_FALSE(UvsLeaveUnit(mesh));
+
+  TempDir dir;
+  WriteText(dir / "a.exr", "");
+  MaterialTexture a{"baseColor", dir / "a.exr", {}, "", 0};
+  a.wrap = WrapModes{WrapMode::MirroredRepeat, WrapMode::ClampToEdge};
+  mesh.materials = {MeshMaterial{"one", {MaterialTexture{"normal", dir / "n.exr", {}, "", 0}}}, MeshMaterial{"two", {a}}};
+  const MaterialTexture* found = MaterialTextureOfFile(mesh, dir.path + "/./a.exr");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->wrap, a.wrap);
+  EXPECT_EQ(MaterialTextureOfFile(mesh, dir / "n.exr"), &mesh.materials[0].textures[0]);  // not there: by name
+  EXPECT_EQ(MaterialTextureOfFile(mesh, dir / "b.exr"), nullptr);
 }
 
 TEST(WrapOptions, WrapAndClampTogetherAreAUsageError) {
