@@ -70,7 +70,8 @@ inline bool TileTexel(const UVSample& uv, std::int32_t tu, std::int32_t tv, std:
 
 // The texel of `t`'s result (outWidth × outHeight) a sample with target UV
 // `uv` adds to, as an index, with its row in `row`; -1 when the sample is
-// dropped (outside the result's tile).
+// dropped (outside the result's tile, or, for a repeating result, beyond
+// [0, 1] along an axis held at the edge).
 inline std::int32_t TargetTexel(const Texture& t, const UVSample& uv, std::int32_t& row) {
   const std::int32_t W = t.outWidth, H = t.outHeight;
   std::int32_t x = 0;
@@ -78,6 +79,13 @@ inline std::int32_t TargetTexel(const Texture& t, const UVSample& uv, std::int32
     const std::int32_t number = t.outTile - 1001;
     if (!TileTexel(uv, number % 10, number / 10, W, H, x, row)) return -1;
   } else if (Repeats(t.wrapOut)) {
+    // An axis held at the edge of a repeating result paints nothing beyond
+    // it, as the per-texel method's repeated target layout does not.
+    const float fu = NarrowToFloat(uv.u), fv = NarrowToFloat(uv.v);
+    if ((t.wrapOut.u == WrapMode::ClampToEdge && !(fu >= 0.0f && fu <= 1.0f)) ||
+        (t.wrapOut.v == WrapMode::ClampToEdge && !(fv >= 0.0f && fv <= 1.0f))) {
+      return -1;
+    }
     WrappedTexel(t.wrapOut, uv, W, H, x, row);
   } else {
     x = TexelColumn(uv.u, W);

@@ -60,11 +60,12 @@ void WriteSourceTexture(const std::string& path) {
 
 // How a glTF file's one material names its base colour texture: `image`
 // (a URI beside the file; empty: no material), with a sampler of wrapT
-// `wrapT` (and wrapS REPEAT), or none when `sampler` is false.
+// `wrapT` and wrapS `wrapS`, or none when `sampler` is false.
 struct GltfMaterial {
   std::string image;
   bool sampler = true;
   int wrapT = TINYGLTF_TEXTURE_WRAP_REPEAT;
+  int wrapS = TINYGLTF_TEXTURE_WRAP_REPEAT;
 };
 
 // Writes the surface as a .gltf file (buffers embedded) with `layout`
@@ -118,7 +119,7 @@ void WriteSurface(const std::string& path, const Layout& layout, const GltfMater
     texture.source = 0;
     if (material.sampler) {
       tinygltf::Sampler sampler;
-      sampler.wrapS = TINYGLTF_TEXTURE_WRAP_REPEAT;
+      sampler.wrapS = material.wrapS;
       sampler.wrapT = material.wrapT;
       model.samplers.push_back(sampler);
       texture.sampler = 0;
@@ -357,19 +358,39 @@ TEST_F(WrapRun, TargetsOutsideTheUnitSquareArePaintedByTheirOwnRule) {
   };
   for (const Case& c : cases) {
     WriteSurface(dir / "lifted.gltf", Lifted, GltfMaterial{"target.exr", true, c.wrapT});
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.options;
-    args.insert(args.end(), {dir / "source.gltf", dir / "lifted.gltf", "--map",
-                             c.input == "file" ? dir / "albedo.exr" : c.input, dir / "out.exr"});
-    const auto r = Run(args);
-    EXPECT_EQ(r.err, "");
-    const Score s = Compare(ReadRgbaExr(dir / "out.exr"), c.mirror ? mirrored : identity);
-    if (c.painted) {
-      EXPECT_EQ(s.covered, s.expected);
-      EXPECT_LT(s.mae, 1.0);
-    } else {
-      EXPECT_EQ(s.covered, 0);
+    for (const std::string method : {"texel", "sample"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + method);
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {dir / "source.gltf", dir / "lifted.gltf", "--map",
+                               c.input == "file" ? dir / "albedo.exr" : c.input, dir / "out.exr"});
+      const auto r = Run(args, method);
+      EXPECT_EQ(r.err, "");
+      const Score s = Compare(ReadRgbaExr(dir / "out.exr"), c.mirror ? mirrored : identity);
+      if (c.painted) {
+        EXPECT_EQ(s.covered, s.expected);
+        EXPECT_LT(s.mae, method == "texel" ? 1.0 : 3.0);
+      } else {
+        // --clamp holds the sampling method's samples at the edge texels, from
+        // where its 3 × 3 spread reaches the row below them.
+        EXPECT_LE(s.covered, method == "texel" ? 0 : kOut);
+      }
     }
+  }
+  // Held at the edge along u only, a target reaching beyond u = 1 paints
+  // its part inside and nothing beyond, with both methods.
+  WriteSurface(dir / "wide.gltf", [](double x, double y) { return UV{1.5 * x, y + 1.0}; },
+               GltfMaterial{"target.exr", true, TINYGLTF_TEXTURE_WRAP_REPEAT, TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE});
+  const auto inside = [](double u, double v, bool& covered) {
+    const double x = u / 1.5;
+    covered = u > 1.0 / kOut && u < 1.0 - 1.0 / kOut && v > 1.0 / kOut && v < 1.0 - 1.0 / kOut;
+    return Paint(x, v);
+  };
+  for (const std::string method : {"texel", "sample"}) {
+    SCOPED_TRACE("u held, v repeated, " + method);
+    EXPECT_EQ(Run({dir / "source.gltf", dir / "wide.gltf", "--map", "@baseColor", dir / "out.exr"}, method).err, "");
+    const Score s = Compare(ReadRgbaExr(dir / "out.exr"), inside);
+    EXPECT_EQ(s.covered, s.expected);
+    EXPECT_LT(s.mae, method == "texel" ? 1.0 : 3.0);
   }
 }
 

@@ -71,8 +71,9 @@ TEST(TileLookup, TileAndRepeatRules) {
   EXPECT_EQ(SourceTexel(m, UVSample{1.125, 0.875}), 3 + 0 * 4);
   EXPECT_EQ(SourceTexel(m, UVSample{-0.125, 1.875}), 0 + 0 * 4);
   EXPECT_EQ(SourceTexel(m, UVSample{2.375, -3.0}), 1 + 3 * 4);
-  EXPECT_EQ(TargetTexel(m, UVSample{1.625, 1.875}, row), 3 + 3 * 4);
+  EXPECT_EQ(TargetTexel(m, UVSample{0.625, 1.875}, row), 2 + 3 * 4);
   EXPECT_EQ(row, 3);
+  EXPECT_EQ(TargetTexel(m, UVSample{1.625, 0.875}, row), -1);  // beyond the edge held: dropped
   EXPECT_EQ(TargetTexel(m, UVSample{0.625, -0.125}, row), 2 + 3 * 4);  // v mirrored to 0.125
   EXPECT_FALSE(PlainAddressing(m));
   Texture r;
