@@ -210,7 +210,7 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
     data.materials = &materials;
   }
   if (!eightArguments) RefuseSideOverwrites(o, *data.source, *data.target);
-  if (!eightArguments) data.inputWrap = SourceWrapModes(o, *data.source);
+  if (!eightArguments) RunStep(o.sourceMesh, [&] { data.inputWrap = SourceWrapModes(o, *data.source); });
   LogLine("load texture");
   PlanInputs in;
   in.eightArguments = eightArguments;
@@ -223,7 +223,7 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
   TargetTiles tiles;
   if (AnyTiledOutput(o)) AssignTiles(o, *data.target, tiles);
   in.targetTiles = tiles.numbers;
-  if (!eightArguments) in.targetWrap = TargetWrapModes(o, *data.target);
+  if (!eightArguments) RunStep(o.targetMesh, [&] { in.targetWrap = TargetWrapModes(o, *data.target); });
   // The target's text held for the asset is memory the plan cannot use.
   in.room = RunRoom();
   in.room -= std::min<std::uint64_t>(in.room, targetText.capacity());

@@ -34,7 +34,7 @@ bool UvsLeaveUnit(const Mesh& mesh);
 // an OBJ source's MTL textures, its MTL files read quietly); else, for a
 // glTF or FBX source whose UVs leave [0, 1], RepeatBoth, with one warning
 // line on standard error saying how much of the UV area lies outside; else
-// ClampBoth (as a plain run reads).
+// ClampBoth (as a plain run reads). Throws std::bad_alloc.
 std::vector<WrapModes> SourceWrapModes(const Options& options, const Mesh& source);
 
 // How the maps written as single files are painted where `target`'s UVs
@@ -44,7 +44,8 @@ std::vector<WrapModes> SourceWrapModes(const Options& options, const Mesh& sourc
 // from the source's materials (@NAME), the mode of the target material's
 // texture NAME (the first material that has one), else RepeatBoth. When repeated copies of the target's faces then
 // cover one another in the unit square, one warning line on standard error
-// says how much.
+// says how much. Throws std::runtime_error when the repeated layout would
+// have too many faces (see MakeWrappedMesh), std::bad_alloc.
 WrapModes TargetWrapModes(const Options& options, const Mesh& target);
 
 // Writes the line "texshift: warning: <file>: <what>" on standard error,
