@@ -47,6 +47,7 @@ BAD_LINES = [
     ("padding of a fraction", with_options(padding=1.5), "padding must be an integer"),
     ("seed as text", with_options(seed="4"), "seed must be an integer"),
     ("wrap as a number", with_options(wrap=1), "wrap must be true or false"),
+    ("clamp as text", with_options(clamp="yes"), "clamp must be true or false"),
     ("size of one number", with_options(size=[64]), "size must be [WIDTH, HEIGHT]"),
     ("size of fractions", with_options(size=[64.0, 64.0]), "size must be [WIDTH, HEIGHT]"),
     ("NaN", b'{"source": "s.obj", "target": "t.obj", "maps": [], "options": {"max_distance": NaN}}',
