@@ -37,17 +37,14 @@ inline bool SameAddressing(const Texture& a, const Texture& b) {
   return a.tileExtents.size() == b.tileExtents.size();
 }
 
-// Column and row of (u, v) in a texture W × H addressed by `modes`: each
-// axis by the classic rule where it is held at the edge (TexelColumn,
-// TexelRow), else by repetition or mirrored repetition of the same products
-// (u and 1 - v rounded to float, u's product in float, v's in double).
+// Column and row of (u, v) in a texture W × H addressed by `modes`, each
+// axis by its mode's rule (AxisIndex) on the classic rule's products (u and
+// 1 - v rounded to float, u's product in float, v's in double): an axis held
+// at the edge gives TexelColumn, TexelRow exactly.
 inline void WrappedTexel(const WrapModes& modes, const UVSample& uv, std::int32_t W, std::int32_t H,
                          std::int32_t& x, std::int32_t& y) {
-  x = modes.u == WrapMode::ClampToEdge ? TexelColumn(uv.u, W)
-                                       : AxisIndex(modes.u, NarrowToFloat(uv.u) * static_cast<float>(W), W);
-  y = modes.v == WrapMode::ClampToEdge
-          ? TexelRow(uv.v, H)
-          : AxisIndex(modes.v, (1.0 - static_cast<double>(NarrowToFloat(uv.v))) * H, H);
+  x = AxisIndex(modes.u, NarrowToFloat(uv.u) * static_cast<float>(W), W);
+  y = AxisIndex(modes.v, (1.0 - static_cast<double>(NarrowToFloat(uv.v))) * H, H);
 }
 
 // Column and row of (u, v) in tile (tu, tv) of tiles W × H, or false when the

@@ -1,9 +1,10 @@
 #pragma once
 // The per-texel method's source reads: a plain texture is read at the UV as
 // it is (held at the edge); through a tile set or a repeating texture, a UV
-// picks its tile by ⌊u⌋, ⌊v⌋ (or repeats into [0, 1)²) and is looked up
-// there by LookupColour, with a chart mask made from the source faces of
-// that tile alone.
+// picks its tile by ⌊u⌋, ⌊v⌋ (or is folded into [0, 1]² by the texture's
+// wrap modes, axis by axis) and is looked up there by LookupColour, with a
+// chart mask made from the source faces of that tile alone (or from every
+// face folded alike).
 #include <cstdint>
 #include <vector>
 
