@@ -49,6 +49,7 @@ BAD_LINES = [
     ("wrap as a number", with_options(wrap=1), "wrap must be true or false"),
     ("map_as_stored as text", with_options(map_as_stored="yes"), "map_as_stored must be true or false"),
     ("a colour map of one path", with_options(color_maps=[["a.png"]]), "color_maps must be a list of [IN, OUT] pairs"),
+    ("clamp as text", with_options(clamp="yes"), "clamp must be true or false"),
     ("size of one number", with_options(size=[64]), "size must be [WIDTH, HEIGHT]"),
     ("size of fractions", with_options(size=[64.0, 64.0]), "size must be [WIDTH, HEIGHT]"),
     ("NaN", b'{"source": "s.obj", "target": "t.obj", "maps": [], "options": {"max_distance": NaN}}',

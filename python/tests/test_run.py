@@ -66,6 +66,8 @@ def test_nothing_is_printed_unless_asked(work, capfd):
     (["--map", "D.exr", "out.xyz", "source.obj", "target.obj"], {"maps": [("D.exr", "out.xyz")]}),
     (["--map", "D.exr", "out.exr", "--map", "S.exr", "out.exr", "source.obj", "target.obj"],
      {"maps": [("D.exr", "out.exr"), ("S.exr", "out.exr")]}),
+    (["--wrap", "--clamp", "--map", "D.exr", "out.exr", "source.obj", "target.obj"],
+     {"wrap": True, "clamp": True, "maps": [("D.exr", "out.exr")]}),
 ])
 def test_failures_raise_the_command_lines_error_line(work, monkeypatch, args, kwargs):
     monkeypatch.chdir(work)

@@ -41,7 +41,7 @@ def _scale(value):
 
 
 def run(source, target, maps=(), normal_maps=(), method="texel", padding=0, seed=None, size=None,
-        threads=None, max_distance=None, wrap=False, write_asset=None, progress=None, coverage=None,
+        threads=None, max_distance=None, wrap=False, clamp=False, write_asset=None, progress=None, coverage=None,
         verbose=False, log=None, uv_set=None, allow_outside_files=False,
         source_scale=None, target_scale=None, color_maps=(), map_as_stored=False):
     """Runs the extended command line with these options; returns the report (see __init__.pyi)."""
@@ -67,6 +67,8 @@ def run(source, target, maps=(), normal_maps=(), method="texel", padding=0, seed
         words += ["--max-distance", str(max_distance)]
     if wrap:
         words.append("--wrap")
+    if clamp:
+        words.append("--clamp")
     if coverage is not None:
         words += ["--coverage", _path(coverage)]
     if write_asset:

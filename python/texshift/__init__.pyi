@@ -29,7 +29,7 @@ def run(source: PathLike, target: PathLike, maps: Sequence[Tuple[PathLike, PathL
         normal_maps: Sequence[Tuple[PathLike, PathLike]] = ..., method: str = "texel",
         padding: Union[int, str] = 0, seed: Optional[int] = None, size: Optional[Tuple[int, int]] = None,
         threads: Optional[int] = None, max_distance: Union[None, float, str] = None, wrap: bool = False,
-        write_asset: Optional[PathLike] = None, progress: Optional[Callable[[float], None]] = None,
+        clamp: bool = False, write_asset: Optional[PathLike] = None, progress: Optional[Callable[[float], None]] = None,
         coverage: Optional[PathLike] = None, verbose: bool = False,
         log: Optional[Callable[[str], None]] = None, uv_set: Optional[int] = None,
         allow_outside_files: bool = False, source_scale: Optional[float] = None,
@@ -37,7 +37,7 @@ def run(source: PathLike, target: PathLike, maps: Sequence[Tuple[PathLike, PathL
         map_as_stored: bool = False) -> RunReport:
     """Runs the extended command line
     ``texshift --map IN OUT ... --color-map IN OUT ... [--map-as-stored] --method M --padding P [--seed N] [--size WxH] [--threads N]
-    [--max-distance D] [--wrap] [--coverage FILE] [--write-asset FILE] [--uv-set N] [--allow-outside-files]
+    [--max-distance D] [--wrap] [--clamp] [--coverage FILE] [--write-asset FILE] [--uv-set N] [--allow-outside-files]
     [--source-scale F] [--target-scale F] -- source target``: the same plan, executor and
     commit, so the same files with the same bytes. ``padding`` is a number of rings or "fill";
     ``max_distance`` a distance or a string such as "5%". The step log is dropped unless

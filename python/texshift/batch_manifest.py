@@ -103,6 +103,7 @@ _OPTIONS = {
     "threads": _kind(_integer, "an integer"),
     "max_distance": _kind(lambda v: _number(v) or isinstance(v, str), "a number or a string such as \"5%\""),
     "wrap": _kind(lambda v: isinstance(v, bool), "true or false"),
+    "clamp": _kind(lambda v: isinstance(v, bool), "true or false"),
     "coverage": _path,
     "normal_maps": _pairs,
     "color_maps": lambda base, value, what: _pairs(base, value, what, first=_map_input),

@@ -59,7 +59,7 @@ void CarryByMethod(Execution& x, Texture* const* maps, const bool* tangent, int 
     if (part.kind == PartKind::Tile) {
       MakeTileMesh(target, x.tiles, part.tile, partMesh);
     } else if (part.kind == PartKind::Wrapped) {
-      MakeWrappedMesh(target, partMesh, from);
+      MakeWrappedMesh(target, partMesh, from, part.wrap);
     }
     TexelJob job{source, part.kind == PartKind::Whole ? target : MeshView(partMesh), maps, count};
     job.search = &x.search;

@@ -137,7 +137,7 @@ void Size(Execution& x, const PlanStep& step) {
   };
   RunStep(OutputPath(x, step), [&] {
     if (step.part.kind != PartKind::Tile) {
-      t.wrapOutput = step.part.kind == PartKind::Wrapped;
+      t.wrapOut = step.part.kind == PartKind::Wrapped ? step.part.wrap : ClampBoth();
       if (x.o.outWidth > 0) size(x.o.outWidth, x.o.outHeight);
       return;
     }

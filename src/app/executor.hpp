@@ -57,6 +57,10 @@ struct RunData {
   // What --write-asset's asset is made from, kept as the target was read;
   // null when the run writes none.
   const AssetSource* asset = nullptr;
+  // How each map's source file is read where UVs leave [0, 1]
+  // (SourceWrapModes); empty: every file held at the edge, or repeated with
+  // --wrap.
+  std::vector<WrapModes> inputWrap = {};
 };
 
 // Frees every buffer of `texture`, leaving it empty.

@@ -71,7 +71,8 @@ void ReadMapInput(Execution& x, int k, bool logged, bool useTeam) {
     t.lean = !IsNormalKind(KindOf(x.o, k));
     RunStep(in, [&] { ReadMap(t, in.c_str(), useTeam); });
     // Repetition over UV space is a property of the file's texels.
-    t.wrapInput = x.o.wrap;
+    const std::size_t i = static_cast<std::size_t>(k);
+    t.wrapIn = i < x.data.inputWrap.size() ? x.data.inputWrap[i] : x.o.wrap ? RepeatBoth() : ClampBoth();
     return;
   }
   std::vector<std::int32_t> numbers;

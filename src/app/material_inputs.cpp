@@ -30,6 +30,22 @@ namespace {
 // u: beyond the hundred tiles, it reads nothing.
 constexpr double kNoTileColumn = 20.0;
 
+// The largest coordinate a face's corner held at a tile's edge takes: below
+// 1 by more than a float's step at the tiles' distance (10 units), so that
+// the tile's last texel reads it.
+constexpr double kBelowEdge = 1.0 - 0x1p-16;
+
+// Coordinate t of a face corner, the face's centre at `centre` along that
+// axis, brought into the unit square by `mode`: moved by the centre's whole
+// part (Repeat), and reflected where that part is odd (MirroredRepeat), or
+// held in [0, 1] (ClampToEdge: a UV beyond the edge reads the edge texel).
+double IntoTile(WrapMode mode, double t, double centre) {
+  if (mode == WrapMode::ClampToEdge) return std::isnan(t) ? t : std::min(kBelowEdge, std::max(0.0, t));
+  const double cell = std::floor(centre);
+  if (mode == WrapMode::MirroredRepeat && std::fmod(std::fabs(cell), 2.0) == 1.0) return cell + 1.0 - t;
+  return t - cell;
+}
+
 bool EndsWith(const std::string& s, const char* tail) {
   const std::size_t n = std::char_traits<char>::length(tail);
   return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
@@ -180,6 +196,7 @@ void CollectTiles(const Options& o, const Mesh& source, bool mtl, MaterialInput&
     }
     in.materialNames.push_back(material.name);
     in.normalScales.push_back(found->normalScale);
+    in.wraps.push_back(o.wrap ? RepeatBoth() : o.clamp ? ClampBoth() : found->wrap);
     tileOfMaterial[m] = static_cast<std::int32_t>(in.files.size() - 1);
     transformOfMaterial[m] = found->transform;
   }
@@ -237,35 +254,38 @@ void PrepareMaterialInputs(const Options& o, Mesh& source, MaterialInputs& input
   if (mtl) ReadMaterialLibraries(o, source, kinds);
   if (source.materials.empty()) throw StepFailure{o.sourceMesh, "the mesh names no material to read @" + kinds[0] + " from"};
   std::vector<std::vector<std::int32_t>> slotsOfLayout;
+  std::vector<std::vector<WrapModes>> wrapsOfLayout;
   std::vector<std::vector<TextureTransform>> transformsOfLayout;
   for (MaterialInput& in : inputs.maps) {
     if (in.kind.empty()) continue;
     std::vector<std::int32_t> tileOfMaterial;
     std::vector<TextureTransform> transformOfMaterial;
     CollectTiles(o, source, mtl, in, tileOfMaterial, transformOfMaterial, inputs);
-    // Maps whose materials take the same tiles, their textures read through
-    // the same transforms, share one layout.
+    // Maps whose materials take the same tiles with the same modes, their
+    // textures read through the same transforms, share one layout.
     std::size_t same = 0;
     while (same < slotsOfLayout.size() &&
-           !(slotsOfLayout[same] == tileOfMaterial && SameTransforms(transformsOfLayout[same], transformOfMaterial))) {
+           !(slotsOfLayout[same] == tileOfMaterial && wrapsOfLayout[same] == in.wraps &&
+             SameTransforms(transformsOfLayout[same], transformOfMaterial))) {
       ++same;
     }
     in.layout = static_cast<std::int32_t>(same);
     if (same == slotsOfLayout.size()) {
       slotsOfLayout.push_back(tileOfMaterial);
+      wrapsOfLayout.push_back(in.wraps);
       transformsOfLayout.push_back(transformOfMaterial);
     }
   }
   inputs.layouts.resize(slotsOfLayout.size());
   RunStep(o.sourceMesh, [&] {
     for (std::size_t l = 0; l < slotsOfLayout.size(); ++l) {
-      MakeMaterialLayout(source, slotsOfLayout[l], inputs.layouts[l], transformsOfLayout[l]);
+      MakeMaterialLayout(source, slotsOfLayout[l], inputs.layouts[l], wrapsOfLayout[l], transformsOfLayout[l]);
     }
   });
 }
 
 void MakeMaterialLayout(const Mesh& mesh, std::vector<std::int32_t> tileOfMaterial, MaterialLayout& layout,
-                        const std::vector<TextureTransform>& transforms) {
+                        const std::vector<WrapModes>& wraps, const std::vector<TextureTransform>& transforms) {
   const std::size_t nF = static_cast<std::size_t>(mesh.nF);
   layout.tileOfMaterial = std::move(tileOfMaterial);
   layout.flatTC.resize(6 * nF);
@@ -283,12 +303,13 @@ void MakeMaterialLayout(const Mesh& mesh, std::vector<std::int32_t> tileOfMateri
       cu += uv[c][0];
       cv += uv[c][1];
     }
-    const double du = std::floor(cu / 3.0), dv = std::floor(cv / 3.0);
+    const WrapModes modes = s >= 0 && static_cast<std::size_t>(s) < wraps.size() ? wraps[static_cast<std::size_t>(s)]
+                                                                                  : RepeatBoth();
     const double col = s < 0 ? kNoTileColumn : static_cast<double>(s % 10);
     const double row = s < 0 ? 0.0 : static_cast<double>(s / 10);
     for (int c = 0; c < 3; ++c) {
-      layout.flatTC[6 * f + 2 * static_cast<std::size_t>(c)] = uv[c][0] - du + col;
-      layout.flatTC[6 * f + 2 * static_cast<std::size_t>(c) + 1] = uv[c][1] - dv + row;
+      layout.flatTC[6 * f + 2 * static_cast<std::size_t>(c)] = IntoTile(modes.u, uv[c][0], cu / 3.0) + col;
+      layout.flatTC[6 * f + 2 * static_cast<std::size_t>(c) + 1] = IntoTile(modes.v, uv[c][1], cv / 3.0) + row;
       layout.flatFTC[3 * f + static_cast<std::size_t>(c)] = static_cast<std::int32_t>(3 * f) + c;
     }
   }

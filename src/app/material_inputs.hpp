@@ -5,11 +5,15 @@
 // are given tiles 1001, 1002, ... in order, their textures are the set's
 // tiles, and the source is given a second UV layout in which every face of
 // the material of tile 1001 + s lies in that tile (u + s mod 10, v + s div
-// 10, after the face is moved by the whole part of its UV centre so that
-// repeated UVs wrap) and every face of a material without the texture lies
-// in no tile, reading nothing; a face's UVs are first mapped by its
-// material's texture transform (KHR_texture_transform), so the tile is read
-// where the file reads the texture. The search over the source does not read
+// 10, after the face is brought into the unit square by its texture's wrap
+// modes, axis by axis: moved by the whole part of its UV centre (REPEAT),
+// and reflected where that part is odd (MIRRORED_REPEAT), or its corners
+// held in [0, 1] (CLAMP_TO_EDGE: exact for a face wholly beyond an edge,
+// whose texels all read that edge); a face reaching across a whole unit is
+// read where its corners land) and every face of a material without the
+// texture lies in no tile, reading nothing; a face's UVs are first mapped by
+// its material's texture transform (KHR_texture_transform), so the tile is
+// read where the file reads the texture. The search over the source does not read
 // UVs, so every map shares it; only the UVs looked up differ. The textures
 // may differ in channels, sample type and size: the set widens them to one
 // layout (see ReadTile) and a single-file result takes the largest's size.
@@ -49,6 +53,7 @@ struct MaterialInput {
   std::vector<std::string> subjects;
   std::vector<std::string> contexts;
   std::vector<double> normalScales;        // per tile: its texture's normalScale (1 but for glTF normal textures)
+  std::vector<WrapModes> wraps;            // per tile: its texture's wrap modes (--wrap, --clamp: theirs)
   std::int32_t layout = -1;                // index into MaterialInputs::layouts
   std::int32_t targetLayout = -1;          // index into MaterialInputs::targetLayouts; -1 the target's own UVs
 };
@@ -95,9 +100,12 @@ void PrepareMaterialInputs(const Options& options, Mesh& source, MaterialInputs&
 // Fills `layout` for the source `mesh` (validated; faceMaterial nF entries or
 // empty) with tile slots tileOfMaterial (one per material), each face's UVs
 // first mapped by its material's entry of `transforms` (one per material, or
-// empty for none: where the texture is read, KHR_texture_transform). `mesh`
-// must outlive the layout's view unchanged. Throws std::bad_alloc.
+// empty for none: where the texture is read, KHR_texture_transform), then
+// the faces of slot s brought into its tile by wraps[s] (one per slot;
+// RepeatBoth for a slot beyond it). `mesh` must outlive the layout's view
+// unchanged. Throws std::bad_alloc.
 void MakeMaterialLayout(const Mesh& mesh, std::vector<std::int32_t> tileOfMaterial, MaterialLayout& layout,
+                        const std::vector<WrapModes>& wraps = {},
                         const std::vector<TextureTransform>& transforms = {});
 
 }  // namespace texshift

@@ -178,10 +178,13 @@ void AddRunOptions(CLI::App& app, Options& o, Collected& c) {
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--wrap", o.wrap,
-               "repeat textures over UV space instead of holding UVs\n"
-               "outside [0, 1] at the edge texels: source UVs of\n"
-               "inputs that are not tile sets, target UVs of outputs\n"
-               "that are not");
+               "repeat every map over UV space, whatever wrap modes\n"
+               "the files declare: source UVs of inputs that are not\n"
+               "tile sets, target UVs of outputs that are not");
+  app.add_flag("--clamp", o.clamp,
+               "hold UVs outside [0, 1] at the edge texels of every\n"
+               "map, source and target, whatever wrap modes the files\n"
+               "declare");
   c.showProgress = app.add_flag("--progress",
                                 "show a progress bar on standard error while the\n"
                                 "transfer runs; default when standard error is a\n"

@@ -46,7 +46,7 @@ void AddMeshOptions(CLI::App& app, Options& o);
 void AddExrOptions(CLI::App& app, Options& o);
 
 // Adds to `app` the options that shape how the run goes (--method,
-// --max-distance, --threads, --uv-set, --wrap, --progress, --no-progress)
+// --max-distance, --threads, --uv-set, --wrap, --clamp, --progress, --no-progress)
 // and the operands (into c.operands), as AddOutputOptions does.
 void AddRunOptions(CLI::App& app, Options& o, Collected& c);
 

@@ -122,6 +122,7 @@ std::string TakeOperands(const Collected& c, Options& o) {
     for (int k = 0; k < 3; ++k) o.maps.push_back({c.operands[2 + k], c.operands[5 + k]});
     o.classicOperands = true;
   }
+  if (o.wrap && o.clamp) return "--wrap and --clamp cannot be given together (one repeats every map, the other holds it at the edge)";
   o.sourceMesh = c.operands[0];
   o.targetMesh = c.operands[1];
   return {};

@@ -63,7 +63,8 @@ struct Options {
   std::string coverage;         // mask file of the first map's coverage; empty: none
   int threads = 0;              // 0: the OpenMP runtime's default
   bool progress = false;
-  bool wrap = false;            // repeat maps that are not tile sets
+  bool wrap = false;            // repeat maps that are not tile sets, whatever the files declare
+  bool clamp = false;           // hold every map at its edge texels, whatever the files declare
   Method method = Method::Sample;
   // --max-distance: samples and texels whose closest source point lies
   // farther than this get no colour. A distance, or with maxDistancePercent

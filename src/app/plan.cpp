@@ -154,9 +154,10 @@ void PlanTiles(const Options& o, const PlanInputs& in, Plan& plan) {
     (IsTilePattern(o.maps[k].out) ? tiled : whole).push_back(static_cast<int>(k));
   }
   if (!whole.empty()) {
-    const TargetPart part{o.wrap ? PartKind::Wrapped : PartKind::Whole, 0};
+    const bool wrapped = o.wrap || Repeats(in.targetWrap);
+    const TargetPart part{wrapped ? PartKind::Wrapped : PartKind::Whole, 0, o.wrap ? RepeatBoth() : in.targetWrap};
     for (const int k : whole) {
-      if (o.outWidth > 0 || o.wrap) steps.push_back(OnMap(Act::Size, k, part));
+      if (o.outWidth > 0 || wrapped) steps.push_back(OnMap(Act::Size, k, part));
     }
     AddTransfer(o, whole, part, "Texshift", steps);
     for (const int k : whole) {
@@ -193,7 +194,7 @@ void Admit(const Options& o, const PlanInputs& in, Plan& plan) {
     }
     needs.push_back(header.need);
   }
-  if (UsesTiles(o)) {
+  if (UsesTiles(o, in)) {
     plan.groupEnds = {n};
     plan.groupPeaks = {GroupPeak(needs, 0, n, in.shape)};
     for (std::size_t k = 0; k < n; ++k) {
@@ -234,8 +235,8 @@ std::string OutputFile(const Options& o, int map, TargetPart part) {
   return part.kind == PartKind::Tile ? TilePath(out, part.tile) : out;
 }
 
-bool UsesTiles(const Options& o) {
-  if (o.wrap) return true;
+bool UsesTiles(const Options& o, const PlanInputs& in) {
+  if (o.wrap || Repeats(in.targetWrap)) return true;
   for (const MapFiles& m : o.maps) {
     // An @NAME map is read as the tile set of its materials' textures.
     if (IsTilePattern(m.in) || IsTilePattern(m.out) || IsMaterialInput(o, m.in)) return true;
@@ -248,7 +249,7 @@ Plan MakePlan(const Options& o, const PlanInputs& in) {
   plan.ahead = in.shape.ahead;
   Admit(o, in, plan);
   if (plan.refused) return plan;
-  if (UsesTiles(o)) {
+  if (UsesTiles(o, in)) {
     PlanTiles(o, in, plan);
   } else if (plan.groupEnds.size() > 1) {
     PlanInGroups(o, in.eightArguments, plan);

@@ -13,15 +13,18 @@
 
 #include "app/memory_plan.hpp"
 #include "app/options.hpp"
+#include "common/wrap_mode.hpp"
 
 namespace texshift {
 
 // The part of the target layout one transfer paints: all of it, all of it
-// repeated over UV space (--wrap), or one UV tile.
+// repeated over UV space (--wrap, or a target whose UVs leave [0, 1] and
+// whose wrap rule repeats), or one UV tile.
 enum class PartKind : std::uint8_t { Whole, Wrapped, Tile };
 struct TargetPart {
   PartKind kind = PartKind::Whole;
   std::int32_t tile = 0;  // for Tile: its number, 1001 to 1100
+  WrapModes wrap = ClampBoth();  // for Wrapped: how each axis repeats
 };
 
 // What one step of a plan does.
@@ -66,6 +69,11 @@ struct PlanInputs {
   // Output tiles that own a target face, ascending, when some output is a
   // tile set (from AssignFacesToTiles).
   std::vector<std::int32_t> targetTiles;
+  // How the maps written as single files are painted where target UVs leave
+  // [0, 1]: the target's wrap rule (TargetWrapModes); held at the edge
+  // (ClampBoth) when its UVs stay inside or the run clamps. --wrap repeats
+  // whatever this says.
+  WrapModes targetWrap;
   std::uint64_t room = UINT64_MAX;  // bytes the run may count on
   // Of them, the address space an address-space limit leaves (UINT64_MAX:
   // none), which the threads still to start (shape.threadBytes) take from.
@@ -99,8 +107,9 @@ struct Plan {
 std::string OutputFile(const Options& options, int map, TargetPart part);
 
 // Whether the run needs tile sets or repetition: a map path holds the
-// <UDIM> token, a map reads from the source's materials, or --wrap was given.
-bool UsesTiles(const Options& options);
+// <UDIM> token, a map reads from the source's materials, --wrap was given,
+// or the target's layout repeats (inputs.targetWrap).
+bool UsesTiles(const Options& options, const PlanInputs& inputs);
 
 // The plan of a run of `options` (checked; for the eight-argument form, the
 // options that form implies, see ClassicOptions). Pure: reads no file.

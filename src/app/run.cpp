@@ -19,6 +19,7 @@
 #include "app/plan.hpp"
 #include "app/step.hpp"
 #include "app/threads.hpp"
+#include "app/wrap_rules.hpp"
 #include "common/available_memory.hpp"
 #include "common/log.hpp"
 #include "common/quoted.hpp"
@@ -214,6 +215,7 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
   }
   if (!eightArguments) RefuseSideOverwrites(o, *data.source, *data.target);
   if (!eightArguments) WarnFileMapsUntransformed(o, *data.source, *data.target);
+  if (!eightArguments) RunStep(o.sourceMesh, [&] { data.inputWrap = SourceWrapModes(o, *data.source); });
   LogLine("load texture");
   PlanInputs in;
   in.eightArguments = eightArguments;
@@ -226,6 +228,7 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
   TargetTiles tiles;
   if (AnyTiledOutput(o)) AssignTiles(o, *data.target, tiles);
   in.targetTiles = tiles.numbers;
+  if (!eightArguments) RunStep(o.targetMesh, [&] { in.targetWrap = TargetWrapModes(o, *data.target); });
   // The target's text held for the asset is memory the plan cannot use.
   in.room = RunRoom();
   in.room -= std::min<std::uint64_t>(in.room, targetText.capacity());

@@ -194,18 +194,28 @@ std::string Folder(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The wrap mode of an Assimp texture mapping mode: a decal (nothing beyond
+// the texture) is read held at the edge, as the nearest of the three.
+WrapMode AssimpWrapMode(aiTextureMapMode mode) {
+  if (mode == aiTextureMapMode_Clamp || mode == aiTextureMapMode_Decal) return WrapMode::ClampToEdge;
+  if (mode == aiTextureMapMode_Mirror) return WrapMode::MirroredRepeat;
+  return WrapMode::Repeat;
+}
+
 // The first texture of any of `types` in material `m`, as kind `kind`.
 void AddTexture(const aiScene& scene, const aiMaterial& m, std::initializer_list<aiTextureType> types,
                 const char* kind, const std::string& folder, MeshMaterial& out) {
   for (aiTextureType type : types) {
     aiString file;
     unsigned uvIndex = 0;
+    aiTextureMapMode modes[3] = {aiTextureMapMode_Wrap, aiTextureMapMode_Wrap, aiTextureMapMode_Wrap};
     if (m.GetTextureCount(type) == 0 ||
-        m.GetTexture(type, 0, &file, nullptr, &uvIndex, nullptr, nullptr, nullptr) != AI_SUCCESS) {
+        m.GetTexture(type, 0, &file, nullptr, &uvIndex, nullptr, nullptr, modes) != AI_SUCCESS) {
       continue;
     }
     MaterialTexture t;
     t.kind = kind;
+    t.wrap = WrapModes{AssimpWrapMode(modes[0]), AssimpWrapMode(modes[1])};
     t.uvSet = static_cast<std::int32_t>(uvIndex);
     const auto [embedded, index] = scene.GetEmbeddedTextureAndIndex(file.C_Str());
     t.image = embedded ? index : -1;

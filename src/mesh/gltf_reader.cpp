@@ -212,9 +212,17 @@ void AddScene(const tinygltf::Model& model, std::int32_t uvSet, Mesh& mesh) {
   }
 }
 
+// The mode a sampler's wrapS or wrapT value names; REPEAT for any other
+// value (glTF allows only the three, and REPEAT is its default).
+WrapMode GltfWrapMode(int value) {
+  if (value == TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE) return WrapMode::ClampToEdge;
+  if (value == TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT) return WrapMode::MirroredRepeat;
+  return WrapMode::Repeat;
+}
+
 // The texture a material's reference names as kind `kind` (its index,
-// texCoord and extensions), its image found and checked, its texture
-// transform read.
+// texCoord and extensions), its image found and checked, its sampler's wrap
+// modes and its texture transform read.
 void AddTexture(const tinygltf::Model& model, int textureIndex, int texCoord, const tinygltf::ExtensionMap& extensions,
                 const char* kind, const GltfSource& file, MeshMaterial& out) {
   if (textureIndex < 0) return;
@@ -231,6 +239,14 @@ void AddTexture(const tinygltf::Model& model, int textureIndex, int texCoord, co
   t.kind = kind;
   t.uvSet = texCoord;
   ReadTextureTransform(extensions, "material \"" + Quoted(out.name) + "\" " + kind, t.transform, t.uvSet);
+  const int sampler = model.textures[static_cast<std::size_t>(textureIndex)].sampler;
+  if (sampler >= 0) {
+    if (static_cast<std::size_t>(sampler) >= model.samplers.size()) {
+      Fail("material " + name + ": sampler " + std::to_string(sampler) + " does not exist");
+    }
+    const tinygltf::Sampler& s = model.samplers[static_cast<std::size_t>(sampler)];
+    t.wrap = WrapModes{GltfWrapMode(s.wrapS), GltfWrapMode(s.wrapT)};
+  }
   if (image.bufferView >= 0) {
     const auto bytes = ViewBytes(model, image.bufferView, "image " + std::to_string(source));
     t.bytes.assign(bytes.first, bytes.first + bytes.second);

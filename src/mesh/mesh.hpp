@@ -10,6 +10,7 @@
 
 #include "mesh/texture_transform.hpp"
 #include "mesh/material_factors.hpp"
+#include "common/wrap_mode.hpp"
 
 namespace texshift {
 
@@ -18,7 +19,10 @@ struct GltfSource;  // mesh/gltf_source.hpp
 // A texture a material names: its kind as the file names it (an MTL
 // statement such as "map_Kd", a glTF slot such as "baseColor"), and where its
 // image is: a file path resolved against the file that names it, or, for an
-// image embedded in the mesh file, its bytes and media type.
+// image embedded in the mesh file, its bytes and media type; and how it is
+// addressed where UVs leave [0, 1], per axis, as the file declares it (glTF:
+// its sampler's wrapS, wrapT, REPEAT without one; MTL: -clamp on holds both
+// axes at the edge, REPEAT otherwise; FBX: the texture's wrap modes).
 struct MaterialTexture {
   std::string kind;
   std::string path;                 // empty when embedded
@@ -30,6 +34,7 @@ struct MaterialTexture {
   // Where it is read for a texture coordinate (glTF KHR_texture_transform;
   // its texCoord, when given, is uvSet).
   TextureTransform transform{};
+  WrapModes wrap = RepeatBoth();
 };
 
 // One material of a mesh file, by its name in the file, with the textures it

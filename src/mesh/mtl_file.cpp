@@ -92,7 +92,6 @@ bool SkipOption(const std::string& opt, Words& w) {
     const std::string gain = IsNumber(w.Peek()) ? w.Next() : "1";
     return std::strtod(base.c_str(), nullptr) != 0.0 || std::strtod(gain.c_str(), nullptr) != 1.0;
   }
-  if (opt == "-clamp") return strcasecmp(w.Next().c_str(), "on") == 0;
   if (opt == "-imfchan") {
     w.Next();
     return true;
@@ -287,8 +286,14 @@ void ReadMtlFile(const std::string& path, const std::vector<std::string>& wanted
       throw std::runtime_error("line " + std::to_string(in.line) + " (" + Quoted(statement) + ") is longer than " +
                                std::to_string(kMaxMtlLine) + " bytes");
     }
+    bool clamp = false;
     while (w.Peek().size() > 1 && w.Peek()[0] == '-' && !IsNumber(w.Peek())) {
       const std::string opt = w.Next();
+      if (opt == "-clamp") {
+        // Read as the texture's wrap mode: "on" holds both axes at the edge.
+        clamp = strcasecmp(w.Next().c_str(), "on") == 0;
+        continue;
+      }
       if (SkipOption(opt, w)) warnings.push_back(Quoted(statement) + " option " + Quoted(opt) + " ignored");
     }
     w.SkipBlanks();
@@ -303,6 +308,7 @@ void ReadMtlFile(const std::string& path, const std::vector<std::string>& wanted
     MaterialTexture texture;
     texture.kind = statement;
     texture.path = resolved;
+    texture.wrap = clamp ? ClampBoth() : RepeatBoth();
     current->textures.push_back(std::move(texture));
   }
 }

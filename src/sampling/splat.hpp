@@ -4,32 +4,22 @@
 
 #include "common/narrow.hpp"
 #include "common/uv_sample.hpp"
+#include "common/wrap_mode.hpp"
 
 namespace texshift {
 
 // Column of the texel under u in a texture W wide (W ≥ 1): u rounded to float
 // times W in float, truncated toward zero (NaN or beyond int range → 0), then
-// held to [0, W - 1].
+// held to [0, W - 1] (ClampIndex, the rule of an axis held at the edge).
 inline std::int32_t TexelColumn(double u, std::int32_t W) {
-  const float product = NarrowToFloat(u) * static_cast<float>(W);
-  // Inside the texture, truncation is all there is to do.
-  if (product >= 0.0f && product < static_cast<float>(W)) return static_cast<std::int32_t>(product);
-  std::int32_t x = TruncateToInt32(product);
-  if (x < 0) x = 0;
-  if (x > W - 1) x = W - 1;
-  return x;
+  return ClampIndex(NarrowToFloat(u) * static_cast<float>(W), W);
 }
 
 // Row of the texel under v in a texture H high (H ≥ 1; v runs upward, row 0
 // is the top): (1 - v rounded to float) times H in double, truncated toward
-// zero (NaN or beyond int range → 0), then held to [0, H - 1].
+// zero (NaN or beyond int range → 0), then held to [0, H - 1] (ClampIndex).
 inline std::int32_t TexelRow(double v, std::int32_t H) {
-  const double product = (1.0 - static_cast<double>(NarrowToFloat(v))) * static_cast<double>(H);
-  if (product >= 0.0 && product < static_cast<double>(H)) return static_cast<std::int32_t>(product);
-  std::int32_t y = TruncateToInt32(product);
-  if (y < 0) y = 0;
-  if (y > H - 1) y = H - 1;
-  return y;
+  return ClampIndex((1.0 - static_cast<double>(NarrowToFloat(v))) * static_cast<double>(H), H);
 }
 
 struct Texture;

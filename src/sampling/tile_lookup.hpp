@@ -11,6 +11,7 @@
 
 #include "common/narrow.hpp"
 #include "common/uv_sample.hpp"
+#include "common/wrap_mode.hpp"
 #include "texture/texture.hpp"
 #include "texture/udim.hpp"
 #include "sampling/splat.hpp"
@@ -19,13 +20,13 @@ namespace texshift {
 
 // Whether `t` uses the classic rule for both its source and target texels.
 inline bool PlainAddressing(const Texture& t) {
-  return t.tileNumbers.empty() && !t.wrapInput && !t.wrapOutput && t.outTile == 0;
+  return t.tileNumbers.empty() && !Repeats(t.wrapIn) && !Repeats(t.wrapOut) && t.outTile == 0;
 }
 
 // Whether the texels of `a` and `b` are found alike for every UV pair, given
 // equal sizes (so that they can share one pass over the samples).
 inline bool SameAddressing(const Texture& a, const Texture& b) {
-  if (a.wrapInput != b.wrapInput || a.wrapOutput != b.wrapOutput || a.outTile != b.outTile ||
+  if (a.wrapIn != b.wrapIn || a.wrapOut != b.wrapOut || a.outTile != b.outTile ||
       a.tileNumbers != b.tileNumbers) {
     return false;
   }
@@ -36,13 +37,14 @@ inline bool SameAddressing(const Texture& a, const Texture& b) {
   return a.tileExtents.size() == b.tileExtents.size();
 }
 
-// The texel product `p` (u or 1 - v scaled to texels) held in [0, n) by
-// repetition: ⌊p⌋ modulo n, 0 for a product that is not finite.
-inline std::int32_t WrapIndex(double p, std::int32_t n) {
-  if (!std::isfinite(p)) return 0;
-  double x = std::floor(p);
-  x -= static_cast<double>(n) * std::floor(x / n);
-  return x >= 0.0 && x < n ? static_cast<std::int32_t>(x) : 0;
+// Column and row of (u, v) in a texture W × H addressed by `modes`, each
+// axis by its mode's rule (AxisIndex) on the classic rule's products (u and
+// 1 - v rounded to float, u's product in float, v's in double): an axis held
+// at the edge gives TexelColumn, TexelRow exactly.
+inline void WrappedTexel(const WrapModes& modes, const UVSample& uv, std::int32_t W, std::int32_t H,
+                         std::int32_t& x, std::int32_t& y) {
+  x = AxisIndex(modes.u, NarrowToFloat(uv.u) * static_cast<float>(W), W);
+  y = AxisIndex(modes.v, (1.0 - static_cast<double>(NarrowToFloat(uv.v))) * H, H);
 }
 
 // Column and row of (u, v) in tile (tu, tv) of tiles W × H, or false when the
@@ -65,16 +67,23 @@ inline bool TileTexel(const UVSample& uv, std::int32_t tu, std::int32_t tv, std:
 
 // The texel of `t`'s result (outWidth × outHeight) a sample with target UV
 // `uv` adds to, as an index, with its row in `row`; -1 when the sample is
-// dropped (outside the result's tile).
+// dropped (outside the result's tile, or, for a repeating result, beyond
+// [0, 1] along an axis held at the edge).
 inline std::int32_t TargetTexel(const Texture& t, const UVSample& uv, std::int32_t& row) {
   const std::int32_t W = t.outWidth, H = t.outHeight;
   std::int32_t x = 0;
   if (t.outTile != 0) {
     const std::int32_t number = t.outTile - 1001;
     if (!TileTexel(uv, number % 10, number / 10, W, H, x, row)) return -1;
-  } else if (t.wrapOutput) {
-    x = WrapIndex(NarrowToFloat(uv.u) * static_cast<float>(W), W);
-    row = WrapIndex((1.0 - static_cast<double>(NarrowToFloat(uv.v))) * H, H);
+  } else if (Repeats(t.wrapOut)) {
+    // An axis held at the edge of a repeating result paints nothing beyond
+    // it, as the per-texel method's repeated target layout does not.
+    const float fu = NarrowToFloat(uv.u), fv = NarrowToFloat(uv.v);
+    if ((t.wrapOut.u == WrapMode::ClampToEdge && !(fu >= 0.0f && fu <= 1.0f)) ||
+        (t.wrapOut.v == WrapMode::ClampToEdge && !(fv >= 0.0f && fv <= 1.0f))) {
+      return -1;
+    }
+    WrappedTexel(t.wrapOut, uv, W, H, x, row);
   } else {
     x = TexelColumn(uv.u, W);
     row = TexelRow(uv.v, H);
@@ -96,9 +105,10 @@ inline std::int32_t SourceTexel(const Texture& t, const UVSample& uv) {
     return static_cast<std::int32_t>(e.start + x + static_cast<std::int64_t>(y) * e.width);
   }
   const std::int32_t W = t.width, H = t.height;
-  if (t.wrapInput) {
-    return WrapIndex(NarrowToFloat(uv.u) * static_cast<float>(W), W) +
-           WrapIndex((1.0 - static_cast<double>(NarrowToFloat(uv.v))) * H, H) * W;
+  if (Repeats(t.wrapIn)) {
+    std::int32_t x = 0, y = 0;
+    WrappedTexel(t.wrapIn, uv, W, H, x, y);
+    return x + y * W;
   }
   return TexelColumn(uv.u, W) + TexelRow(uv.v, H) * W;
 }

@@ -16,7 +16,7 @@ void ReadNormalsAtMatches(const MeshView& source, const MeshView& target, const 
   // sets and repeating inputs through their tiles.
   ChartMask mask;
   MapSource map;
-  if (texture.tileNumbers.empty() && !texture.wrapInput) {
+  if (texture.tileNumbers.empty() && !Repeats(texture.wrapIn)) {
     BuildChartMask(source, texture.width, texture.height, mask);
     PreparePlainSource(texture, 3, mask, map);
   } else {

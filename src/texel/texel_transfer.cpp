@@ -93,7 +93,7 @@ void TransferByTexels(const TexelJob& job) {
         ReadNormalsAtMatches(source, target, coverage, matches, closest, job.frames, texture);
         continue;
       }
-      if (!texture.tileNumbers.empty() || texture.wrapInput) {
+      if (!texture.tileNumbers.empty() || Repeats(texture.wrapIn)) {
         // A tile set or a repeating input reads through its tiles.
         LookupTexelsThroughTiles(source, target, coverage, matches, texture);
         if (job.releaseInputs) ReleaseInput(texture);

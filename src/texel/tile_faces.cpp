@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mesh/mesh.hpp"
+#include "texel/texel_coverage.hpp"
 #include "texture/udim.hpp"
 
 namespace texshift {
@@ -26,6 +27,14 @@ void StartCopy(const MeshView& target, std::int32_t nF, Mesh& out) {
   out.flatFTC.resize(3 * static_cast<std::size_t>(nF));
   out.flatTC.assign(6 * static_cast<std::size_t>(nF), kNaN);
   for (std::size_t i = 0; i < out.flatFTC.size(); ++i) out.flatFTC[i] = static_cast<std::int32_t>(i);
+}
+
+// Coordinate t of a copy that lies in unit `cell` (a whole number), moved
+// into [0, 1] as `mode` says: by the cell, reflected too in an odd cell of a
+// mirrored repeat.
+double IntoUnit(WrapMode mode, double t, double cell) {
+  if (mode == WrapMode::MirroredRepeat && std::fmod(std::fabs(cell), 2.0) == 1.0) return cell + 1.0 - t;
+  return t - cell;
 }
 
 }  // namespace
@@ -79,7 +88,7 @@ void MakeTileMesh(const MeshView& target, const TargetTiles& tiles, std::int32_t
   }
 }
 
-void MakeWrappedMesh(const MeshView& target, Mesh& wrapped, std::vector<std::int32_t>& sourceFace) {
+void MakeWrappedMesh(const MeshView& target, Mesh& wrapped, std::vector<std::int32_t>& sourceFace, WrapModes modes) {
   // The unit squares of each face's UV box, as a range of whole shifts.
   struct Span {
     double u0, v0;
@@ -109,6 +118,9 @@ void MakeWrappedMesh(const MeshView& target, Mesh& wrapped, std::vector<std::int
       const double nu = std::max(1.0, std::ceil(hi[0]) - s.u0), nv = std::max(1.0, std::ceil(hi[1]) - s.v0);
       s.nu = static_cast<std::int32_t>(std::min<double>(nu, kMaxWrapCopies));
       s.nv = static_cast<std::int32_t>(std::min<double>(nv, kMaxWrapCopies));
+      // An axis held at the edge is not repeated: its one copy stays put.
+      if (modes.u == WrapMode::ClampToEdge) s.u0 = 0.0, s.nu = 1;
+      if (modes.v == WrapMode::ClampToEdge) s.v0 = 0.0, s.nv = 1;
       while (static_cast<std::int64_t>(s.nu) * s.nv > kMaxWrapCopies) --s.nv;
     }
     total += static_cast<std::int64_t>(s.nu) * s.nv;
@@ -127,12 +139,35 @@ void MakeWrappedMesh(const MeshView& target, Mesh& wrapped, std::vector<std::int
         for (int c = 0; c < 3; ++c) {
           wrapped.flatF[3 * out + static_cast<std::size_t>(c)] = target.flatF[3 * static_cast<std::size_t>(f) + static_cast<std::size_t>(c)];
           const double* uv = FaceUV(target, f, c);
-          wrapped.flatTC[6 * out + 2 * static_cast<std::size_t>(c)] = uv[0] - (s.u0 + i);
-          wrapped.flatTC[6 * out + 2 * static_cast<std::size_t>(c) + 1] = uv[1] - (s.v0 + j);
+          wrapped.flatTC[6 * out + 2 * static_cast<std::size_t>(c)] = IntoUnit(modes.u, uv[0], s.u0 + i);
+          wrapped.flatTC[6 * out + 2 * static_cast<std::size_t>(c) + 1] = IntoUnit(modes.v, uv[1], s.v0 + j);
         }
       }
     }
   }
+}
+
+double WrappedOverlapShare(const MeshView& target, WrapModes modes, std::int32_t side) {
+  Mesh wrapped;
+  std::vector<std::int32_t> from;
+  MakeWrappedMesh(target, wrapped, from, modes);
+  // How many copies hold each texel centre, from each copy's texels.
+  std::vector<std::uint16_t> held(static_cast<std::size_t>(side) * static_cast<std::size_t>(side), 0);
+  const MeshView view(wrapped);
+  for (std::int32_t f = 0; f < view.nF; ++f) {
+    const PixelTriangle t = MakePixelTriangle(view, f, side, side);
+    if (!IsUsable(t)) continue;
+    ForEachTexelTouched(t, side, side, [&](std::int32_t x, std::int32_t y, bool centre) {
+      std::uint16_t& n = held[static_cast<std::size_t>(y) * static_cast<std::size_t>(side) + static_cast<std::size_t>(x)];
+      if (centre && n < UINT16_MAX) ++n;
+    });
+  }
+  std::int64_t covered = 0, twice = 0;
+  for (const std::uint16_t n : held) {
+    covered += n > 0;
+    twice += n > 1;
+  }
+  return covered > 0 ? static_cast<double>(twice) / static_cast<double>(covered) : 0.0;
 }
 
 }  // namespace texshift

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/wrap_mode.hpp"
 #include "mesh/mesh_view.hpp"
 
 namespace texshift {
@@ -40,11 +41,22 @@ constexpr int kMaxWrapCopies = 64;
 
 // The target for a repeating (wrapped) output, for the per-texel method: each
 // face of `target`, in order, once for every unit square of UV space its UV
-// box overlaps (at most kMaxWrapCopies), moved by whole units into [0, 1]², so
-// that every part of it paints the texture. Faces with UVs that are not finite
-// are kept as they are. Fills the counts and flat arrays of `wrapped` and
-// `sourceFace` (one entry per face of `wrapped`: its face in `target`).
-// Throws std::runtime_error when the copies exceed 2^31 - 1 faces.
-void MakeWrappedMesh(const MeshView& target, Mesh& wrapped, std::vector<std::int32_t>& sourceFace);
+// box overlaps (at most kMaxWrapCopies), moved into [0, 1]² as `modes` say
+// per axis, so that every part of it paints the texture: by whole units
+// (Repeat), by whole units and reflected in odd units (MirroredRepeat), or
+// not at all, one copy along that axis (ClampToEdge: what lies outside
+// paints nothing). Faces with UVs that are not finite are kept as they are.
+// Fills the counts and flat arrays of `wrapped` and `sourceFace` (one entry
+// per face of `wrapped`: its face in `target`). Throws std::runtime_error
+// when the copies exceed 2^31 - 1 faces.
+void MakeWrappedMesh(const MeshView& target, Mesh& wrapped, std::vector<std::int32_t>& sourceFace,
+                     WrapModes modes = RepeatBoth());
+
+// How many times the wrapped layout of `target` (MakeWrappedMesh with
+// `modes`) covers the unit square where it covers it at all, as the share
+// (0 to 1) of its UV area that lies on area another copy covers too, from
+// the texel centres of a `side` × `side` grid (side ≥ 1). 0 when no copy
+// overlaps another.
+double WrappedOverlapShare(const MeshView& target, WrapModes modes, std::int32_t side);
 
 }  // namespace texshift

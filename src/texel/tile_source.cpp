@@ -73,7 +73,8 @@ void PrepareMapSource(const MeshView& source, const Texture& texture, MapSource&
   } else {
     Mesh layout;
     std::vector<std::int32_t> from;
-    MakeWrappedMesh(source, layout, from);
+    map.wrap = texture.wrapIn;
+    MakeWrappedMesh(source, layout, from, map.wrap);
     BuildChartMask(layout, texture.width, texture.height, map.masks[0]);
   }
   map.images.clear();
@@ -100,7 +101,8 @@ bool LookupMapColour(const MapSource& map, std::int32_t image, double u, double 
                      float* colour) {
   const SourceImage& read = map.images[static_cast<std::size_t>(image)];
   if (!map.tiled && !map.repeats) return LookupColour(read, u, v, footprint, colour);
-  return LookupColour(read, u - std::floor(u), v - std::floor(v), footprint, colour);
+  if (map.tiled) return LookupColour(read, u - std::floor(u), v - std::floor(v), footprint, colour);
+  return LookupColour(read, AxisCoordinate(map.wrap.u, u), AxisCoordinate(map.wrap.v, v), footprint, colour);
 }
 
 void LookupTexelsThroughTiles(const MeshView& source, const MeshView& target, const TexelCoverage& coverage,

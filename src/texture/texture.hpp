@@ -9,6 +9,7 @@
 #include "texture/map_format.hpp"
 #include "texture/replace_file.hpp"
 #include "common/uv_sample.hpp"
+#include "common/wrap_mode.hpp"
 
 namespace texshift {
 
@@ -84,9 +85,11 @@ struct Texture {
   // (ascending) as tileExtents[k] tells (each tile may have its own size),
   // and tileSlot gives each of the hundred tiles (number - 1001) its k, or -1
   // when the set lacks it; width × height is then the first tile's size.
-  // Otherwise wrapInput repeats the input over UV space. outTile, when not
+  // Otherwise wrapIn says, per axis, how source UVs outside [0, 1] read the
+  // input (repeated, mirrored or held at the edge texels). outTile, when not
   // 0, makes the result that one tile of a tiled output: target UVs outside
-  // its square are dropped; otherwise wrapOutput repeats the result.
+  // its square are dropped; otherwise wrapOut says, per axis, where target
+  // UVs outside [0, 1] paint the result.
   struct TileExtent {
     std::int32_t width = 0, height = 0;
     std::int64_t start = 0;  // index of the tile's first texel in the input planes
@@ -94,8 +97,8 @@ struct Texture {
   std::vector<std::int32_t> tileNumbers;
   std::int16_t tileSlot[100] = {};
   std::vector<TileExtent> tileExtents;
-  bool wrapInput = false;
-  bool wrapOutput = false;
+  WrapModes wrapIn;
+  WrapModes wrapOut;
   std::int32_t outTile = 0;
 
   // Input and accumulation plane of data channel c (0 ≤ c < channels; for

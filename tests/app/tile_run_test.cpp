@@ -406,7 +406,8 @@ TEST_F(TileRun, WrapRepeatsWhereTheClassicRuleClamps) {
       EXPECT_GT(clampedError / covered, 0.05) << tile;
     }
     // The same for a result that is not tiled, with the moved layout as the
-    // target: clamped, every sample lands in the right edge column.
+    // target: clamped (--clamp), every sample lands in the right edge column;
+    // the target's own rule, with no file declaring one, repeats as --wrap.
     auto carry = [&](std::vector<std::string> extra, const std::string& target, const std::string& result) {
       std::vector<std::string> args = common;
       args.insert(args.end(), extra.begin(), extra.end());
@@ -416,13 +417,18 @@ TEST_F(TileRun, WrapRepeatsWhereTheClassicRuleClamps) {
       return ReadImage(out / result);
     };
     const Image plain = carry({}, In("source.obj"), "plain.exr");
-    const Image clamped = carry({}, out / "moved.obj", "clamped.exr");
+    const Image clamped = carry({"--clamp"}, out / "moved.obj", "clamped.exr");
     const Image wrapped = carry({"--wrap"}, out / "moved.obj", "wrapped.exr");
+    const Image undeclared = carry({}, out / "moved.obj", "undeclared.exr");
     int covered = 0, clampedCovered = 0, differ = 0;
     for (std::size_t i = 0; i < plain.px.size(); ++i) {
       covered += static_cast<float>(plain.px[i].a) > 0.5f;
       clampedCovered += static_cast<float>(clamped.px[i].a) > 0.5f;
       differ += std::fabs(static_cast<float>(wrapped.px[i].r) - static_cast<float>(plain.px[i].r)) > 0.05f;
+    }
+    ASSERT_EQ(undeclared.px.size(), wrapped.px.size());
+    for (std::size_t i = 0; i < wrapped.px.size(); ++i) {
+      ASSERT_EQ(static_cast<float>(undeclared.px[i].r), static_cast<float>(wrapped.px[i].r)) << i;
     }
     EXPECT_GT(covered, kTile * kTile / 2);
     EXPECT_LE(clampedCovered, 2 * kTile);

@@ -111,6 +111,7 @@ struct StatementCase {
   const char* line;
   std::string path;      // relative to the MTL file's folder; empty: no texture
   std::vector<std::string> warnings;
+  WrapMode wrap = WrapMode::Repeat;  // both axes; -clamp on holds them at the edge
 };
 
 TEST(MtlFile, StatementOptionsAreSkippedAndThoseThatChangeTheLookupWarned) {
@@ -119,8 +120,9 @@ TEST(MtlFile, StatementOptionsAreSkippedAndThoseThatChangeTheLookupWarned) {
       {"map_Kd -bm 1.0 -s 1 1 1 -o 0 0 a.png", "a.png", {}},
       {"map_Kd -s 2 2 a.png", "a.png", {"map_Kd option -s ignored"}},
       {"map_Kd -o 0.5 -t 0 0 0.1 -clamp on -mm 0.1 2 a.png", "a.png",
-       {"map_Kd option -o ignored", "map_Kd option -t ignored", "map_Kd option -clamp ignored",
-        "map_Kd option -mm ignored"}},
+       {"map_Kd option -o ignored", "map_Kd option -t ignored", "map_Kd option -mm ignored"},
+       WrapMode::ClampToEdge},
+      {"map_Kd -clamp ON a.png", "a.png", {}, WrapMode::ClampToEdge},
       {"map_Kd -blendu off -clamp off -imfchan r a b.png", "a b.png", {"map_Kd option -imfchan ignored"}},
       {"map_kd  sub\\dir\\c d.png  ", "sub/dir/c d.png", {}},
       {"map_Ks a.png", "", {}},  // not asked for
@@ -138,6 +140,7 @@ TEST(MtlFile, StatementOptionsAreSkippedAndThoseThatChangeTheLookupWarned) {
     } else {
       ASSERT_EQ(materials[0].textures.size(), 1u);
       EXPECT_EQ(materials[0].textures[0].path, dir / c.path);
+      EXPECT_EQ(materials[0].textures[0].wrap, (WrapModes{c.wrap, c.wrap}));
     }
   }
 }

@@ -49,7 +49,7 @@ TEST(TileLookup, TileAndRepeatRules) {
   Texture w;
   w.width = w.outWidth = 4;
   w.height = w.outHeight = 4;
-  w.wrapInput = w.wrapOutput = true;
+  w.wrapIn = w.wrapOut = RepeatBoth();
   for (const double shift : {-3.0, -1.0, 0.0, 1.0, 7.0}) {
     EXPECT_EQ(SourceTexel(w, UVSample{0.625 + shift, 0.375 - shift}), 2 + 2 * 4) << shift;
     EXPECT_EQ(TargetTexel(w, UVSample{0.125 + shift, 0.875 + shift}, row), 0 + 0 * 4) << shift;
@@ -59,6 +59,29 @@ TEST(TileLookup, TileAndRepeatRules) {
   c.width = c.outWidth = 4;
   c.height = c.outHeight = 4;
   EXPECT_EQ(SourceTexel(c, UVSample{1.625, 0.375}), 3 + 2 * 4);
+
+  // Per axis: u mirrored, v held at the edge (source), and the reverse
+  // (target). In the odd unit the mirror reads column 3 - x.
+  Texture m;
+  m.width = m.outWidth = 4;
+  m.height = m.outHeight = 4;
+  m.wrapIn = WrapModes{WrapMode::MirroredRepeat, WrapMode::ClampToEdge};
+  m.wrapOut = WrapModes{WrapMode::ClampToEdge, WrapMode::MirroredRepeat};
+  EXPECT_EQ(SourceTexel(m, UVSample{0.125, 0.875}), 0 + 0 * 4);
+  EXPECT_EQ(SourceTexel(m, UVSample{1.125, 0.875}), 3 + 0 * 4);
+  EXPECT_EQ(SourceTexel(m, UVSample{-0.125, 1.875}), 0 + 0 * 4);
+  EXPECT_EQ(SourceTexel(m, UVSample{2.375, -3.0}), 1 + 3 * 4);
+  EXPECT_EQ(TargetTexel(m, UVSample{0.625, 1.875}, row), 2 + 3 * 4);
+  EXPECT_EQ(row, 3);
+  EXPECT_EQ(TargetTexel(m, UVSample{1.625, 0.875}, row), -1);  // beyond the edge held: dropped
+  EXPECT_EQ(TargetTexel(m, UVSample{0.625, -0.125}, row), 2 + 3 * 4);  // v mirrored to 0.125
+  EXPECT_FALSE(PlainAddressing(m));
+  Texture r;
+  r.width = r.outWidth = 4;
+  r.height = r.outHeight = 4;
+  r.wrapIn = RepeatBoth();
+  r.wrapOut = m.wrapOut;
+  EXPECT_FALSE(SameAddressing(m, r));
 }
 
 }  // namespace

@@ -96,5 +96,35 @@ TEST(TileFaces, WrappedMeshRepeatsFacesIntoTheUnitSquare) {
   EXPECT_EQ(uvOf(4), (std::vector<double>{0.0, 0.0, 1.0, 0.0, 0.0, 1.0}));
 }
 
+// Mirrored along u: a copy in an odd unit is reflected; held at the edge
+// along v: one copy, not moved, whatever units it reaches.
+TEST(TileFaces, WrappedMeshMirrorsAndHoldsPerAxis) {
+  const Mesh m = TriangleMesh({
+      {1.25, 0.25, 1.5, 0.25, 1.25, 0.5},   // odd unit: reflected
+      {2.25, 1.25, 2.5, 1.25, 2.25, 1.5},   // even unit along u; v 1..2 kept
+      {0.75, 0.5, 1.25, 0.5, 0.75, 0.75},   // across u = 1: twice
+  });
+  Mesh w;
+  std::vector<std::int32_t> from;
+  MakeWrappedMesh(m, w, from, WrapModes{WrapMode::MirroredRepeat, WrapMode::ClampToEdge});
+  ASSERT_EQ(from, (std::vector<std::int32_t>{0, 1, 2, 2}));
+  auto uvOf = [&](int f) { return std::vector<double>(w.flatTC.begin() + 6 * f, w.flatTC.begin() + 6 * f + 6); };
+  EXPECT_EQ(uvOf(0), (std::vector<double>{0.75, 0.25, 0.5, 0.25, 0.75, 0.5}));
+  EXPECT_EQ(uvOf(1), (std::vector<double>{0.25, 1.25, 0.5, 1.25, 0.25, 1.5}));
+  EXPECT_EQ(uvOf(2), (std::vector<double>{0.75, 0.5, 1.25, 0.5, 0.75, 0.75}));
+  EXPECT_EQ(uvOf(3), (std::vector<double>{1.25, 0.5, 0.75, 0.5, 1.25, 0.75}));
+}
+
+// Copies that fall on one another: two unit squares' worth of faces in one
+// repeat cover each other wholly; one square's worth, not at all.
+TEST(TileFaces, WrappedOverlapShareCountsCopiesOnOneAnother) {
+  const Mesh once = TriangleMesh({{0, 0, 1, 0, 1, 1}, {0, 0, 1, 1, 0, 1}});
+  const Mesh twice = TriangleMesh({{0, 0, 1, 0, 1, 1}, {0, 0, 1, 1, 0, 1}, {1, 0, 2, 0, 2, 1}, {1, 0, 2, 1, 1, 1}});
+  EXPECT_LT(WrappedOverlapShare(once, RepeatBoth(), 64), 0.05);
+  EXPECT_GT(WrappedOverlapShare(twice, RepeatBoth(), 64), 0.95);
+  // Held at the edge along u, the second square paints nothing: no overlap.
+  EXPECT_LT(WrappedOverlapShare(twice, WrapModes{WrapMode::ClampToEdge, WrapMode::Repeat}, 64), 0.05);
+}
+
 }  // namespace
 }  // namespace texshift
