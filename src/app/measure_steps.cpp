@@ -1,0 +1,182 @@
+// The figures of a running plan's outputs (run_figures.hpp): each map's
+// distance plane filled while it is carried, its texels counted before
+// padding, and its output's figures recorded, and warned on, as it is
+// written.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "app/execution.hpp"
+#include "app/run_warnings.hpp"
+#include "texel/texel_coverage.hpp"
+#include "texel/tile_faces.hpp"
+#include "texture/udim.hpp"
+
+namespace texshift {
+namespace {
+
+constexpr float kNaNF = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfF = std::numeric_limits<float>::infinity();
+
+// Whether texture `t`'s input holds more than one value: some texel differs
+// from the first in some channel. Stops at the first that does.
+bool ManyInputValues(Texture& t) {
+  std::size_t texels = static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height);
+  if (!t.tileExtents.empty()) {
+    const Texture::TileExtent& last = t.tileExtents.back();
+    texels = static_cast<std::size_t>(last.start) + static_cast<std::size_t>(last.width) * static_cast<std::size_t>(last.height);
+  }
+  for (int c = 0; c < t.channels; ++c) {
+    const Texture::InputPlane p = t.InputPlanes(c);
+    if (p.floats == nullptr && p.halves == nullptr) continue;
+    for (std::size_t i = 1; i < texels; ++i) {
+      const bool differs = p.floats != nullptr ? !(p.floats[i] == p.floats[0]) : !(p.halves[i] == p.halves[0]);
+      if (differs) return true;
+    }
+  }
+  return false;
+}
+
+// Whether every texel of `t`'s result with a value (weight > 0.001) holds
+// the same value in every channel.
+bool FlatResult(Texture& t) {
+  const std::size_t texels = t.weight.size();
+  std::size_t first = texels;
+  for (std::size_t i = 0; i < texels && first == texels; ++i) {
+    if (static_cast<double>(t.weight[i]) > 0.001) first = i;
+  }
+  if (first == texels) return false;
+  for (int c = 0; c < t.channels; ++c) {
+    const Texture::Plane& p = t.AccPlane(c);
+    if (p.size() != texels) return false;
+    for (std::size_t i = first + 1; i < texels; ++i) {
+      if (static_cast<double>(t.weight[i]) > 0.001 && !(p[i] == p[first])) return false;
+    }
+  }
+  return true;
+}
+
+// The texel of a W × H output that target UV (u, v) falls in for `part`,
+// or -1 when it falls in none.
+std::int64_t TexelAt(double u, double v, const TargetPart& part, std::int32_t W, std::int32_t H) {
+  if (part.kind == PartKind::Wrapped) {
+    u -= std::floor(u);
+    v -= std::floor(v);
+  } else if (part.kind == PartKind::Tile) {
+    u -= static_cast<double>((part.tile - kFirstTile) % 10);
+    v -= static_cast<double>((part.tile - kFirstTile) / 10);
+  }
+  if (!(u >= 0.0 && u <= 1.0 && v >= 0.0 && v <= 1.0)) return -1;
+  const std::int64_t x = std::min<std::int64_t>(static_cast<std::int64_t>(u * W), W - 1);
+  const std::int64_t y = std::min<std::int64_t>(static_cast<std::int64_t>((1.0 - v) * H), H - 1);
+  return x + y * W;
+}
+
+// The distance plane of a W × H output before the sampling method fills it:
+// NaN off the target's UVs for `part`, infinity (not reached yet) on them.
+void CoveredPlane(Execution& x, const TargetPart& part, std::int32_t W, std::int32_t H, std::vector<float>& plane) {
+  Mesh partMesh;
+  std::vector<std::int32_t> from;
+  if (part.kind == PartKind::Tile) {
+    MakeTileMesh(*x.data.target, x.tiles, part.tile, partMesh);
+  } else if (part.kind == PartKind::Wrapped) {
+    MakeWrappedMesh(*x.data.target, partMesh, from);
+  }
+  TexelCoverage coverage;
+  BuildTexelCoverage(part.kind == PartKind::Whole ? MeshView(*x.data.target) : MeshView(partMesh), W, H, coverage);
+  plane.assign(static_cast<std::size_t>(W) * static_cast<std::size_t>(H), kNaNF);
+  for (const std::int32_t i : coverage.texels) plane[static_cast<std::size_t>(i)] = kInfF;
+}
+
+}  // namespace
+
+void StartMeasuring(Execution& x, const PlanStep& step) {
+  if (x.data.figures == nullptr) return;
+  for (const int k : step.maps) {
+    Texture& t = MapTexture(x, k);
+    const std::size_t m = static_cast<std::size_t>(k);
+    x.manyValues[m] = KindOf(x.o, k) == MapKind::Color && ManyInputValues(t);
+    x.counted[m] = false;
+    if (x.o.method == Method::Texel) continue;  // the method fills the plane
+    CoveredPlane(x, step.part, t.outWidth, t.outHeight, x.distance[m]);
+    x.hits[m].assign(x.distance[m].size(), 0);
+  }
+}
+
+void AddSampleDistances(Execution& x, const PlanStep& step, const UVBatches& targetUV, const SampleDistances& d) {
+  for (const int k : step.maps) {
+    const Texture& t = MapTexture(x, k);
+    std::vector<float>& plane = x.distance[static_cast<std::size_t>(k)];
+    std::vector<std::uint32_t>& hits = x.hits[static_cast<std::size_t>(k)];
+    for (int b = 0; b < kBatchCount; ++b) {
+      const std::vector<float>& db = d[static_cast<std::size_t>(b)];
+      for (std::size_t i = 0; i < db.size(); ++i) {
+        if (!std::isfinite(db[i])) continue;
+        const std::int64_t at = TexelAt(targetUV[b][i].u, targetUV[b][i].v, step.part, t.outWidth, t.outHeight);
+        if (at < 0 || std::isnan(plane[static_cast<std::size_t>(at)])) continue;
+        float& texel = plane[static_cast<std::size_t>(at)];
+        texel = hits[static_cast<std::size_t>(at)]++ == 0 ? db[i] : texel + db[i];
+      }
+    }
+  }
+}
+
+void EndMeasuring(Execution& x, const PlanStep& step) {
+  if (x.data.figures == nullptr || x.o.method == Method::Texel) return;
+  for (const int k : step.maps) {
+    std::vector<float>& plane = x.distance[static_cast<std::size_t>(k)];
+    std::vector<std::uint32_t>& hits = x.hits[static_cast<std::size_t>(k)];
+    // Each texel's distance: the mean over the samples that fell in it.
+    for (std::size_t i = 0; i < plane.size(); ++i) {
+      if (hits[i] > 1) plane[i] /= static_cast<float>(hits[i]);
+    }
+    std::vector<std::uint32_t>().swap(hits);
+  }
+}
+
+void CountBeforePadding(Execution& x, int k) {
+  const std::size_t m = static_cast<std::size_t>(k);
+  if (x.data.figures == nullptr || x.counted[m]) return;
+  Texture& t = MapTexture(x, k);
+  const std::vector<float>& plane = x.distance[m];
+  const std::size_t texels = static_cast<std::size_t>(t.outWidth) * static_cast<std::size_t>(t.outHeight);
+  OutputFigures& f = x.counts[m];
+  if (plane.size() == texels) {
+    CountTexels(t.weight.size() == texels ? t.weight.data() : nullptr, plane.data(), texels, f);
+  } else {
+    f.uvTexels = f.reached = f.unreached = 0;
+  }
+  x.counted[m] = true;
+}
+
+void RecordOutput(Execution& x, const PlanStep& step, const std::string& file) {
+  if (x.data.figures == nullptr || step.act != Act::Encode) return;
+  const int k = step.map;
+  const std::size_t m = static_cast<std::size_t>(k);
+  CountBeforePadding(x, k);
+  Texture& t = MapTexture(x, k);
+  OutputFigures f = x.counts[m];
+  f.file = file;
+  f.width = t.outWidth;
+  f.height = t.outHeight;
+  const std::size_t texels = static_cast<std::size_t>(t.outWidth) * static_cast<std::size_t>(t.outHeight);
+  f.covered = 0;
+  if (t.weight.size() == texels) {
+    for (const float w : t.weight) f.covered += static_cast<double>(w) > 0.001 ? 1 : 0;
+  }
+  const std::vector<float>& plane = x.distance[m];
+  f.distance = plane.size() == texels ? MeasureDistances(plane.data(), texels) : MeasureDistances(nullptr, 0);
+  f.manyInputValues = x.manyValues[m];
+  f.flat = KindOf(x.o, k) == MapKind::Color && f.covered > 0 && FlatResult(t);
+  if (k == 0 && !x.o.distanceMap.empty() && !x.distanceMapWritten) {
+    WriteDistanceMap(x, plane, t.outWidth, t.outHeight);
+    x.distanceMapWritten = true;
+  }
+  std::vector<float>().swap(x.distance[m]);
+  x.counted[m] = false;
+  x.data.figures->outputs.push_back(f);
+  WarnOnOutput(f, *x.data.figures);
+}
+
+}  // namespace texshift
