@@ -147,12 +147,18 @@ std::string ReportJson(const RunFigures& figures, const std::vector<std::string>
   return report.dump(2) + "\n";
 }
 
+std::string PercentText(double percent) {
+  char text[64];
+  std::snprintf(text, sizeof text, std::fabs(percent) >= 1000.0 ? "%.0f" : "%.3g", percent);
+  return text;
+}
+
 std::string ReportLine(const OutputFigures& output, const RunFigures& figures) {
   char line[160];
   const double p95 = output.distance.p95;
   if (std::isfinite(p95)) {
-    std::snprintf(line, sizeof line, ": reached %.1f %% of the target's UV texels, p95 distance %.3g (%.3g %% of the source's size)",
-                  100.0 * ReachedShare(output), p95, 100.0 * ShareOfDiagonal(p95, figures));
+    std::snprintf(line, sizeof line, ": reached %.1f %% of the target's UV texels, p95 distance %.3g (%s %% of the source's size)",
+                  100.0 * ReachedShare(output), p95, PercentText(100.0 * ShareOfDiagonal(p95, figures)).c_str());
   } else {
     std::snprintf(line, sizeof line, ": reached %.1f %% of the target's UV texels, no distance", 100.0 * ReachedShare(output));
   }

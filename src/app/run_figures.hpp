@@ -78,6 +78,10 @@ double ShareOfDiagonal(double distance, const RunFigures& figures);
 // text of the --report JSON file (see README).
 std::string ReportJson(const RunFigures& figures, const std::vector<std::string>& warnings);
 
+// `percent` for a line: three significant digits, whole numbers from 1,000
+// on ("0.0467", "3.54", "3430").
+std::string PercentText(double percent);
+
 // The step-log line that ends a run for `output` (without its newline).
 std::string ReportLine(const OutputFigures& output, const RunFigures& figures);
 

@@ -59,9 +59,9 @@ void WarnOnOutput(const OutputFigures& o, const RunFigures& figures) {
   }
   const double p95 = ShareOfDiagonal(o.distance.p95, figures);
   if (std::isfinite(p95) && p95 > kMostDistanceShare) {
-    Warn(o.file, Format("the surfaces do not match: 95 %% of the texels lie within %.3g of the source, %.3g %% of "
-                        "its bounding-box diagonal (more than 1 %%); are they the same surface, placed alike?",
-                        o.distance.p95, 100.0 * p95));
+    Warn(o.file, Format("the surfaces do not match: 95 %% of the texels lie within %.3g of the source, ", o.distance.p95) +
+                     PercentText(100.0 * p95) +
+                     " % of its bounding-box diagonal (more than 1 %); are they the same surface, placed alike?");
   }
   if (o.flat && o.manyInputValues && o.covered >= kLeastFlatTexels) {
     Warn(o.file, "every texel written holds one colour, from an input of many; do the meshes overlap in space?");
