@@ -89,6 +89,18 @@ void CoveredPlane(Execution& x, const TargetPart& part, std::int32_t W, std::int
   for (const std::int32_t i : coverage.texels) plane[static_cast<std::size_t>(i)] = kInfF;
 }
 
+// The map of `step` before k with k's output size, whose plane k's is a
+// copy of (the same samples land in the same texels); -1 when none is.
+int SameSizeBefore(Execution& x, const PlanStep& step, int k) {
+  const Texture& t = MapTexture(x, k);
+  for (const int j : step.maps) {
+    if (j == k) break;
+    const Texture& u = MapTexture(x, j);
+    if (u.outWidth == t.outWidth && u.outHeight == t.outHeight) return j;
+  }
+  return -1;
+}
+
 }  // namespace
 
 void StartMeasuring(Execution& x, const PlanStep& step) {
@@ -99,6 +111,8 @@ void StartMeasuring(Execution& x, const PlanStep& step) {
     x.manyValues[m] = KindOf(x.o, k) == MapKind::Color && ManyInputValues(t);
     x.counted[m] = false;
     if (x.o.method == Method::Texel) continue;  // the method fills the plane
+    const int same = SameSizeBefore(x, step, k);
+    if (same >= 0) continue;  // a copy of that map's, once it is filled
     CoveredPlane(x, step.part, t.outWidth, t.outHeight, x.distance[m]);
     x.hits[m].assign(x.distance[m].size(), 0);
   }
@@ -106,6 +120,7 @@ void StartMeasuring(Execution& x, const PlanStep& step) {
 
 void AddSampleDistances(Execution& x, const PlanStep& step, const UVBatches& targetUV, const SampleDistances& d) {
   for (const int k : step.maps) {
+    if (SameSizeBefore(x, step, k) >= 0) continue;
     const Texture& t = MapTexture(x, k);
     std::vector<float>& plane = x.distance[static_cast<std::size_t>(k)];
     std::vector<std::uint32_t>& hits = x.hits[static_cast<std::size_t>(k)];
@@ -127,9 +142,14 @@ void EndMeasuring(Execution& x, const PlanStep& step) {
   for (const int k : step.maps) {
     std::vector<float>& plane = x.distance[static_cast<std::size_t>(k)];
     std::vector<std::uint32_t>& hits = x.hits[static_cast<std::size_t>(k)];
-    // Each texel's distance: the mean over the samples that fell in it.
-    for (std::size_t i = 0; i < plane.size(); ++i) {
-      if (hits[i] > 1) plane[i] /= static_cast<float>(hits[i]);
+    const int same = SameSizeBefore(x, step, k);
+    if (same >= 0) {
+      plane = x.distance[static_cast<std::size_t>(same)];
+    } else {
+      // Each texel's distance: the mean over the samples that fell in it.
+      for (std::size_t i = 0; i < plane.size(); ++i) {
+        if (hits[i] > 1) plane[i] /= static_cast<float>(hits[i]);
+      }
     }
     std::vector<std::uint32_t>().swap(hits);
   }
