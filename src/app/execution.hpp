@@ -60,6 +60,7 @@ struct Execution {
   // method's samples per texel, its texels counted before padding, and
   // whether its input held more than one value.
   std::vector<std::vector<float>> distance;
+  std::vector<std::vector<std::uint64_t>> sums;
   std::vector<std::vector<std::uint32_t>> hits;
   std::vector<OutputFigures> counts;
   std::vector<bool> counted, manyValues;

@@ -281,6 +281,7 @@ void RunPlan(const Options& options, const Plan& plan, RunData& data, const Targ
   x.normalIn.resize(options.maps.size());
   if (data.figures != nullptr) {
     x.distance.resize(options.maps.size());
+    x.sums.resize(options.maps.size());
     x.hits.resize(options.maps.size());
     x.counts.resize(options.maps.size());
     x.counted.assign(options.maps.size(), false);

@@ -114,24 +114,38 @@ void StartMeasuring(Execution& x, const PlanStep& step) {
     const int same = SameSizeBefore(x, step, k);
     if (same >= 0) continue;  // a copy of that map's, once it is filled
     CoveredPlane(x, step.part, t.outWidth, t.outHeight, x.distance[m]);
+    x.sums[m].assign(x.distance[m].size(), 0);
     x.hits[m].assign(x.distance[m].size(), 0);
   }
 }
 
 void AddSampleDistances(Execution& x, const PlanStep& step, const UVBatches& targetUV, const SampleDistances& d) {
+  // Summed in fixed point, so that the threads' additions, in any order,
+  // give the same sums; a sample is counted at most kMostDiagonals
+  // diagonals away, which keeps a texel's sum of 2^20 samples in range.
+  const double unit = std::max(x.data.figures->source.diagonal, 1e-300) * 0x1p-28;
+  constexpr double kMostDiagonals = 65536.0;
   for (const int k : step.maps) {
     if (SameSizeBefore(x, step, k) >= 0) continue;
     const Texture& t = MapTexture(x, k);
-    std::vector<float>& plane = x.distance[static_cast<std::size_t>(k)];
-    std::vector<std::uint32_t>& hits = x.hits[static_cast<std::size_t>(k)];
-    for (int b = 0; b < kBatchCount; ++b) {
-      const std::vector<float>& db = d[static_cast<std::size_t>(b)];
-      for (std::size_t i = 0; i < db.size(); ++i) {
-        if (!std::isfinite(db[i])) continue;
-        const std::int64_t at = TexelAt(targetUV[b][i].u, targetUV[b][i].v, step.part, t.outWidth, t.outHeight);
-        if (at < 0 || std::isnan(plane[static_cast<std::size_t>(at)])) continue;
-        float& texel = plane[static_cast<std::size_t>(at)];
-        texel = hits[static_cast<std::size_t>(at)]++ == 0 ? db[i] : texel + db[i];
+    const float* plane = x.distance[static_cast<std::size_t>(k)].data();
+    std::uint64_t* sums = x.sums[static_cast<std::size_t>(k)].data();
+    std::uint32_t* hits = x.hits[static_cast<std::size_t>(k)].data();
+    // By faces: a thread's samples land mostly in texels of its own faces.
+    const std::int64_t faces = static_cast<std::int64_t>(d[0].size());
+#pragma omp parallel for schedule(static, 256)
+    for (std::int64_t i = 0; i < faces; ++i) {
+      for (int b = 0; b < kBatchCount; ++b) {
+        const float di = d[static_cast<std::size_t>(b)][static_cast<std::size_t>(i)];
+        if (!std::isfinite(di)) continue;
+        const UVSample& uv = targetUV[b][static_cast<std::size_t>(i)];
+        const std::int64_t at = TexelAt(uv.u, uv.v, step.part, t.outWidth, t.outHeight);
+        if (at < 0 || std::isnan(plane[at])) continue;
+        const auto add = static_cast<std::uint64_t>(std::min(static_cast<double>(di) / unit, kMostDiagonals * 0x1p28) + 0.5);
+#pragma omp atomic update
+        sums[at] += add;
+#pragma omp atomic update
+        ++hits[at];
       }
     }
   }
@@ -139,18 +153,23 @@ void AddSampleDistances(Execution& x, const PlanStep& step, const UVBatches& tar
 
 void EndMeasuring(Execution& x, const PlanStep& step) {
   if (x.data.figures == nullptr || x.o.method == Method::Texel) return;
+  const double unit = std::max(x.data.figures->source.diagonal, 1e-300) * 0x1p-28;
   for (const int k : step.maps) {
     std::vector<float>& plane = x.distance[static_cast<std::size_t>(k)];
+    std::vector<std::uint64_t>& sums = x.sums[static_cast<std::size_t>(k)];
     std::vector<std::uint32_t>& hits = x.hits[static_cast<std::size_t>(k)];
     const int same = SameSizeBefore(x, step, k);
     if (same >= 0) {
       plane = x.distance[static_cast<std::size_t>(same)];
-    } else {
-      // Each texel's distance: the mean over the samples that fell in it.
-      for (std::size_t i = 0; i < plane.size(); ++i) {
-        if (hits[i] > 1) plane[i] /= static_cast<float>(hits[i]);
-      }
+      continue;
     }
+    // Each texel's distance: the mean over the samples that fell in it.
+    const std::int64_t n = static_cast<std::int64_t>(plane.size());
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (hits[i] > 0) plane[i] = static_cast<float>(static_cast<double>(sums[i]) * unit / hits[i]);
+    }
+    std::vector<std::uint64_t>().swap(sums);
     std::vector<std::uint32_t>().swap(hits);
   }
 }
@@ -181,10 +200,14 @@ void RecordOutput(Execution& x, const PlanStep& step, const std::string& file) {
   f.width = t.outWidth;
   f.height = t.outHeight;
   const std::size_t texels = static_cast<std::size_t>(t.outWidth) * static_cast<std::size_t>(t.outHeight);
-  f.covered = 0;
+  std::int64_t covered = 0;
   if (t.weight.size() == texels) {
-    for (const float w : t.weight) f.covered += static_cast<double>(w) > 0.001 ? 1 : 0;
+    const float* w = t.weight.data();
+    const std::int64_t n = static_cast<std::int64_t>(texels);
+#pragma omp parallel for schedule(static) reduction(+ : covered)
+    for (std::int64_t i = 0; i < n; ++i) covered += static_cast<double>(w[i]) > 0.001 ? 1 : 0;
   }
+  f.covered = covered;
   const std::vector<float>& plane = x.distance[m];
   f.distance = plane.size() == texels ? MeasureDistances(plane.data(), texels) : MeasureDistances(nullptr, 0);
   f.manyInputValues = x.manyValues[m];

@@ -86,36 +86,44 @@ MeshFigures MeasureMesh(const std::string& file, const MeshView& mesh) {
 }
 
 void CountTexels(const float* weight, const float* distance, std::size_t texels, OutputFigures& output) {
-  output.uvTexels = output.reached = output.unreached = 0;
-  for (std::size_t i = 0; i < texels; ++i) {
+  std::int64_t uv = 0, reached = 0, unreached = 0;
+  const std::int64_t n = static_cast<std::int64_t>(texels);
+#pragma omp parallel for schedule(static) reduction(+ : uv, reached, unreached)
+  for (std::int64_t i = 0; i < n; ++i) {
     if (std::isnan(distance[i])) continue;
-    ++output.uvTexels;
+    ++uv;
     const bool valued = weight != nullptr && static_cast<double>(weight[i]) > 0.001;
     if (valued) {
-      ++output.reached;
+      ++reached;
     } else if (std::isinf(distance[i])) {
-      ++output.unreached;
+      ++unreached;
     }
   }
+  output.uvTexels = uv;
+  output.reached = reached;
+  output.unreached = unreached;
 }
 
 DistanceFigures MeasureDistances(const float* distance, std::size_t texels) {
   std::vector<float> finite;
+  finite.reserve(texels);
   for (std::size_t i = 0; i < texels; ++i) {
     if (std::isfinite(distance[i])) finite.push_back(distance[i]);
   }
   if (finite.empty()) return DistanceFigures{kNaN, kNaN, kNaN};
-  // Nearest rank: the smallest value with at least that share at or below it.
-  const auto rank = [&](double share) {
+  // Nearest rank: the smallest value with at least that share at or below
+  // it. The 95th first; the median then lies below it, the largest above.
+  const auto rankOf = [&](double share) {
     const std::size_t k = static_cast<std::size_t>(std::ceil(share * static_cast<double>(finite.size())));
-    const auto at = finite.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(k, 1) - 1);
-    std::nth_element(finite.begin(), at, finite.end());
-    return static_cast<double>(*at);
+    return finite.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(k, 1) - 1);
   };
+  const auto p95 = rankOf(0.95), p50 = rankOf(0.5);
+  std::nth_element(finite.begin(), p95, finite.end());
   DistanceFigures d;
-  d.p50 = rank(0.5);
-  d.p95 = rank(0.95);
-  d.max = static_cast<double>(*std::max_element(finite.begin(), finite.end()));
+  d.p95 = static_cast<double>(*p95);
+  d.max = static_cast<double>(*std::max_element(p95, finite.end()));
+  std::nth_element(finite.begin(), p50, p95 + 1);
+  d.p50 = static_cast<double>(*p50);
   return d;
 }
 

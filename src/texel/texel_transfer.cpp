@@ -54,8 +54,10 @@ void KeepDistances(const TexelJob& job, int t, const TexelCoverage& coverage, co
   std::vector<float>& plane = *job.distances[t];
   plane.assign(static_cast<std::size_t>(coverage.width) * static_cast<std::size_t>(coverage.height),
                std::numeric_limits<float>::quiet_NaN());
-  for (std::size_t i = 0; i < coverage.texels.size(); ++i) {
-    plane[static_cast<std::size_t>(coverage.texels[i])] = matches.distance[i];
+  const std::int64_t n = static_cast<std::int64_t>(coverage.texels.size());
+#pragma omp parallel for schedule(static)
+  for (std::int64_t i = 0; i < n; ++i) {
+    plane[static_cast<std::size_t>(coverage.texels[static_cast<std::size_t>(i)])] = matches.distance[static_cast<std::size_t>(i)];
   }
 }
 
