@@ -110,6 +110,7 @@ void StartMeasuring(Execution& x, const PlanStep& step) {
     const std::size_t m = static_cast<std::size_t>(k);
     x.manyValues[m] = KindOf(x.o, k) == MapKind::Color && ManyInputValues(t);
     x.counted[m] = false;
+    x.counts[m].samples = x.counts[m].samplesReached = 0;
     if (x.o.method == Method::Texel) continue;  // the method fills the plane
     const int same = SameSizeBefore(x, step, k);
     if (same >= 0) continue;  // a copy of that map's, once it is filled
@@ -133,11 +134,15 @@ void AddSampleDistances(Execution& x, const PlanStep& step, const UVBatches& tar
     std::uint32_t* hits = x.hits[static_cast<std::size_t>(k)].data();
     // By faces: a thread's samples land mostly in texels of its own faces.
     const std::int64_t faces = static_cast<std::int64_t>(d[0].size());
-#pragma omp parallel for schedule(static, 256)
+    std::int64_t samples = 0, reached = 0;
+#pragma omp parallel for schedule(static, 256) reduction(+ : samples, reached)
     for (std::int64_t i = 0; i < faces; ++i) {
       for (int b = 0; b < kBatchCount; ++b) {
         const float di = d[static_cast<std::size_t>(b)][static_cast<std::size_t>(i)];
-        if (!std::isfinite(di)) continue;
+        if (std::isnan(di)) continue;  // a face of another tile
+        ++samples;
+        if (std::isinf(di)) continue;
+        ++reached;
         const UVSample& uv = targetUV[b][static_cast<std::size_t>(i)];
         const std::int64_t at = TexelAt(uv.u, uv.v, step.part, t.outWidth, t.outHeight);
         if (at < 0 || std::isnan(plane[at])) continue;
@@ -148,6 +153,9 @@ void AddSampleDistances(Execution& x, const PlanStep& step, const UVBatches& tar
         ++hits[at];
       }
     }
+    OutputFigures& counts = x.counts[static_cast<std::size_t>(k)];
+    counts.samples += samples;
+    counts.samplesReached += reached;
   }
 }
 
@@ -161,6 +169,8 @@ void EndMeasuring(Execution& x, const PlanStep& step) {
     const int same = SameSizeBefore(x, step, k);
     if (same >= 0) {
       plane = x.distance[static_cast<std::size_t>(same)];
+      x.counts[static_cast<std::size_t>(k)].samples = x.counts[static_cast<std::size_t>(same)].samples;
+      x.counts[static_cast<std::size_t>(k)].samplesReached = x.counts[static_cast<std::size_t>(same)].samplesReached;
       continue;
     }
     // Each texel's distance: the mean over the samples that fell in it.

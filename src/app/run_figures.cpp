@@ -36,6 +36,7 @@ nlohmann::json Distances(const DistanceFigures& d, double scale) {
 }  // namespace
 
 double ReachedShare(const OutputFigures& output) {
+  if (output.samples > 0) return static_cast<double>(output.samplesReached) / static_cast<double>(output.samples);
   return output.uvTexels > 0 ? static_cast<double>(output.reached) / static_cast<double>(output.uvTexels) : 0.0;
 }
 
@@ -143,6 +144,10 @@ std::string ReportJson(const RunFigures& figures, const std::vector<std::string>
     j["reached"] = o.reached;
     j["reached_share"] = ReachedShare(o);
     j["unreached"] = o.unreached;
+    if (o.samples > 0) {
+      j["samples"] = o.samples;
+      j["samples_reached"] = o.samplesReached;
+    }
     j["distance"] = Distances(o.distance, scale);
     j["distance_mesh_units"] = Distances(o.distance, 1.0);
     j["flat"] = o.flat;
@@ -165,10 +170,10 @@ std::string ReportLine(const OutputFigures& output, const RunFigures& figures) {
   char line[160];
   const double p95 = output.distance.p95;
   if (std::isfinite(p95)) {
-    std::snprintf(line, sizeof line, ": reached %.1f %% of the target's UV texels, p95 distance %.3g (%s %% of the source's size)",
+    std::snprintf(line, sizeof line, ": reached %.1f %% of the target, p95 distance %.3g (%s %% of the source's size)",
                   100.0 * ReachedShare(output), p95, PercentText(100.0 * ShareOfDiagonal(p95, figures)).c_str());
   } else {
-    std::snprintf(line, sizeof line, ": reached %.1f %% of the target's UV texels, no distance", 100.0 * ReachedShare(output));
+    std::snprintf(line, sizeof line, ": reached %.1f %% of the target, no distance", 100.0 * ReachedShare(output));
   }
   return "Report " + output.file + line;
 }

@@ -28,13 +28,18 @@ struct OutputFigures {
   std::int32_t width = 0, height = 0;
   std::int64_t covered = 0;
   std::int64_t uvTexels = 0, reached = 0, unreached = 0;
+  // The sampling method's samples over the output's faces, and how many of
+  // them had a source point within --max-distance (0, 0 for the per-texel
+  // method): its reached share, which the output's size does not change.
+  std::int64_t samples = 0, samplesReached = 0;
   DistanceFigures distance;
   // A colour map whose written texels all hold one value, and whether its
   // input held more than one.
   bool flat = false, manyInputValues = false;
 };
 
-// Reached over UV-covered texels (0 when the target's UVs cover none).
+// The share reached: of the samples for the sampling method, else of the
+// UV-covered texels (0 when there are none).
 double ReachedShare(const OutputFigures& output);
 
 // One mesh's figures: faces, texture coordinates and how many of them lie

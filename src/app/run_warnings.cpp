@@ -53,9 +53,9 @@ void WarnOnOutput(const OutputFigures& o, const RunFigures& figures) {
   }
   const double share = ReachedShare(o);
   if (o.uvTexels > 0 && share < kLeastReachedShare) {
-    Warn(o.file, Format("only %.1f %% of the texels the target's UVs cover were reached; is --max-distance too small, "
-                        "or do the surfaces overlap only in part?",
-                        100.0 * share));
+    Warn(o.file, Format("only %.1f %% of the target was reached (of its ", 100.0 * share) +
+                     (o.samples > 0 ? "samples" : "UV texels") +
+                     "); is --max-distance too small, or do the surfaces overlap only in part?");
   }
   const double p95 = ShareOfDiagonal(o.distance.p95, figures);
   if (std::isfinite(p95) && p95 > kMostDistanceShare) {

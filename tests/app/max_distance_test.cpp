@@ -336,7 +336,7 @@ std::string WithoutMismatch(const std::string& err) {
     const std::string line = err.substr(at, end - at);
     bool figures = false;
     for (const char* what : {": the surfaces do not match: ", ": nothing reached: ", ": every texel written holds one colour",
-                             " of the texels the target's UVs cover were reached"}) {
+                             " of the target was reached (of its "}) {
       figures = figures || line.find(what) != std::string::npos;
     }
     if (line.rfind("texshift: warning: ", 0) != 0 || !figures) kept += line;

@@ -78,7 +78,8 @@ std::vector<std::string> LinesStarting(const std::string& text, const std::strin
 // The target moved by d along the normal: every texel's closest point lies
 // exactly d away, so the median, the 95th percentile and the largest
 // distance are all d (in mesh units, and d / √2 of the source's diagonal);
-// every texel the UVs cover is reached, and the meshes' figures are theirs.
+// every texel the UVs cover is reached, and the meshes' figures are theirs;
+// the distance map says d at every texel.
 TEST(RunReport, AKnownOffsetGivesItsDistances) {
   constexpr double d = 0.004;
   for (const char* method : {"texel", "sample"}) {
@@ -87,7 +88,8 @@ TEST(RunReport, AKnownOffsetGivesItsDistances) {
     WriteSource(dir);
     example::WriteObj(Plane(12, d, 1.0, true), dir / "target.obj");
     const auto r = RunTool({"--method", method, "--seed", "1", "--size", "32x32", dir / "source.obj",
-                            dir / "target.obj", "--map", dir / "D.exr", dir / "out.png", "--report", dir / "report.json"});
+                            dir / "target.obj", "--map", dir / "D.exr", dir / "out.png", "--report", dir / "report.json",
+                            "--distance-map", dir / "distance.exr"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const nlohmann::json j = nlohmann::json::parse(ReadText(dir / "report.json"));
@@ -107,10 +109,15 @@ TEST(RunReport, AKnownOffsetGivesItsDistances) {
     EXPECT_NEAR(j["meshes"]["target"]["uv_area"].get<double>(), 1.0, 1e-9);
     EXPECT_NEAR(j["meshes"]["source"]["diagonal"].get<double>(), std::sqrt(2.0), 1e-9);
     EXPECT_TRUE(j["warnings"].empty());
+    // The distance map holds d at every texel (the target covers them all).
+    const testing::RgbaImage map = testing::ReadRgbaExr(dir / "distance.exr");
+    ASSERT_EQ(map.width, 32);
+    ASSERT_EQ(map.height, 32);
+    for (const auto& px : map.px) ASSERT_NEAR(static_cast<float>(px.r), d, 1e-5);
     // The step log ends with one line per map.
     const std::vector<std::string> lines = LinesStarting(r.out, "Report ");
     ASSERT_EQ(lines.size(), 1u) << r.out;
-    EXPECT_EQ(lines[0].rfind("Report " + dir / "out.png" + ": reached 100.0 % of the target's UV texels, p95 distance 0.004 (",
+    EXPECT_EQ(lines[0].rfind("Report " + dir / "out.png" + ": reached 100.0 % of the target, p95 distance 0.004 (",
                              0),
               0u)
         << lines[0];
