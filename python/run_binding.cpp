@@ -230,6 +230,7 @@ py::dict Run(std::vector<std::string> words, py::object log, bool verbose, py::o
   control.mainThread = OnMainThread();
   control.signalsSeen = signalsCaught.load();
   std::vector<OutputReport> outputs;
+  std::string figures;  // the --report file's JSON text, when the run made one
   std::string error;
   int status = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -246,6 +247,7 @@ py::dict Run(std::vector<std::string> words, py::object log, bool verbose, py::o
     if (status < 0) {
       RunHooks hooks;
       hooks.outputs = &outputs;
+      hooks.report = &figures;
       hooks.check = [&] { control.Check(); };
       double told = -1.0;
       // Every thousandth at most: each call takes the GIL.
@@ -275,6 +277,20 @@ py::dict Run(std::vector<std::string> words, py::object log, bool verbose, py::o
   }
   py::dict report;
   report["outputs"] = files;
+  if (!figures.empty()) {
+    // The figures as the --report file has them, each output's beside what
+    // the run noted of it (both in writing order).
+    const py::dict parsed = py::module_::import("json").attr("loads")(figures);
+    const py::list measured = parsed["outputs"];
+    for (std::size_t i = 0; i < measured.size() && i < files.size(); ++i) {
+      py::dict entry = files[i];
+      for (const auto item : py::dict(measured[i])) {
+        if (!entry.contains(item.first)) entry[item.first] = item.second;
+      }
+    }
+    report["meshes"] = parsed["meshes"];
+    report["warnings"] = parsed["warnings"];
+  }
   report["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   report["peak_memory"] = PeakMemory();
   return report;

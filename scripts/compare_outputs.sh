@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a fixed set of seeded runs with two builds of the tool and compares
 # their outputs byte for byte and their step logs line for line: for changes
-# that must not change any result.
+# that must not change any result. The extended form's closing lines of
+# figures ("Report <file>: ...") are set aside from both logs first: a build
+# that adds or changes them still compares equal on every other line.
 #   scripts/compare_outputs.sh OLD_DIR NEW_DIR
 # Each DIR holds a texshift binary (and its image module beside it);
 # NEW_DIR's texshift-example generates the cases.
@@ -35,7 +37,7 @@ for run in "${runs[@]}"; do
     bin=$old; [ "$side" = new ] && bin=$new
     # shellcheck disable=SC2086
     (cd "$dir" && env "${envs[@]}" "$bin/texshift" ${args//@/$dir} >"$work/$name-$side.log" 2>"$work/$name-$side.err") || echo "$name: $side exited $?" >&2
-    sed -i "s|$dir|OUT|g" "$work/$name-$side.log"
+    sed -i -e "s|$dir|OUT|g" -e '/^Report /d' "$work/$name-$side.log"
   done
   # The sampling method without a seed draws its own; only seeded runs compare.
   if [ "$name" = classic ] || [ "$name" = groups-classic ]; then

@@ -59,6 +59,12 @@ def check_results(manifest):
     for j in ("1", "2", "5", "6"):
         for out in by_job[j]["outputs"]:
             assert os.path.exists(out)
+        # Each job's figures, as its run reported them: one entry per output.
+        report = by_job[j]["report"]
+        assert [o["file"] for o in report["outputs"]] == by_job[j]["outputs"]
+        assert all(0 < o["reached_share"] <= 1 and o["distance"]["p95"] >= 0 for o in report["outputs"])
+        assert report["meshes"]["source"]["faces"] > 0 and report["warnings"] == []
+    assert by_job["3"]["report"] is None
     assert not os.path.exists(manifest.parent / "out" / "3_D.exr")
     return by_job
 

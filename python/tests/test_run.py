@@ -172,3 +172,24 @@ def test_allow_outside_files_is_passed_as_its_option(work):
     texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / "allowed.exr")],
                  allow_outside_files=True)
     assert (work / "allowed.exr").read_bytes() == (work / "plain.exr").read_bytes()
+
+
+def test_the_report_holds_the_figures_the_report_file_has(work):
+    """run() returns the figures --report writes, beside what it noted of each output; a target
+    100 times the source's size warns, and under strict=True fails with nothing put in place."""
+    import json
+    report = texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / "py.exr")],
+                          report=work / "report.json")
+    written = json.loads((work / "report.json").read_text())
+    assert report["meshes"] == written["meshes"] and report["warnings"] == written["warnings"] == []
+    (mine,) = report["outputs"]
+    for key, value in written["outputs"][0].items():
+        assert mine[key] == (tuple(value) if key == "size" else value), key
+    assert mine["reached_share"] == 1.0 and 0 < mine["distance"]["p95"] < 0.01
+    scaled = texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / "big.exr")],
+                          target_scale=100)
+    assert any("the meshes are" in w and "see --source-scale" in w for w in scaled["warnings"])
+    with pytest.raises(texshift.Error, match="are their units the same"):
+        texshift.run(work / "source.obj", work / "target.obj", maps=[(work / "D.exr", work / "strict.exr")],
+                     target_scale=100, strict=True)
+    assert not (work / "strict.exr").exists()

@@ -43,7 +43,8 @@ def _scale(value):
 def run(source, target, maps=(), normal_maps=(), method="texel", padding=0, seed=None, size=None,
         threads=None, max_distance=None, wrap=False, clamp=False, write_asset=None, progress=None, coverage=None,
         verbose=False, log=None, uv_set=None, allow_outside_files=False,
-        source_scale=None, target_scale=None, color_maps=(), map_as_stored=False):
+        source_scale=None, target_scale=None, color_maps=(), map_as_stored=False, report=None,
+        distance_map=None, strict=False):
     """Runs the extended command line with these options; returns the report (see __init__.pyi)."""
     if normal_maps:
         _not_supported("normal_maps")
@@ -81,6 +82,12 @@ def run(source, target, maps=(), normal_maps=(), method="texel", padding=0, seed
         words += ["--source-scale", _scale(source_scale)]
     if target_scale is not None:
         words += ["--target-scale", _scale(target_scale)]
+    if report is not None:
+        words += ["--report", _path(report)]
+    if distance_map is not None:
+        words += ["--distance-map", _path(distance_map)]
+    if strict:
+        words.append("--strict")
     words += ["--", _path(source), _path(target)]
     return _run(words, log=log, verbose=verbose, progress=progress)
 

@@ -14,16 +14,31 @@ class Error(RuntimeError):
     error line, "texshift: error: <file>: <reason>" (or "texshift: error:
     <what>" for an option the command line would refuse)."""
 
-class OutputReport(TypedDict):
+class Distances(TypedDict):
+    p50: Optional[float]       # median closest-point distance (None: nothing reached)
+    p95: Optional[float]       # 95th percentile
+    max: Optional[float]       # largest
+
+class OutputReport(TypedDict, total=False):
     file: str                  # the output file (a tile of a set: its own file)
     size: Tuple[int, int]      # (width, height)
     covered: int               # texels reached (the alpha/coverage the tool writes)
     seconds: float             # from the start of the plan to this output's writing
+    # The figures of run(), as --report writes them (README, "Reading the report and the warnings"):
+    uv_texels: int             # texels the target's UVs cover
+    reached: int               # of them, given a value by the transfer (before padding)
+    reached_share: float       # the share of the target reached (texels; the sampling method: samples)
+    unreached: int             # covered texels with no source point within max_distance
+    distance: Distances        # as shares of the source's bounding-box diagonal
+    distance_mesh_units: Distances
+    flat: bool                 # every texel written holds one value
 
-class RunReport(TypedDict):
+class RunReport(TypedDict, total=False):
     outputs: list[OutputReport]  # in writing order; the coverage mask is not listed
     seconds: float               # the whole call
     peak_memory: int             # the process's peak resident memory so far, in bytes
+    meshes: dict                 # run(): {"source": {...}, "target": {...}}: faces, uvs, uvs_outside, uv_area, ...
+    warnings: list[str]          # run(): each warning line without "texshift: warning: "
 
 def run(source: PathLike, target: PathLike, maps: Sequence[Tuple[PathLike, PathLike]] = ...,
         normal_maps: Sequence[Tuple[PathLike, PathLike]] = ..., method: str = "texel",
@@ -34,7 +49,8 @@ def run(source: PathLike, target: PathLike, maps: Sequence[Tuple[PathLike, PathL
         log: Optional[Callable[[str], None]] = None, uv_set: Optional[int] = None,
         allow_outside_files: bool = False, source_scale: Optional[float] = None,
         target_scale: Optional[float] = None, color_maps: Sequence[Tuple[PathLike, PathLike]] = ...,
-        map_as_stored: bool = False) -> RunReport:
+        map_as_stored: bool = False, report: Optional[PathLike] = None,
+        distance_map: Optional[PathLike] = None, strict: bool = False) -> RunReport:
     """Runs the extended command line
     ``texshift --map IN OUT ... --color-map IN OUT ... [--map-as-stored] --method M --padding P [--seed N] [--size WxH] [--threads N]
     [--max-distance D] [--wrap] [--clamp] [--coverage FILE] [--write-asset FILE] [--uv-set N] [--allow-outside-files]
@@ -49,7 +65,9 @@ def run(source: PathLike, target: PathLike, maps: Sequence[Tuple[PathLike, PathL
     multiply a mesh's positions once read (a positive number). ``color_maps`` are sRGB colour
     textures carried in linear light (``--color-map``), after every map of ``maps``; with
     ``map_as_stored`` the maps of ``maps`` keep their values as stored even for a material's
-    colour texture (@baseColor, @emissive, @map_Kd, @map_Ke). ``normal_maps`` raises
+    colour texture (@baseColor, @emissive, @map_Kd, @map_Ke); ``report``, ``distance_map`` and
+    ``strict`` are ``--report``, ``--distance-map`` and ``--strict`` (the returned report holds the
+    figures either way; warnings are also printed on standard error). ``normal_maps`` raises
     Error ("... not supported yet") when given.
     Raises Error with the command line's error line when the run fails or an option is refused
     (no output is then put in place).

@@ -92,7 +92,7 @@ def run_job(job, memory_limit=None):
     if limit:
         os.environ[_LIMIT_VARIABLE] = str(int(limit))
     record = {"job": job["job"], "status": "ok", "error": None, "seconds": 0.0, "peak_memory": None,
-              "outputs": [out for _, out in job["maps"]], "digest": job.get("digest")}
+              "outputs": [out for _, out in job["maps"]], "digest": job.get("digest"), "report": None}
     start = time.monotonic()
     error = _prepare_outputs(job)
     try:
@@ -100,6 +100,8 @@ def run_job(job, memory_limit=None):
             report = texshift.run(job["source"], job["target"], maps=job["maps"], **job["options"])
             record["peak_memory"] = report["peak_memory"]
             record["outputs"] = [o["file"] for o in report["outputs"]]
+            # The run's figures and warnings, as its --report file would hold them.
+            record["report"] = {key: report[key] for key in ("outputs", "meshes", "warnings") if key in report}
     except texshift.Error as e:
         error = str(e)
     except TypeError as e:  # an option texshift.run does not take

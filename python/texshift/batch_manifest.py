@@ -113,6 +113,7 @@ _OPTIONS = {
     "allow_outside_files": _kind(lambda v: isinstance(v, bool), "true or false"),
     "source_scale": _kind(_number, "a number"),
     "target_scale": _kind(_number, "a number"),
+    "strict": _kind(lambda v: isinstance(v, bool), "true or false"),
 }
 
 

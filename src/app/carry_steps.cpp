@@ -45,9 +45,12 @@ void StartSearch(Execution& x) {
 
 // Carries `maps` (count of them; tangent[i] set for a tangent-space normal
 // map) from `source`'s layout over `part` of `target` (the target mesh in
-// its own UVs or a layout of them) with the run's method.
+// its own UVs or a layout of them) with the run's method. `planes[i]`
+// receives map i's distances when the run measures (else null).
 void CarryByMethod(Execution& x, Texture* const* maps, const bool* tangent, int count, const MeshView& source,
-                   const MeshView& target, TargetPart part, const FacesDone& show) {
+                   const MeshView& target, const PlanStep& step, const FacesDone& show,
+                   std::vector<float>* const* planes) {
+  const TargetPart part = step.part;
   const bool anyTangent = std::find(tangent, tangent + count, true) != tangent + count;
   if (anyTangent) MakeRunFrames(*x.data.source, x.o.sourceMesh, *x.data.target, x.o.targetMesh, x.frames);
   if (x.o.method == Method::Texel) {
@@ -69,6 +72,7 @@ void CarryByMethod(Execution& x, Texture* const* maps, const bool* tangent, int 
       job.frames = NormalFrames{&x.frames.source, &x.frames.target, from.empty() ? nullptr : from.data()};
     }
     job.releaseInputs = x.lastCarry;
+    if (x.data.figures != nullptr) job.distances = planes;
     TransferByTexels(job);
     return;
   }
@@ -89,6 +93,11 @@ void CarryByMethod(Execution& x, Texture* const* maps, const bool* tangent, int 
   job.normals = normals;
   job.normalCount = normalCount;
   job.frames = SplatFrames{&x.frames.source, &x.frames.target};
+  if (x.data.figures != nullptr) {
+    job.measured = [&x, &step](const UVBatches& targetUV, const SampleDistances& d) {
+      AddSampleDistances(x, step, targetUV, d);
+    };
+  }
   if (part.kind == PartKind::Tile) {
     StartCorrespondences(x.search, x.seeds, x.sampling);
     MatchAndScatterTile(job, x.sampling, x.tiles.faceTile, part.tile);
@@ -153,6 +162,7 @@ void Transfer(Execution& x, const PlanStep& step) {
     ShowShare(x, 0, 1);
     x.lastCarry = std::none_of(step.maps.begin(), step.maps.end(), [&](int k) { return CarriedAgain(x, step, k); });
     StartSearch(x);
+    StartMeasuring(x, step);
     std::vector<std::pair<std::int32_t, std::int32_t>> layouts;  // source layout, target layout
     for (const int k : step.maps) {
       const std::pair<std::int32_t, std::int32_t> both{LayoutOf(x, k), TargetLayoutOf(x, k)};
@@ -161,10 +171,12 @@ void Transfer(Execution& x, const PlanStep& step) {
     for (const auto& [layout, targetLayout] : layouts) {
       Texture* maps[kMaxMaps];
       bool tangent[kMaxMaps];
+      std::vector<float>* planes[kMaxMaps];
       int count = 0;
       for (const int k : step.maps) {
         if (LayoutOf(x, k) != layout || TargetLayoutOf(x, k) != targetLayout) continue;
         tangent[count] = KindOf(x.o, k) == MapKind::TangentNormal;
+        planes[count] = x.data.figures != nullptr ? &x.distance[static_cast<std::size_t>(k)] : nullptr;
         maps[count++] = &MapTexture(x, k);
       }
       const MeshView view = layout < 0 ? MeshView(*x.data.source)
@@ -173,9 +185,10 @@ void Transfer(Execution& x, const PlanStep& step) {
                                   ? MeshView(*x.data.target)
                                   : x.data.materials->targetLayouts[static_cast<std::size_t>(targetLayout)].view;
       x.search.source = view;
-      CarryByMethod(x, maps, tangent, count, view, target, step.part,
-                    [&](std::int32_t done, std::int32_t total) { ShowShare(x, done, total); });
+      CarryByMethod(x, maps, tangent, count, view, target, step,
+                    [&](std::int32_t done, std::int32_t total) { ShowShare(x, done, total); }, planes);
     }
+    EndMeasuring(x, step);
     x.search.source = MeshView(*x.data.source);
     ++x.transfersDone;
   }, "transfer to " + x.o.targetMesh);
@@ -198,6 +211,9 @@ void FinishOrPad(Execution& x, const PlanStep& step) {
       colours[colourCount++] = &MapTexture(x, k);
     }
     if (step.act == Act::Pad && IsNormalKind(kind)) RenormalizeNormalPlanes(MapTexture(x, k));
+  }
+  if (step.act == Act::Pad) {
+    for (const int k : step.maps) CountBeforePadding(x, k);
   }
   RunStep(x.o.sourceMesh, [&] {
     if (step.act == Act::Finish) {

@@ -14,6 +14,7 @@
 #include "app/options.hpp"
 #include "app/plan.hpp"
 #include "app/progress.hpp"
+#include "app/run_figures.hpp"
 #include "sampling/correspondence.hpp"
 #include "search/source_search.hpp"
 #include "texel/tile_faces.hpp"
@@ -54,6 +55,16 @@ struct Execution {
   // first carried.
   std::vector<NormalEncoding> normalIn;
   RunFrames frames;
+  // The run's figures (when data.figures is set), per map: its output's
+  // distance plane (a distance plane, run_figures.hpp) while it is carried, the sampling
+  // method's samples per texel, its texels counted before padding, and
+  // whether its input held more than one value.
+  std::vector<std::vector<float>> distance;
+  std::vector<std::vector<std::uint64_t>> sums;
+  std::vector<std::vector<std::uint32_t>> hits;
+  std::vector<OutputFigures> counts;
+  std::vector<bool> counted, manyValues;
+  bool distanceMapWritten = false;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
   Execution(const Options& options, const Plan& p, RunData& d, const TargetTiles& t)
@@ -83,5 +94,28 @@ void Transfer(Execution& x, const PlanStep& step);
 // from the others; normal maps renormalised before padding). Throws as
 // Transfer does.
 void FinishOrPad(Execution& x, const PlanStep& step);
+
+// The run's figures (measure_steps.cpp); each does nothing when
+// x.data.figures is null. StartMeasuring, before Carry step `step`: notes
+// whether each of its maps' inputs holds more than one value and, for the
+// sampling method, makes each map's distance plane (NaN off the target's
+// UVs, infinity on them). AddSampleDistances adds one range of samples
+// (their target UVs and distances, as MatchAndScatter hands them) to the
+// planes of the step's maps; EndMeasuring then makes each texel the mean of
+// its samples. CountBeforePadding counts map k's texels (once per output,
+// before a Pad step). RecordOutput, at map step.map's Encode step, adds the
+// output `file`'s figures to the run's, writes the distance map for the
+// first map's first output when asked, and warns (run_warnings.hpp); under
+// --strict a warning throws StepFailure.
+void StartMeasuring(Execution& x, const PlanStep& step);
+void AddSampleDistances(Execution& x, const PlanStep& step, const UVBatches& targetUV, const SampleDistances& d);
+void EndMeasuring(Execution& x, const PlanStep& step);
+void CountBeforePadding(Execution& x, int k);
+void RecordOutput(Execution& x, const PlanStep& step, const std::string& file);
+
+// Writes `plane` (width × height, a distance plane, run_figures.hpp) as the run's
+// --distance-map beside its destination, adding it to x.written for the
+// commit (distance_map.cpp). Throws StepFailure naming the file.
+void WriteDistanceMap(Execution& x, const std::vector<float>& plane, std::int32_t width, std::int32_t height);
 
 }  // namespace texshift

@@ -1,6 +1,9 @@
 #include "app/executor.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <stdexcept>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -115,6 +118,7 @@ void Encode(Execution& x, std::size_t i) {
   StartAhead(x, i);
   RunOrCollect(x, i, true);
   ReportOutput(x, x.plan.steps[i]);
+  RecordOutput(x, x.plan.steps[i], OutputPath(x, x.plan.steps[i]));
   x.written.push_back(Written{x.plan.steps[i].map, std::move(x.encoded[i])});
 }
 
@@ -187,6 +191,31 @@ void Commit(Execution& x, int k) {
   x.written = std::move(kept);
 }
 
+// Before the run's outputs are put in place: the step log's line for each
+// output, and the --report file written beside its destination, to be put
+// in place with them.
+void EndReport(Execution& x) {
+  if (x.data.figures == nullptr) return;
+  // The six classic operands keep the classic step log, options or not.
+  if (!x.o.classicOperands) {
+    EndProgress(x.bar);
+    for (const OutputFigures& f : x.data.figures->outputs) LogLine(ReportLine(f, *x.data.figures));
+  }
+  if (x.o.report.empty()) return;
+  const std::vector<std::string> none;
+  const std::string text = ReportJson(*x.data.figures, x.data.warnings != nullptr ? x.data.warnings->lines : none);
+  auto pending = std::make_unique<PendingFile>();
+  RunStep(x.o.report, [&] {
+    WriteReplacement(x.o.report, *pending, [&](const PendingFile& p) {
+      std::FILE* out = std::fopen(p.writePath.c_str(), "wb");
+      if (out == nullptr) throw std::runtime_error(std::strerror(errno));
+      const bool whole = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+      if ((std::fclose(out) != 0) || !whole) throw std::runtime_error("cannot write the report");
+    });
+  });
+  x.written.push_back(Written{-3, std::move(pending)});
+}
+
 // Writes file `file` of the asset beside its destination, from the maps'
 // outputs as written so far (not yet in place); the first file's step says
 // on standard error which maps the asset leaves out.
@@ -195,11 +224,7 @@ void WriteAsset(Execution& x, int file) {
   if (file == 0) {
     std::vector<std::string> leftOut;
     AssetSlots(x.o, leftOut);
-    if (!leftOut.empty()) std::fflush(stdout);
-    for (const std::string& line : leftOut) {
-      std::fprintf(stderr, "texshift: warning: %s: %s\n", OneLine(path).c_str(), OneLine(line).c_str());
-    }
-    std::fflush(stderr);
+    for (const std::string& line : leftOut) Warn(path, line);
   }
   std::vector<std::string> mapFiles(x.o.maps.size());
   for (const Written& w : x.written) {
@@ -240,7 +265,10 @@ void RunStepOfPlan(Execution& x, std::size_t i) {
     case Act::Encode:
     case Act::Coverage: Encode(x, i); break;
     case Act::Release: Release(x, step); break;
-    case Act::Commit: Commit(x, step.map); break;
+    case Act::Commit:
+      if (step.map < 0) EndReport(x);
+      Commit(x, step.map);
+      break;
     case Act::Asset: WriteAsset(x, step.map); break;
   }
 }
@@ -260,6 +288,14 @@ void RunPlan(const Options& options, const Plan& plan, RunData& data, const Targ
   x.ahead.resize(plan.steps.size());
   x.encoded.resize(plan.steps.size());
   x.normalIn.resize(options.maps.size());
+  if (data.figures != nullptr) {
+    x.distance.resize(options.maps.size());
+    x.sums.resize(options.maps.size());
+    x.hits.resize(options.maps.size());
+    x.counts.resize(options.maps.size());
+    x.counted.assign(options.maps.size(), false);
+    x.manyValues.assign(options.maps.size(), false);
+  }
   for (const PlanStep& step : plan.steps) x.transfers += step.act == Act::Carry ? 1 : 0;
   try {
     const bool checked = data.hooks != nullptr && data.hooks->check;

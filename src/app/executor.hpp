@@ -11,6 +11,8 @@
 #include "app/material_inputs.hpp"
 #include "app/options.hpp"
 #include "app/plan.hpp"
+#include "app/run_figures.hpp"
+#include "app/run_warnings.hpp"
 #include "common/uv_sample.hpp"
 #include "mesh/mesh.hpp"
 #include "texel/tile_faces.hpp"
@@ -40,6 +42,9 @@ struct RunHooks {
   std::function<void(double)> progress;
   std::vector<OutputReport>* outputs = nullptr;
   std::function<void()> check;
+  // If given, receives at the end of an extended run that succeeded the
+  // run's figures and warnings as the --report file holds them (JSON text).
+  std::string* report = nullptr;
 };
 
 // What a run works on: both meshes (loaded and validated), one empty texture
@@ -61,6 +66,11 @@ struct RunData {
   // (SourceWrapModes); empty: every file held at the edge, or repeated with
   // --wrap.
   std::vector<WrapModes> inputWrap = {};
+  // The run's figures, filled as its outputs are written (the extended
+  // form's); null: nothing is measured. `warnings` are those of the run so
+  // far, for the report file.
+  RunFigures* figures = nullptr;
+  const RunWarnings* warnings = nullptr;
 };
 
 // Frees every buffer of `texture`, leaving it empty.

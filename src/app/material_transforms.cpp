@@ -9,6 +9,7 @@
 #include "app/asset.hpp"
 #include "app/material_inputs.hpp"
 #include "app/options.hpp"
+#include "app/run_warnings.hpp"
 #include "app/step.hpp"
 #include "common/quoted.hpp"
 #include "mesh/mesh.hpp"
@@ -66,12 +67,6 @@ const MaterialTexture* MovedTexture(const Mesh& mesh, const std::string& kind, c
     }
   }
   return nullptr;
-}
-
-void Warn(const std::string& file, const std::string& what) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "texshift: warning: %s: %s\n", OneLine(file).c_str(), OneLine(what).c_str());
-  std::fflush(stderr);
 }
 
 // `layout` for `target`: each face's UVs mapped by its material's transform.

@@ -82,6 +82,22 @@ void AddOutputOptions(CLI::App& app, Options& o, Collected& c) {
                               "reached, 0 not (an EXR mask: one half channel Y, 1, 0)")
                    ->type_name("FILE")
                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--report", o.report,
+                 "also write the run's figures as JSON: per output its\n"
+                 "texels reached and the distances between the\n"
+                 "surfaces, per mesh its faces and UV use")
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--distance-map", o.distanceMap,
+                 "also write each texel of the first map's output, its\n"
+                 "distance to the source surface: a float .exr in mesh\n"
+                 "units, or a colour-ramped .png (blue 0 to red at 1 %\n"
+                 "of the source's size)")
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--strict", o.strict,
+               "make every warning an error: the run fails (status 1)\n"
+               "and puts no output in place");
   app.add_option("--write-asset", o.writeAsset,
                  "once every map is written, also write the target as\n"
                  "a mesh file that uses them: an .obj (with an .mtl\n"

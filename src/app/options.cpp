@@ -128,6 +128,10 @@ std::string TakeOperands(const Collected& c, Options& o) {
   return {};
 }
 
+bool EndsWith(const std::string& path, const std::string& end) {
+  return path.size() > end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+}
+
 // The error line's text for the first map or mask file name with an
 // extension the tool does not read or write, else empty. Known from the names alone, so no file is opened for it.
 std::string PathError(const Options& o, bool coverageGiven) {
@@ -158,6 +162,10 @@ std::string PathError(const Options& o, bool coverageGiven) {
   if (!o.writeAsset.empty()) {
     const std::string bad = AssetPathError(o);
     if (!bad.empty()) return bad;
+  }
+  if (!o.report.empty() && !EndsWith(o.report, ".json")) return o.report + ": a report is written as .json";
+  if (!o.distanceMap.empty() && !EndsWith(o.distanceMap, ".exr") && !EndsWith(o.distanceMap, ".png")) {
+    return o.distanceMap + ": a distance map is written as .exr or .png";
   }
   return coverageGiven ? extension(o.coverage, true) : std::string();
 }

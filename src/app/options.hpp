@@ -95,6 +95,14 @@ struct Options {
   // --allow-outside-files: a glTF file's buffer and image URIs may name
   // files outside its folder (absolute paths, "..", links leading out).
   bool allowOutsideFiles = false;
+  // --report: the run's figures (run_figures.hpp) written as JSON to this
+  // file, put in place with the outputs; empty: none. --distance-map: each
+  // texel of the first map's output, its closest-point distance as an image
+  // (a float EXR in mesh units, or a colour-ramped PNG); empty: none.
+  // --strict: every warning fails the run instead.
+  std::string report;
+  std::string distanceMap;
+  bool strict = false;
 };
 
 // Whether map input `in` of a run of `options` names the source materials'

@@ -17,6 +17,8 @@
 #include "app/inputs.hpp"
 #include "app/overwrite_check.hpp"
 #include "app/plan.hpp"
+#include "app/run_figures.hpp"
+#include "app/run_warnings.hpp"
 #include "app/step.hpp"
 #include "app/threads.hpp"
 #include "app/wrap_rules.hpp"
@@ -51,13 +53,12 @@ constexpr const char* kUsage = "texshift in.obj tar.obj D.exr S.exr R.exr Do.exr
 // Y up"), and one warning line when the reader has one; nothing otherwise.
 // Said once the mesh is loaded, so a failing step keeps its one error line.
 void NoteConversion(const std::string& file, const Mesh& mesh) {
-  if (mesh.conversion.empty() && mesh.readWarning.empty()) return;
-  std::fflush(stdout);
-  if (!mesh.conversion.empty()) std::fprintf(stderr, "texshift: note: %s: %s\n", file.c_str(), mesh.conversion.c_str());
-  if (!mesh.readWarning.empty()) {
-    std::fprintf(stderr, "texshift: warning: %s: %s\n", file.c_str(), mesh.readWarning.c_str());
+  if (!mesh.conversion.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "texshift: note: %s: %s\n", file.c_str(), mesh.conversion.c_str());
+    std::fflush(stderr);
   }
-  std::fflush(stderr);
+  if (!mesh.readWarning.empty()) Warn(file, mesh.readWarning);
 }
 
 // Loads both meshes with their log lines and validates them (the source
@@ -149,12 +150,8 @@ bool AnyTiledOutput(const Options& o) {
 void AssignTiles(const Options& o, const Mesh& target, TargetTiles& tiles) {
   RunStep(o.targetMesh, [&] { AssignFacesToTiles(target, tiles); });
   if (tiles.acrossBorder == 0) return;
-  std::fflush(stdout);
-  std::fprintf(stderr,
-               "texshift: warning: %s: %lld faces cross a UV tile border; each is clipped to the tile of "
-               "its UV centre\n",
-               o.targetMesh.c_str(), static_cast<long long>(tiles.acrossBorder));
-  std::fflush(stderr);
+  Warn(o.targetMesh, std::to_string(tiles.acrossBorder) +
+                         " faces cross a UV tile border; each is clipped to the tile of its UV centre");
 }
 
 // What the run's tangent-space normal maps add to its memory (see
@@ -207,6 +204,11 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
     LoadMeshes(o, eightArguments, *data.source, *data.target);
   }
   data.asset = &asset;
+  if (data.figures != nullptr) {
+    data.figures->source = MeasureMesh(o.sourceMesh, *data.source);
+    data.figures->target = MeasureMesh(o.targetMesh, *data.target);
+    WarnOnMeshes(*data.figures);
+  }
   MaterialInputs materials;
   if (AnyMaterialInput(o)) {
     PrepareMaterialInputs(o, *data.source, materials);
@@ -256,6 +258,8 @@ std::vector<std::string> OutputFiles(const Options& o) {
   for (const MapFiles& m : o.maps) add(m.out);
   if (!o.coverage.empty()) add(o.coverage);
   for (const std::string& file : AssetFiles(o)) add(file);
+  if (!o.report.empty()) files.push_back(o.report);
+  if (!o.distanceMap.empty()) files.push_back(o.distanceMap);
   return files;
 }
 
@@ -284,6 +288,8 @@ int CheckOutputs(const Options& o) {
     for (const MapFiles& m : o.maps) outputs.push_back(m.out);
     if (!o.coverage.empty()) outputs.push_back(o.coverage);
     for (const std::string& file : AssetFiles(o)) outputs.push_back(file);
+    if (!o.report.empty()) outputs.push_back(o.report);
+    if (!o.distanceMap.empty()) outputs.push_back(o.distanceMap);
     for (const std::string& out : outputs) {
       const bool set = IsTilePattern(out);
       const std::string file = set ? TilePath(out, kFirstTile) : out;
@@ -303,10 +309,7 @@ void WarnMipmapIgnored(const Options& o) {
   if (!o.mipmap) return;
   for (const MapFiles& m : o.maps) {
     if (IsExrPath(m.out) || IsTiffPath(m.out) || IsTxPath(m.out)) continue;
-    std::fflush(stdout);
-    std::fprintf(stderr, "texshift: warning: %s: --mipmap makes levels in EXR and TIFF outputs only; written without levels\n",
-                 m.out.c_str());
-    std::fflush(stderr);
+    Warn(m.out, "--mipmap makes levels in EXR and TIFF outputs only; written without levels");
   }
 }
 
@@ -355,10 +358,20 @@ int RunExtended(const Options& o) {
 int RunWithHooks(const Options& o, bool eightArguments, const RunHooks& hooks) {
   if (!eightArguments) ApplyThreadCount(o.threads);
   StartThreadTeam(!eightArguments);
+  // The extended form's warnings go to its list (and fail it under
+  // --strict); the eight-argument form keeps none.
+  RunWarnings warnings;
+  warnings.strict = o.strict;
+  const WarningScope scope(eightArguments ? nullptr : &warnings);
   if (!eightArguments) {
     const int refused = CheckOutputs(o);
     if (refused >= 0) return refused;
-    WarnMipmapIgnored(o);
+    try {
+      WarnMipmapIgnored(o);
+    } catch (const StepFailure& failure) {
+      ReportFailure(failure);
+      return 1;
+    }
   }
   // The extended form's data lives in its run, not in the globals.
   Mesh source, target;
@@ -367,7 +380,14 @@ int RunWithHooks(const Options& o, bool eightArguments, const RunHooks& hooks) {
   RunData data{&source, &target, {}, &sourceBatches, &targetBatches};
   for (Texture& t : textures) data.textures.push_back(&t);
   data.hooks = &hooks;
-  return Run(o, eightArguments, data);
+  RunFigures figures;
+  if (!eightArguments) {
+    data.figures = &figures;
+    data.warnings = &warnings;
+  }
+  const int status = Run(o, eightArguments, data);
+  if (status == 0 && !eightArguments && hooks.report != nullptr) *hooks.report = ReportJson(figures, warnings.lines);
+  return status;
 }
 
 }  // namespace texshift

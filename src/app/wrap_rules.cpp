@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "app/run_warnings.hpp"
 #include "app/step.hpp"
 #include "common/quoted.hpp"
 #include "mesh/mesh_file.hpp"
@@ -114,11 +115,7 @@ std::vector<MeshMaterial> ObjMaterialTextures(const Options& o, const Mesh& sour
 
 }  // namespace
 
-void WrapWarning(const std::string& file, const std::string& what) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "texshift: warning: %s: %s\n", OneLine(file).c_str(), OneLine(what).c_str());
-  std::fflush(stderr);
-}
+void WrapWarning(const std::string& file, const std::string& what) { Warn(file, what); }
 
 const MaterialTexture* MaterialTextureOfFile(const Mesh& mesh, const std::string& file) {
   for (const MeshMaterial& m : mesh.materials) {

@@ -64,7 +64,13 @@ struct RangeJob {
   UVBatches& targetUVBatches;
   UVBatches& sourceUVBatches;
   SamplePoints* points;  // null: the samples' points are not kept
+  SampleDistances* distances;  // null: the samples' distances are not kept
 };
+
+// Notes sample i of batch b's distance, when the job keeps them.
+inline void NoteDistance(const RangeJob& job, int b, std::size_t i, double distance) {
+  if (job.distances != nullptr) (*job.distances)[static_cast<std::size_t>(b)][i] = static_cast<float>(distance);
+}
 
 // One thread's working state, reused from face to face.
 struct FaceWork {
@@ -121,7 +127,7 @@ void SolveLanes(const RangeJob& job, std::size_t i, const double* const T[3], co
 // targetUV), then its closest source point through the search layer.
 template <bool kPoints>
 void AnswerSample(const RangeJob& job, std::int32_t j, const double* const T[3], const UVFrame& targetFrame,
-                  PointSearch& ps, UVSample& targetUV, UVSample& sourceUV, SamplePoint* point) {
+                  PointSearch& ps, UVSample& targetUV, UVSample& sourceUV, SamplePoint* point, int b) {
   double a[3], X[3];
   const float r1 = static_cast<float>(targetUV.u), r2 = static_cast<float>(targetUV.v);
   SampleWeights(r1, r2, a);
@@ -130,8 +136,10 @@ void AnswerSample(const RangeJob& job, std::int32_t j, const double* const T[3],
   ClosestPoint cp;
   if (!ClosestToPoint(job.search, job.target, j, ps, X, a, cp)) {
     DropSample(targetUV, sourceUV);
+    NoteDistance(job, b, static_cast<std::size_t>(j - job.begin), kInf);
     return;
   }
+  NoteDistance(job, b, static_cast<std::size_t>(j - job.begin), std::sqrt(cp.sqrD));
   if constexpr (kPoints) NotePoint(job.search.source, cp.face, cp.point, r1, r2, *point);
   FaceSearch& search = ps.candidates;
   if (ps.shortList && search.face[ps.hint] == cp.face) {
@@ -159,6 +167,7 @@ FaceOutcome CorrespondFace(const RangeJob& job, std::int32_t j, FaceWork& w) {
     for (int b = 0; b < kBatchCount; ++b) {
       job.targetUVBatches[b][i] = UVSample{kNaN, kNaN};
       job.sourceUVBatches[b][i] = UVSample{kNaN, kNaN};
+      NoteDistance(job, b, i, kNaN);
     }
     return FaceOutcome::OtherTile;
   }
@@ -169,7 +178,10 @@ FaceOutcome CorrespondFace(const RangeJob& job, std::int32_t j, FaceWork& w) {
                                             search.maxDistance, ps.candidates);
     if (plan == FacePlan::Beyond) {
       // No sample of the face comes within the distance limit.
-      for (int b = 0; b < kBatchCount; ++b) DropSample(job.targetUVBatches[b][i], job.sourceUVBatches[b][i]);
+      for (int b = 0; b < kBatchCount; ++b) {
+        DropSample(job.targetUVBatches[b][i], job.sourceUVBatches[b][i]);
+        NoteDistance(job, b, i, kInf);
+      }
       return FaceOutcome::Matched;
     }
     // Too many candidates for the lanes: a stack of layers is tested point
@@ -202,7 +214,9 @@ FaceOutcome CorrespondFace(const RangeJob& job, std::int32_t j, FaceWork& w) {
       ps.hint = 0;
       if (limit < kInf && w.fs.d2[b] > limit * limit) {
         DropSample(targetUV, sourceUV);
+        NoteDistance(job, b, i, kInf);
       } else {
+        NoteDistance(job, b, i, std::sqrt(static_cast<double>(w.fs.d2[b])));
         targetUV = UVSample{w.fs.tu[b], w.fs.tv[b]};
         sourceUV = UVSample{w.fs.su[b], w.fs.sv[b]};
         if constexpr (kPoints) {
@@ -215,7 +229,7 @@ FaceOutcome CorrespondFace(const RangeJob& job, std::int32_t j, FaceWork& w) {
       }
       continue;
     }
-    AnswerSample<kPoints>(job, j, T, targetFrame, ps, targetUV, sourceUV, point);
+    AnswerSample<kPoints>(job, j, T, targetFrame, ps, targetUV, sourceUV, point, b);
   }
   return FaceOutcome::Matched;
 }
@@ -247,7 +261,8 @@ void StartCorrespondences(const SourceSearch& search, const BatchSeeds& seeds, C
 
 void CorrespondFaces(const MeshView& target, CorrespondenceRun& run, std::int32_t end,
                      UVBatches& targetUVBatches, UVBatches& sourceUVBatches,
-                     const std::function<void(std::int32_t)>& facesDone, SamplePoints* points) {
+                     const std::function<void(std::int32_t)>& facesDone, SamplePoints* points,
+                     SampleDistances* distances) {
   const std::int32_t begin = run.nextFace;
   const std::size_t n = static_cast<std::size_t>(end - begin);
   for (int b = 0; b < kBatchCount; ++b) {
@@ -255,12 +270,13 @@ void CorrespondFaces(const MeshView& target, CorrespondenceRun& run, std::int32_
     targetUVBatches[b].resize(n);
     sourceUVBatches[b].resize(n);
     if (points != nullptr) (*points)[static_cast<std::size_t>(b)].resize(n);
+    if (distances != nullptr) (*distances)[static_cast<std::size_t>(b)].resize(n);
   }
   run.nextFace = end;
   DrawRange(run, n, targetUVBatches);
 
   // Then face by face: the face's 128 samples share one candidate search.
-  const RangeJob job{*run.search, target, run, begin, n, targetUVBatches, sourceUVBatches, points};
+  const RangeJob job{*run.search, target, run, begin, n, targetUVBatches, sourceUVBatches, points, distances};
   bool outOfMemory = false;
   // Faces done, counted by every thread; the calling thread (number 0 of the
   // team) reports it between its own faces. What the report throws stops the

@@ -28,6 +28,11 @@ struct SamplePoint {
 // sample as entry i of the batch's UV lists.
 using SamplePoints = std::array<std::vector<SamplePoint>, kBatchCount>;
 
+// One list of closest-point distances per batch, entry i of list b for the
+// same sample as entry i of the batch's UV lists: infinity for a sample
+// beyond the distance limit, NaN for one not matched (a face of another tile).
+using SampleDistances = std::array<std::vector<float>, kBatchCount>;
+
 // One seed per batch for the batch's random engine.
 using BatchSeeds = std::array<std::uint32_t, kBatchCount>;
 
@@ -76,9 +81,11 @@ void StartCorrespondences(const SourceSearch& search, const BatchSeeds& seeds, C
 // number of this range's faces done so far; what it throws is thrown on once
 // the range's parallel work has stopped. `points`, when given, has its lists
 // resized like the UV lists and receives every sample's points; the UV
-// lists are the same with or without it. Throws std::bad_alloc.
+// lists are the same with or without it. `distances`, when given, likewise
+// receives every sample's closest-point distance. Throws std::bad_alloc.
 void CorrespondFaces(const MeshView& target, CorrespondenceRun& run, std::int32_t end,
                      UVBatches& targetUVBatches, UVBatches& sourceUVBatches,
-                     const std::function<void(std::int32_t)>& facesDone = {}, SamplePoints* points = nullptr);
+                     const std::function<void(std::int32_t)>& facesDone = {}, SamplePoints* points = nullptr,
+                     SampleDistances* distances = nullptr);
 
 }  // namespace texshift

@@ -46,12 +46,15 @@ void MatchAndScatter(const ScatterJob& job) {
   SamplePoints points;
   NormalScratch normalScratch;
   SamplePoints* kept = job.normalCount > 0 ? &points : nullptr;
+  SampleDistances distances;
+  SampleDistances* measuring = job.measured ? &distances : nullptr;
   while (run.nextFace < target.nF) {
     const std::int32_t end = run.nextFace + std::min(job.facesPerRange, target.nF - run.nextFace);
     const std::int32_t first = run.nextFace;
     std::function<void(std::int32_t)> within;
     if (job.progress) within = [&](std::int32_t done) { job.progress(first + done, target.nF); };
-    CorrespondFaces(target, run, end, targetUVBatches, sourceUVBatches, within, kept);
+    CorrespondFaces(target, run, end, targetUVBatches, sourceUVBatches, within, kept, measuring);
+    if (measuring != nullptr) job.measured(targetUVBatches, distances);
     const Clocks matched = Now();
     spent.correspondenceWall += matched.wall - start.wall;
     spent.correspondenceCpu += matched.cpu - start.cpu;

@@ -3,6 +3,7 @@
 // to the source and splatted into the textures, a range of target faces at a
 // time.
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "common/uv_sample.hpp"
@@ -59,6 +60,10 @@ struct ScatterJob {
   Texture* const* normals = nullptr;
   int normalCount = 0;
   SplatFrames frames{};
+  // If set, called on the calling thread once per range after its matching,
+  // with the range's target UV lists and every sample's closest-point
+  // distance (SampleDistances), before the samples are added.
+  std::function<void(const UVBatches&, const SampleDistances&)> measured{};
 };
 
 // Carries the job's textures from the source layout to the target layout:

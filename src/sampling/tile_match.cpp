@@ -31,6 +31,8 @@ void MatchAndScatterTile(const ScatterJob& job, CorrespondenceRun& run, const st
   SamplePoints points;
   NormalScratch normalScratch;
   SamplePoints* kept = job.normalCount > 0 ? &points : nullptr;
+  SampleDistances distances;
+  SampleDistances* measuring = job.measured ? &distances : nullptr;
   std::int32_t done = 0;
   // The ranges are those of MatchAndScatter, so the additions reach each
   // texel in the same order.
@@ -45,7 +47,8 @@ void MatchAndScatterTile(const ScatterJob& job, CorrespondenceRun& run, const st
       run.nextFace = end;
       continue;
     }
-    CorrespondFaces(job.target, run, end, targetUVBatches, sourceUVBatches, {}, kept);
+    CorrespondFaces(job.target, run, end, targetUVBatches, sourceUVBatches, {}, kept, measuring);
+    if (measuring != nullptr) job.measured(targetUVBatches, distances);
     ScatterSamples(job.textures, job.count, targetUVBatches, sourceUVBatches, scratch);
     if (kept != nullptr) {
       ScatterNormals(job.normals, job.normalCount, begin, targetUVBatches, sourceUVBatches, points, job.frames, normalScratch);

@@ -9,6 +9,7 @@ namespace texshift {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr float kInfF = std::numeric_limits<float>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Texels a target face must own before its source candidates are gathered
@@ -154,6 +155,7 @@ void MarkBeyond(const MatchJob& job, const FaceTexels& face) {
   for (std::int64_t i = face.begin; i < face.end; ++i) {
     double* uv = &job.matches.uv[2 * static_cast<std::size_t>(i)];
     uv[0] = uv[1] = kNaN;
+    if (job.matches.withDistance) job.matches.distance[static_cast<std::size_t>(i)] = kInfF;
     if (job.closest != nullptr) {
       double a[3], X[3];
       TexelOnFace(job.target, face.j, W, H, job.coverage.texels[static_cast<std::size_t>(i)], a, X);
@@ -189,6 +191,7 @@ void MatchTexel(const MatchJob& job, TexelWalk& walk, FaceTexels& face, std::int
   double* uv = &job.matches.uv[2 * static_cast<std::size_t>(i)];
   if (!within) {
     uv[0] = uv[1] = kNaN;
+    if (job.matches.withDistance) job.matches.distance[static_cast<std::size_t>(i)] = kInfF;
     if (job.closest != nullptr) (*job.closest)[static_cast<std::size_t>(i)] = Unreached(X);
     if (i == face.begin) {
       face.jacobianWaits = true;
@@ -198,6 +201,7 @@ void MatchTexel(const MatchJob& job, TexelWalk& walk, FaceTexels& face, std::int
     return;
   }
   SourceUV(job.search.source, cp.face, cp.point, uv);
+  if (job.matches.withDistance) job.matches.distance[static_cast<std::size_t>(i)] = static_cast<float>(std::sqrt(cp.sqrD));
   if (job.closest != nullptr) (*job.closest)[static_cast<std::size_t>(i)] = cp;
   SpreadFrom(job, walk, face, i, cp);
 }
@@ -245,6 +249,7 @@ void MatchTexels(const MeshView& target, const SourceSearch& search, const Texel
   matches.uv.resize(2 * n);
   matches.jacobian.resize(4 * static_cast<std::size_t>(target.nF));
   if (closest != nullptr) closest->resize(n);
+  matches.distance.resize(matches.withDistance ? n : 0);
   const MatchJob job{search, target, coverage, matches, closest};
   // Faces in chunks, so that progress can be told between them.
   constexpr std::int32_t kFacesPerChunk = 32768;

@@ -23,6 +23,11 @@ struct TexelMatches {
   // per texel step (x, y) of the output across the face, for spreading
   // lookups over a texel's footprint (not finite when unknown).
   std::vector<double> jacobian;
+  // Set by the caller to have `distance` filled: 1 per covered texel, the
+  // distance to its closest source point (infinite beyond the search's
+  // distance limit); left empty otherwise.
+  bool withDistance = false;
+  std::vector<float> distance;
 };
 
 // Fills `matches` for the texels of `coverage` (built for `target`): for each,

@@ -1,6 +1,7 @@
 #include "texel/texel_transfer.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "common/clocks.hpp"
@@ -46,6 +47,20 @@ const ChartMask& MaskFor(const MeshView& source, const Texture& texture, std::ve
   return masks.back().mask;
 }
 
+// Spreads the matched texels' distances over texture t's W × H plane, when
+// the job asks for it.
+void KeepDistances(const TexelJob& job, int t, const TexelCoverage& coverage, const TexelMatches& matches) {
+  if (job.distances == nullptr || job.distances[t] == nullptr) return;
+  std::vector<float>& plane = *job.distances[t];
+  plane.assign(static_cast<std::size_t>(coverage.width) * static_cast<std::size_t>(coverage.height),
+               std::numeric_limits<float>::quiet_NaN());
+  const std::int64_t n = static_cast<std::int64_t>(coverage.texels.size());
+#pragma omp parallel for schedule(static)
+  for (std::int64_t i = 0; i < n; ++i) {
+    plane[static_cast<std::size_t>(coverage.texels[static_cast<std::size_t>(i)])] = matches.distance[static_cast<std::size_t>(i)];
+  }
+}
+
 }  // namespace
 
 void TransferByTexels(const TexelJob& job) {
@@ -64,6 +79,7 @@ void TransferByTexels(const TexelJob& job) {
   TexelCoverage coverage;
   TexelMatches matches;
   std::vector<ClosestPoint> closest;
+  matches.withDistance = job.distances != nullptr;
   for (int first = 0; first < job.count; ++first) {
     if (done[static_cast<std::size_t>(first)]) continue;
     const std::int32_t W = textures[first]->outWidth, H = textures[first]->outHeight;
@@ -89,6 +105,7 @@ void TransferByTexels(const TexelJob& job) {
       Texture& texture = *textures[t];
       if (done[static_cast<std::size_t>(t)] || texture.outWidth != W || texture.outHeight != H) continue;
       done[static_cast<std::size_t>(t)] = true;
+      KeepDistances(job, t, coverage, matches);
       if (job.tangent != nullptr && job.tangent[t]) {
         ReadNormalsAtMatches(source, target, coverage, matches, closest, job.frames, texture);
         continue;

@@ -4,6 +4,7 @@
 // texture there, instead of random samples being splatted. No random numbers
 // and no shared sums: every run gives the same result for any thread count.
 #include <limits>
+#include <vector>
 
 #include "mesh/mesh_view.hpp"
 #include "search/method_common.hpp"
@@ -45,6 +46,11 @@ struct TexelJob {
   // Frees each texture's input planes (ReleaseInput) as soon as it is read,
   // for callers that read no input afterwards.
   bool releaseInputs = false;
+  // When given (`count` entries, any of them null for a texture not
+  // measured): texture t's entry is resized to outWidth × outHeight and
+  // receives each output texel's distance to its closest source point: NaN
+  // where no target face covers the texel, infinity beyond the distance limit.
+  std::vector<float>* const* distances = nullptr;
 };
 
 // Carries the job's textures from the source layout to the target layout

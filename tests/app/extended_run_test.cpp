@@ -203,7 +203,7 @@ TEST_F(ExtendedRun, OneMapAndSixMapsGiveTheSameResultsPerMap) {
   TempDir out;
   const auto single = RunTool(Args({"--method", "sample", "--seed", "7", "--map", In("S.exr"), out / "alone.exr"}));
   ASSERT_EQ(single.status, 0) << single.err;
-  EXPECT_EQ(single.out, MapLog({{In("S.exr"), out / "alone.exr"}}));
+  EXPECT_EQ(testing::WithoutReportLines(single.out), MapLog({{In("S.exr"), out / "alone.exr"}}));
 
   std::vector<std::pair<std::string, std::string>> maps;
   std::vector<std::string> args = {"--method", "sample", "--seed", "7"};
@@ -214,7 +214,7 @@ TEST_F(ExtendedRun, OneMapAndSixMapsGiveTheSameResultsPerMap) {
   }
   const auto six = RunTool(Args(args));
   ASSERT_EQ(six.status, 0) << six.err;
-  EXPECT_EQ(six.out, MapLog(maps));
+  EXPECT_EQ(testing::WithoutReportLines(six.out), MapLog(maps));
   // The samples are the same whatever else is carried beside a map.
   EXPECT_EQ(ReadText(out / "m1.exr"), ReadText(out / "alone.exr"));
   EXPECT_EQ(ReadText(out / "m4.exr"), ReadText(out / "alone.exr"));
@@ -342,7 +342,7 @@ TEST_F(ExtendedRun, ImageMapsKeepTheirLayoutAndValuesAsStored) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string head = testing::FirstLines(
       testing::ExpectedStepLog({In("source.obj"), In("target.obj"), "", "", "", "", "", ""}), 15);
-  EXPECT_EQ(r.out, head + "LoadImage " + (out / "albedo.png") + "\nDone!\nLoadImage " + (out / "rough.tif") +
+  EXPECT_EQ(testing::WithoutReportLines(r.out), head + "LoadImage " + (out / "albedo.png") + "\nDone!\nLoadImage " + (out / "rough.tif") +
                        "\nDone!\nTexshift\nDone!\nWriteImage " + (out / "albedo_out.png") +
                        "\nDone!\nWriteImage " + (out / "rough_out.tif") + "\nDone!\nWriteCoverage " +
                        (out / "mask.png") + "\nDone!\n");

@@ -240,6 +240,18 @@ TEST_F(HostileInput, FaceIndicesBeyondThirtyTwoBitsAreRefused) {
   EXPECT_NE(r.err.find("vertex index 2147483646 outside [0, 3)"), std::string::npos) << r.err;
 }
 
+// `text` without its lines that start with `start`.
+std::string DropLines(const std::string& text, const std::string& start) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    if (text.compare(at, start.size(), start) != 0) kept += text.substr(at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
 // The mesh is the first object of the file; the others are left out with a
 // warning line on standard error, the step log as before.
 // The eight-argument form reads the first object only, and says how much it
@@ -261,9 +273,16 @@ TEST_F(HostileInput, ObjectsAfterTheFirstAreLeftOutWithAWarningOrRead) {
       ASSERT_EQ(r.status, 0) << r.err;
       outs[k] = r.out;
       const bool warned = classic && k == 1;
-      EXPECT_EQ(r.err, warned ? "texshift: warning: " + out / "mesh.obj" +
-                                    ": 2 more objects (3 faces) ignored; the extended form reads every object\n"
-                              : "");
+      // A target of a few triangles matches no part of the source: the
+      // extended form warns on its figures (run_warnings), never on objects.
+      std::string err = r.err;
+      if (!classic) err = DropLines(err, "texshift: warning: ");
+      EXPECT_EQ(err, warned ? "texshift: warning: " + out / "mesh.obj" +
+                                  ": 2 more objects (3 faces) ignored; the extended form reads every object\n"
+                            : "");
+      if (!classic) {
+        EXPECT_EQ(r.err.find("objects"), std::string::npos) << r.err;
+      }
     }
     if (classic) {
       EXPECT_EQ(outs[1], outs[0]);

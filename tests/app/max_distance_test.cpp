@@ -1,6 +1,7 @@
 // The distance limit (--max-distance): samples and texels whose closest
 // source point lies beyond it carry no colour, every other one gets exactly
 // what an unlimited run gives it, in every driver.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -324,11 +325,32 @@ class MaxDistanceRun : public ::testing::Test {
 };
 TempDir* MaxDistanceRun::dir_ = nullptr;
 
-// Runs the tool and expects success.
+// Standard error without the warnings on a run's figures: the far part of
+// this suite's target is far from the source on purpose, and an output (or
+// tile) that reaches it, or reaches nothing of it under a limit, says so.
+std::string WithoutMismatch(const std::string& err) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+    const std::string line = err.substr(at, end - at);
+    bool figures = false;
+    for (const char* what : {": the surfaces do not match: ", ": nothing reached: ", ": every texel written holds one colour",
+                             " of the target was reached (of its "}) {
+      figures = figures || line.find(what) != std::string::npos;
+    }
+    if (line.rfind("texshift: warning: ", 0) != 0 || !figures) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
+// Runs the tool and expects success, and no line on standard error but
+// those WithoutMismatch drops.
 void RunOk(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   const auto r = RunTool(args, env);
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.err, "");
+  ASSERT_EQ(WithoutMismatch(r.err), "");
 }
 
 // A target part far from the source stays empty, while the near part comes
@@ -344,7 +366,12 @@ TEST_F(MaxDistanceRun, AFarPartStaysEmptyAndTheNearPartIsUnchanged) {
       std::vector<std::string> free = common, limited = common;
       free.insert(free.end(), {"--map", In("D.exr"), out / "free.exr"});
       limited.insert(limited.end(), {"--max-distance", "1", "--map", In("D.exr"), out / "limited.exr"});
-      RunOk(free);
+      // Without the limit the far part takes its colour from a source far
+      // away, which the run says (one warning line); with it, nothing does.
+      const auto r = RunTool(free);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.rfind("texshift: warning: " + out / "free.exr" + ": the surfaces do not match: ", 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       RunOk(limited);
       const Image a = ReadImage(out / "free.exr"), b = ReadImage(out / "limited.exr");
       ASSERT_EQ(a.width, b.width);

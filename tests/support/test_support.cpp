@@ -120,6 +120,17 @@ std::string FirstLines(const std::string& log, std::size_t lines) {
   return log.substr(0, end);
 }
 
+std::string WithoutReportLines(const std::string& log) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    const std::size_t end = std::min(log.find('\n', at), log.size() - 1) + 1;
+    if (log.compare(at, 7, "Report ") != 0) kept.append(log, at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
 namespace {
 
 // Starts `argv` with `envp`, standard output and error going to the two

@@ -60,6 +60,10 @@ std::string ExpectedStepLog(const std::vector<std::string>& args);
 // The first `lines` lines of `log`, each with its newline.
 std::string FirstLines(const std::string& log, std::size_t lines);
 
+// An extended run's step log without the lines of figures that end it
+// ("Report <file>: ..."), for checks of the steps' lines alone.
+std::string WithoutReportLines(const std::string& log);
+
 // Result of running the texshift executable.
 struct RunResult {
   int status = -1;  // exit status (0-255), or -1 if it did not exit normally

@@ -1,0 +1,235 @@
+// The figures of a running plan's outputs (run_figures.hpp): each map's
+// distance plane filled while it is carried, its texels counted before
+// padding, and its output's figures recorded, and warned on, as it is
+// written.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "app/execution.hpp"
+#include "app/run_warnings.hpp"
+#include "texel/texel_coverage.hpp"
+#include "texel/tile_faces.hpp"
+#include "texture/udim.hpp"
+
+namespace texshift {
+namespace {
+
+constexpr float kNaNF = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfF = std::numeric_limits<float>::infinity();
+
+// Whether texture `t`'s input holds more than one value: some texel differs
+// from the first in some channel. Stops at the first that does.
+bool ManyInputValues(Texture& t) {
+  std::size_t texels = static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height);
+  if (!t.tileExtents.empty()) {
+    const Texture::TileExtent& last = t.tileExtents.back();
+    texels = static_cast<std::size_t>(last.start) + static_cast<std::size_t>(last.width) * static_cast<std::size_t>(last.height);
+  }
+  for (int c = 0; c < t.channels; ++c) {
+    const Texture::InputPlane p = t.InputPlanes(c);
+    if (p.floats == nullptr && p.halves == nullptr) continue;
+    for (std::size_t i = 1; i < texels; ++i) {
+      const bool differs = p.floats != nullptr ? !(p.floats[i] == p.floats[0]) : !(p.halves[i] == p.halves[0]);
+      if (differs) return true;
+    }
+  }
+  return false;
+}
+
+// Whether every texel of `t`'s result with a value (weight > 0.001) holds
+// the same value in every channel.
+bool FlatResult(Texture& t) {
+  const std::size_t texels = t.weight.size();
+  std::size_t first = texels;
+  for (std::size_t i = 0; i < texels && first == texels; ++i) {
+    if (static_cast<double>(t.weight[i]) > 0.001) first = i;
+  }
+  if (first == texels) return false;
+  for (int c = 0; c < t.channels; ++c) {
+    const Texture::Plane& p = t.AccPlane(c);
+    if (p.size() != texels) return false;
+    for (std::size_t i = first + 1; i < texels; ++i) {
+      if (static_cast<double>(t.weight[i]) > 0.001 && !(p[i] == p[first])) return false;
+    }
+  }
+  return true;
+}
+
+// The texel of a W × H output that target UV (u, v) falls in for `part`,
+// or -1 when it falls in none.
+std::int64_t TexelAt(double u, double v, const TargetPart& part, std::int32_t W, std::int32_t H) {
+  if (part.kind == PartKind::Wrapped) {
+    u -= std::floor(u);
+    v -= std::floor(v);
+  } else if (part.kind == PartKind::Tile) {
+    u -= static_cast<double>((part.tile - kFirstTile) % 10);
+    v -= static_cast<double>((part.tile - kFirstTile) / 10);
+  }
+  if (!(u >= 0.0 && u <= 1.0 && v >= 0.0 && v <= 1.0)) return -1;
+  const std::int64_t x = std::min<std::int64_t>(static_cast<std::int64_t>(u * W), W - 1);
+  const std::int64_t y = std::min<std::int64_t>(static_cast<std::int64_t>((1.0 - v) * H), H - 1);
+  return x + y * W;
+}
+
+// The distance plane of a W × H output before the sampling method fills it:
+// NaN off the target's UVs for `part`, infinity (not reached yet) on them.
+void CoveredPlane(Execution& x, const TargetPart& part, std::int32_t W, std::int32_t H, std::vector<float>& plane) {
+  Mesh partMesh;
+  std::vector<std::int32_t> from;
+  if (part.kind == PartKind::Tile) {
+    MakeTileMesh(*x.data.target, x.tiles, part.tile, partMesh);
+  } else if (part.kind == PartKind::Wrapped) {
+    MakeWrappedMesh(*x.data.target, partMesh, from);
+  }
+  TexelCoverage coverage;
+  BuildTexelCoverage(part.kind == PartKind::Whole ? MeshView(*x.data.target) : MeshView(partMesh), W, H, coverage);
+  plane.assign(static_cast<std::size_t>(W) * static_cast<std::size_t>(H), kNaNF);
+  for (const std::int32_t i : coverage.texels) plane[static_cast<std::size_t>(i)] = kInfF;
+}
+
+// The map of `step` before k with k's output size, whose plane k's is a
+// copy of (the same samples land in the same texels); -1 when none is.
+int SameSizeBefore(Execution& x, const PlanStep& step, int k) {
+  const Texture& t = MapTexture(x, k);
+  for (const int j : step.maps) {
+    if (j == k) break;
+    const Texture& u = MapTexture(x, j);
+    if (u.outWidth == t.outWidth && u.outHeight == t.outHeight) return j;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void StartMeasuring(Execution& x, const PlanStep& step) {
+  if (x.data.figures == nullptr) return;
+  for (const int k : step.maps) {
+    Texture& t = MapTexture(x, k);
+    const std::size_t m = static_cast<std::size_t>(k);
+    x.manyValues[m] = KindOf(x.o, k) == MapKind::Color && ManyInputValues(t);
+    x.counted[m] = false;
+    x.counts[m].samples = x.counts[m].samplesReached = 0;
+    if (x.o.method == Method::Texel) continue;  // the method fills the plane
+    const int same = SameSizeBefore(x, step, k);
+    if (same >= 0) continue;  // a copy of that map's, once it is filled
+    CoveredPlane(x, step.part, t.outWidth, t.outHeight, x.distance[m]);
+    x.sums[m].assign(x.distance[m].size(), 0);
+    x.hits[m].assign(x.distance[m].size(), 0);
+  }
+}
+
+void AddSampleDistances(Execution& x, const PlanStep& step, const UVBatches& targetUV, const SampleDistances& d) {
+  // Summed in fixed point, so that the threads' additions, in any order,
+  // give the same sums; a sample is counted at most kMostDiagonals
+  // diagonals away, which keeps a texel's sum of 2^20 samples in range.
+  const double unit = std::max(x.data.figures->source.diagonal, 1e-300) * 0x1p-28;
+  constexpr double kMostDiagonals = 65536.0;
+  for (const int k : step.maps) {
+    if (SameSizeBefore(x, step, k) >= 0) continue;
+    const Texture& t = MapTexture(x, k);
+    const float* plane = x.distance[static_cast<std::size_t>(k)].data();
+    std::uint64_t* sums = x.sums[static_cast<std::size_t>(k)].data();
+    std::uint32_t* hits = x.hits[static_cast<std::size_t>(k)].data();
+    // By faces: a thread's samples land mostly in texels of its own faces.
+    const std::int64_t faces = static_cast<std::int64_t>(d[0].size());
+    std::int64_t samples = 0, reached = 0;
+#pragma omp parallel for schedule(static, 256) reduction(+ : samples, reached)
+    for (std::int64_t i = 0; i < faces; ++i) {
+      for (int b = 0; b < kBatchCount; ++b) {
+        const float di = d[static_cast<std::size_t>(b)][static_cast<std::size_t>(i)];
+        if (std::isnan(di)) continue;  // a face of another tile
+        ++samples;
+        if (std::isinf(di)) continue;
+        ++reached;
+        const UVSample& uv = targetUV[b][static_cast<std::size_t>(i)];
+        const std::int64_t at = TexelAt(uv.u, uv.v, step.part, t.outWidth, t.outHeight);
+        if (at < 0 || std::isnan(plane[at])) continue;
+        const auto add = static_cast<std::uint64_t>(std::min(static_cast<double>(di) / unit, kMostDiagonals * 0x1p28) + 0.5);
+#pragma omp atomic update
+        sums[at] += add;
+#pragma omp atomic update
+        ++hits[at];
+      }
+    }
+    OutputFigures& counts = x.counts[static_cast<std::size_t>(k)];
+    counts.samples += samples;
+    counts.samplesReached += reached;
+  }
+}
+
+void EndMeasuring(Execution& x, const PlanStep& step) {
+  if (x.data.figures == nullptr || x.o.method == Method::Texel) return;
+  const double unit = std::max(x.data.figures->source.diagonal, 1e-300) * 0x1p-28;
+  for (const int k : step.maps) {
+    std::vector<float>& plane = x.distance[static_cast<std::size_t>(k)];
+    std::vector<std::uint64_t>& sums = x.sums[static_cast<std::size_t>(k)];
+    std::vector<std::uint32_t>& hits = x.hits[static_cast<std::size_t>(k)];
+    const int same = SameSizeBefore(x, step, k);
+    if (same >= 0) {
+      plane = x.distance[static_cast<std::size_t>(same)];
+      x.counts[static_cast<std::size_t>(k)].samples = x.counts[static_cast<std::size_t>(same)].samples;
+      x.counts[static_cast<std::size_t>(k)].samplesReached = x.counts[static_cast<std::size_t>(same)].samplesReached;
+      continue;
+    }
+    // Each texel's distance: the mean over the samples that fell in it.
+    const std::int64_t n = static_cast<std::int64_t>(plane.size());
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (hits[i] > 0) plane[i] = static_cast<float>(static_cast<double>(sums[i]) * unit / hits[i]);
+    }
+    std::vector<std::uint64_t>().swap(sums);
+    std::vector<std::uint32_t>().swap(hits);
+  }
+}
+
+void CountBeforePadding(Execution& x, int k) {
+  const std::size_t m = static_cast<std::size_t>(k);
+  if (x.data.figures == nullptr || x.counted[m]) return;
+  Texture& t = MapTexture(x, k);
+  const std::vector<float>& plane = x.distance[m];
+  const std::size_t texels = static_cast<std::size_t>(t.outWidth) * static_cast<std::size_t>(t.outHeight);
+  OutputFigures& f = x.counts[m];
+  if (plane.size() == texels) {
+    CountTexels(t.weight.size() == texels ? t.weight.data() : nullptr, plane.data(), texels, f);
+  } else {
+    f.uvTexels = f.reached = f.unreached = 0;
+  }
+  x.counted[m] = true;
+}
+
+void RecordOutput(Execution& x, const PlanStep& step, const std::string& file) {
+  if (x.data.figures == nullptr || step.act != Act::Encode) return;
+  const int k = step.map;
+  const std::size_t m = static_cast<std::size_t>(k);
+  CountBeforePadding(x, k);
+  Texture& t = MapTexture(x, k);
+  OutputFigures f = x.counts[m];
+  f.file = file;
+  f.width = t.outWidth;
+  f.height = t.outHeight;
+  const std::size_t texels = static_cast<std::size_t>(t.outWidth) * static_cast<std::size_t>(t.outHeight);
+  std::int64_t covered = 0;
+  if (t.weight.size() == texels) {
+    const float* w = t.weight.data();
+    const std::int64_t n = static_cast<std::int64_t>(texels);
+#pragma omp parallel for schedule(static) reduction(+ : covered)
+    for (std::int64_t i = 0; i < n; ++i) covered += static_cast<double>(w[i]) > 0.001 ? 1 : 0;
+  }
+  f.covered = covered;
+  const std::vector<float>& plane = x.distance[m];
+  f.distance = plane.size() == texels ? MeasureDistances(plane.data(), texels) : MeasureDistances(nullptr, 0);
+  f.manyInputValues = x.manyValues[m];
+  f.flat = KindOf(x.o, k) == MapKind::Color && f.covered > 0 && FlatResult(t);
+  if (k == 0 && !x.o.distanceMap.empty() && !x.distanceMapWritten) {
+    WriteDistanceMap(x, plane, t.outWidth, t.outHeight);
+    x.distanceMapWritten = true;
+  }
+  std::vector<float>().swap(x.distance[m]);
+  x.counted[m] = false;
+  x.data.figures->outputs.push_back(f);
+  WarnOnOutput(f, *x.data.figures);
+}
+
+}  // namespace texshift
