@@ -19,20 +19,49 @@ namespace {
 constexpr float kNaNF = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInfF = std::numeric_limits<float>::infinity();
 
-// Whether texture `t`'s input holds more than one value: some texel differs
-// from the first in some channel. Stops at the first that does.
+// Value i of input plane `p`, floats or halves.
+inline float InputValue(const Texture::InputPlane& p, std::size_t i) {
+  return p.floats != nullptr ? p.floats[i] : static_cast<float>(p.halves[i]);
+}
+
+// Whether texture `t`'s input holds more than one value at the scale of its
+// result: each image (the plain input, or each tile of a set) shrunk by
+// whole factors (kx × ky texel blocks, from its size over the result's) is
+// compared block mean against the first block's, so detail finer than a
+// result texel (a one-texel checker halved) counts as the one value it
+// averages to. Stops at the first block that differs.
 bool ManyInputValues(Texture& t) {
-  std::size_t texels = static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height);
-  if (!t.tileExtents.empty()) {
-    const Texture::TileExtent& last = t.tileExtents.back();
-    texels = static_cast<std::size_t>(last.start) + static_cast<std::size_t>(last.width) * static_cast<std::size_t>(last.height);
-  }
+  std::vector<Texture::TileExtent> images = t.tileExtents;
+  if (images.empty()) images.push_back(Texture::TileExtent{t.width, t.height, 0});
+  bool haveFirst = false;
+  double first = 0.0;
   for (int c = 0; c < t.channels; ++c) {
     const Texture::InputPlane p = t.InputPlanes(c);
     if (p.floats == nullptr && p.halves == nullptr) continue;
-    for (std::size_t i = 1; i < texels; ++i) {
-      const bool differs = p.floats != nullptr ? !(p.floats[i] == p.floats[0]) : !(p.halves[i] == p.halves[0]);
-      if (differs) return true;
+    haveFirst = false;
+    for (const Texture::TileExtent& e : images) {
+      const std::size_t W = static_cast<std::size_t>(e.width), H = static_cast<std::size_t>(e.height);
+      const std::size_t kx = t.outWidth > 0 ? std::max<std::size_t>(1, W / static_cast<std::size_t>(t.outWidth)) : 1;
+      const std::size_t ky = t.outHeight > 0 ? std::max<std::size_t>(1, H / static_cast<std::size_t>(t.outHeight)) : 1;
+      const std::size_t start = static_cast<std::size_t>(e.start);
+      for (std::size_t y = 0; y < H / ky; ++y) {
+        for (std::size_t x = 0; x < W / kx; ++x) {
+          double sum = 0.0;
+          for (std::size_t j = 0; j < ky; ++j) {
+            const std::size_t row = start + (y * ky + j) * W + x * kx;
+            for (std::size_t i = 0; i < kx; ++i) sum += static_cast<double>(InputValue(p, row + i));
+          }
+          const double v = sum / static_cast<double>(kx * ky);
+          if (!haveFirst) {
+            first = v;
+            haveFirst = true;
+            continue;
+          }
+          // Block means of equal texels may differ in their last bits.
+          const double tolerance = kx * ky > 1 ? 1e-6 * std::max(1.0, std::fabs(first)) : 0.0;
+          if (!(std::fabs(v - first) <= tolerance)) return true;
+        }
+      }
     }
   }
   return false;
@@ -75,16 +104,26 @@ std::int64_t TexelAt(double u, double v, const TargetPart& part, std::int32_t W,
 
 // The distance plane of a W × H output before the sampling method fills it:
 // NaN off the target's UVs for `part`, infinity (not reached yet) on them.
-void CoveredPlane(Execution& x, const TargetPart& part, std::int32_t W, std::int32_t H, std::vector<float>& plane) {
+// The target's UVs map k is painted in: its own, or an @NAME map's layout
+// of them mapped by its materials' texture transforms.
+MeshView TargetViewOf(const Execution& x, int k) {
+  const std::int32_t layout = x.data.materials == nullptr || x.data.materials->maps.empty()
+                                  ? -1
+                                  : x.data.materials->maps[static_cast<std::size_t>(k)].targetLayout;
+  return layout < 0 ? MeshView(*x.data.target) : x.data.materials->targetLayouts[static_cast<std::size_t>(layout)].view;
+}
+
+void CoveredPlane(Execution& x, const TargetPart& part, const MeshView& target, std::int32_t W, std::int32_t H,
+                  std::vector<float>& plane) {
   Mesh partMesh;
   std::vector<std::int32_t> from;
   if (part.kind == PartKind::Tile) {
-    MakeTileMesh(*x.data.target, x.tiles, part.tile, partMesh);
+    MakeTileMesh(target, x.tiles, part.tile, partMesh);
   } else if (part.kind == PartKind::Wrapped) {
-    MakeWrappedMesh(*x.data.target, partMesh, from);
+    MakeWrappedMesh(target, partMesh, from, part.wrap);
   }
   TexelCoverage coverage;
-  BuildTexelCoverage(part.kind == PartKind::Whole ? MeshView(*x.data.target) : MeshView(partMesh), W, H, coverage);
+  BuildTexelCoverage(part.kind == PartKind::Whole ? target : MeshView(partMesh), W, H, coverage);
   plane.assign(static_cast<std::size_t>(W) * static_cast<std::size_t>(H), kNaNF);
   for (const std::int32_t i : coverage.texels) plane[static_cast<std::size_t>(i)] = kInfF;
 }
@@ -96,7 +135,9 @@ int SameSizeBefore(Execution& x, const PlanStep& step, int k) {
   for (const int j : step.maps) {
     if (j == k) break;
     const Texture& u = MapTexture(x, j);
-    if (u.outWidth == t.outWidth && u.outHeight == t.outHeight) return j;
+    if (u.outWidth == t.outWidth && u.outHeight == t.outHeight && TargetViewOf(x, j).flatTC == TargetViewOf(x, k).flatTC) {
+      return j;
+    }
   }
   return -1;
 }
@@ -114,7 +155,7 @@ void StartMeasuring(Execution& x, const PlanStep& step) {
     if (x.o.method == Method::Texel) continue;  // the method fills the plane
     const int same = SameSizeBefore(x, step, k);
     if (same >= 0) continue;  // a copy of that map's, once it is filled
-    CoveredPlane(x, step.part, t.outWidth, t.outHeight, x.distance[m]);
+    CoveredPlane(x, step.part, TargetViewOf(x, k), t.outWidth, t.outHeight, x.distance[m]);
     x.sums[m].assign(x.distance[m].size(), 0);
     x.hits[m].assign(x.distance[m].size(), 0);
   }
