@@ -180,12 +180,19 @@ std::vector<WrapModes> SourceWrapModes(const Options& o, const Mesh& source) {
       modes[k] = t->wrap;
       continue;
     }
-    if (!IsGltfOrFbx(o.sourceMesh)) continue;
     if (!measured) {
       outside = UvAreaOutsideUnit(source);
       measured = true;
     }
     if (!(outside > 0.0)) continue;
+    if (!IsGltfOrFbx(o.sourceMesh)) {
+      // An OBJ file declares nothing for a texture its MTL does not name:
+      // held at the edge as ever, and said so.
+      WrapWarning(in, Percent(outside) + " of the source's UV area lies outside [0, 1] and no MTL texture of " +
+                          Quoted(o.sourceMesh) + " is this file; read held at the edge texels (give --wrap to "
+                          "repeat it, or --clamp to say so)");
+      continue;
+    }
     modes[k] = RepeatBoth();
     WrapWarning(in, Percent(outside) + " of the source's UV area lies outside [0, 1] and no material of " +
                         Quoted(o.sourceMesh) + " names this file; read as REPEAT, as glTF's default sampler "
@@ -205,6 +212,7 @@ WrapModes TargetWrapModes(const Options& o, const Mesh& target) {
   const MapFiles* first = &o.maps[0];
   if (!UvsLeaveUnit(target)) return ClampBoth();
   WrapModes modes = RepeatBoth();
+  bool declared = o.wrap;
   if (!o.wrap && IsMaterialInput(o, first->in)) {
     const std::string kind = first->in.substr(1);
     bool found = false;
@@ -216,6 +224,12 @@ WrapModes TargetWrapModes(const Options& o, const Mesh& target) {
         }
       }
     }
+    declared = found;
+  }
+  if (!declared) {
+    WrapWarning(o.targetMesh, Percent(UvAreaOutsideUnit(target)) + " of the target's UV area lies outside [0, 1] "
+                              "and no texture of it declares how " + Quoted(first->out) + " repeats; painted as "
+                              "REPEAT (give --wrap to say so, or --clamp to paint only [0, 1])");
   }
   if (!Repeats(modes)) return modes;
   const double share = WrappedOverlapShare(MeshView(target), modes, kOverlapGrid);

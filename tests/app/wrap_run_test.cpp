@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -322,6 +323,28 @@ TEST_F(WrapRun, UnnamedFilesWarnAndObjSourcesKeepTheirRule) {
     EXPECT_EQ(s.covered, s.expected);
     EXPECT_LT(s.mae, 1.5);
   }
+
+  // A file its MTL does not name is held at the edge, as ever, and said so;
+  // under --strict that default fails the run and writes nothing.
+  WriteText(dir / "m.mtl", "newmtl skin\nmap_Kd other.exr\n");
+  const auto unnamed = Run({dir / "source.obj", dir / "target.gltf", "--map", dir / "albedo.exr", dir / "held.exr"});
+  EXPECT_EQ(unnamed.err, "texshift: warning: " + dir / "albedo.exr" +
+                             ": 100.0% of the source's UV area lies outside [0, 1] and no MTL texture of " +
+                             dir / "source.obj" +
+                             " is this file; read held at the edge texels (give --wrap to repeat it, or --clamp to "
+                             "say so)\n");
+  s = Compare(ReadRgbaExr(dir / "held.exr"), clamped);
+  EXPECT_LT(s.mae, 1.5);
+  EXPECT_EQ(Run({dir / "source.obj", dir / "target.gltf", "--map", dir / "albedo.exr", dir / "held.exr", "--clamp"}).err,
+            "");
+  std::filesystem::remove(dir / "held.exr");
+  const auto strict = RunTool({"--no-progress", "--size", "64x64", "--strict", dir / "source.obj", dir / "target.gltf",
+                               "--map", dir / "albedo.exr", dir / "held.exr"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.err.find("texshift: error: " + dir / "albedo.exr" + ": 100.0% of the source's UV area"),
+            std::string::npos)
+      << strict.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "held.exr"));
 }
 
 // The target side: a target whose UVs lie in v 1..2 is painted where its
@@ -364,7 +387,16 @@ TEST_F(WrapRun, TargetsOutsideTheUnitSquareArePaintedByTheirOwnRule) {
       args.insert(args.end(), {dir / "source.gltf", dir / "lifted.gltf", "--map",
                                c.input == "file" ? dir / "albedo.exr" : c.input, dir / "out.exr"});
       const auto r = Run(args, method);
-      EXPECT_EQ(r.err, "");
+      // A file map names no texture of the target, so its repetition is the
+      // default, and said so; an @NAME map takes its texture's sampler.
+      if (c.input == "file") {
+        EXPECT_EQ(r.err, "texshift: warning: " + dir / "lifted.gltf" +
+                             ": 100.0% of the target's UV area lies outside [0, 1] and no texture of it declares how " +
+                             dir / "out.exr" +
+                             " repeats; painted as REPEAT (give --wrap to say so, or --clamp to paint only [0, 1])\n");
+      } else {
+        EXPECT_EQ(r.err, "");
+      }
       const Score s = Compare(ReadRgbaExr(dir / "out.exr"), c.mirror ? mirrored : identity);
       if (c.painted) {
         EXPECT_EQ(s.covered, s.expected);
@@ -405,7 +437,9 @@ TEST_F(WrapRun, OverlappingRepeatsOfTheTargetAreWarned) {
                        ": the target's UVs leave [0, 1] and its repeated faces cover one another over 100.0%"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  // That, and that the repetition is the default (a file map names no texture).
+  EXPECT_NE(r.err.find("no texture of it declares how"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
   // A target in the unit square says nothing.
   EXPECT_EQ(Run({dir / "source.gltf", dir / "target.gltf", "--map", dir / "albedo.exr", dir / "out.exr"}).err, "");
 }
