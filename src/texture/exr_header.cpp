@@ -1,5 +1,6 @@
 #include "texture/exr_header.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -148,6 +149,28 @@ void RequireSameLayout(exr_const_context_t ctx, int p, const Imf::Header& header
 // Refuses a file with none of the channels the colour is read from (R, G, B
 // or the luminance Y): the RGBA reader would fill the colour with zeros, a
 // black texture that looks like a result. The reason names what it has.
+// A tiled part read by scan lines is decoded a row of tiles at a time, into
+// one buffer as wide as the data window (in whole tiles) and as tall as a
+// tile: a tile height of millions would ask for gigabytes from a file of a
+// few hundred bytes. Refuses rows beyond what the reader holds as one
+// buffer (the same int limit its decompressors have).
+void RequireTileRowsFit(const Imf::Header& header, int p) {
+  const Imf::TileDescription& tiles = header.tileDescription();
+  const Imath::Box2i& window = header.dataWindow();
+  std::uint64_t pixelBytes = 0;
+  for (Imf::ChannelList::ConstIterator c = header.channels().begin(); c != header.channels().end(); ++c) {
+    pixelBytes += c.channel().type == Imf::HALF ? 2 : 4;
+  }
+  const std::uint64_t w = static_cast<std::uint64_t>(std::int64_t{window.max.x} - window.min.x + 1);
+  const std::uint64_t tx = std::max<std::uint64_t>(1, tiles.xSize), ty = std::max<std::uint64_t>(1, tiles.ySize);
+  const std::uint64_t rowBytes = (w + tx - 1) / tx * tx * ty * pixelBytes;
+  if (rowBytes > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+    throw std::runtime_error("part " + std::to_string(p) + " has tiles of " + std::to_string(tiles.xSize) + " x " +
+                             std::to_string(tiles.ySize) + " texels, whose rows of " + std::to_string(rowBytes) +
+                             " bytes are more than the reader can decode");
+  }
+}
+
 void RequireColour(const Imf::Header& header) {
   const Imf::ChannelList& channels = header.channels();
   for (const char* name : {"R", "G", "B", "Y"}) {
@@ -226,6 +249,7 @@ ExrLayout InspectExr(const char* fileName, bool needColour) {
                                std::to_string(chunkBytes) +
                                " bytes, more than the reader can decode");
     }
+    if (storage == EXR_STORAGE_TILED) RequireTileRowsFit(headers[static_cast<std::size_t>(p)], p);
   }
 
   // Every chunk has an 8-byte entry in an offset table at the file's start;
