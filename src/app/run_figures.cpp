@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <omp.h>
+
 #include <nlohmann/json.hpp>
 
 namespace texshift {
@@ -133,7 +135,12 @@ DistanceFigures MeasureDistances(const float* distance, std::size_t texels) {
   // halves inside the (at most three) buckets that hold the ranks.
   std::vector<std::uint64_t> high(kBuckets, 0);
   const std::int64_t n = static_cast<std::int64_t>(texels);
-#pragma omp parallel
+  // Each thread counts into its own buckets (2 MB with both passes'): a
+  // small plane on one thread, a large one on at most kMostThreads, which
+  // keeps the counts' memory small beside the plane's.
+  constexpr int kMostThreads = 8;
+  const int threads = n < (std::int64_t{1} << 20) ? 1 : std::min(omp_get_max_threads(), kMostThreads);
+#pragma omp parallel num_threads(threads)
   {
     std::vector<std::uint64_t> own(kBuckets, 0);
 #pragma omp for schedule(static) nowait
@@ -163,7 +170,7 @@ DistanceFigures MeasureDistances(const float* distance, std::size_t texels) {
     within[r] = ranks[r] - below;
   }
   std::vector<std::uint64_t> low(3 * kBuckets, 0);
-#pragma omp parallel
+#pragma omp parallel num_threads(threads)
   {
     std::vector<std::uint64_t> own(3 * kBuckets, 0);
 #pragma omp for schedule(static) nowait

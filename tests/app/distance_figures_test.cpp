@@ -30,7 +30,7 @@ TEST(DistanceFigures, AreTheExactNearestRanksOfTheFiniteValues) {
   const float tiny = std::numeric_limits<float>::denorm_min(), huge = std::numeric_limits<float>::max();
   std::vector<float> alike;  // one high half of the key: values 1 apart in their last bits
   for (int i = 0; i < 40; ++i) alike.push_back(std::nextafter(1.0f, 2.0f) + static_cast<float>(i) * 0x1p-23f);
-  std::vector<float> random(100000);
+  std::vector<float> random(std::size_t{3} << 19);  // enough to be counted on the team
   std::mt19937 engine(7);
   std::uniform_real_distribution<float> spread(0.0f, 3.0f);
   for (float& v : random) v = std::exp(spread(engine)) - 1.0f;
