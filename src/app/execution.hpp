@@ -15,6 +15,7 @@
 #include "app/plan.hpp"
 #include "app/progress.hpp"
 #include "app/run_figures.hpp"
+#include "common/huge_page_allocator.hpp"
 #include "sampling/correspondence.hpp"
 #include "search/source_search.hpp"
 #include "texel/tile_faces.hpp"
@@ -56,12 +57,14 @@ struct Execution {
   std::vector<NormalEncoding> normalIn;
   RunFrames frames;
   // The run's figures (when data.figures is set), per map: its output's
-  // distance plane (a distance plane, run_figures.hpp) while it is carried, the sampling
-  // method's samples per texel, its texels counted before padding, and
-  // whether its input held more than one value.
+  // distance plane (a distance plane, run_figures.hpp) once it is carried,
+  // the sampling method's per-texel sums of sample distances and counts
+  // while it is carried (0 off the target's UVs, else 1 + the samples
+  // summed), its texels counted before padding, and whether its input held
+  // more than one value.
   std::vector<std::vector<float>> distance;
-  std::vector<std::vector<std::uint64_t>> sums;
-  std::vector<std::vector<std::uint32_t>> hits;
+  std::vector<std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>>> sums;
+  std::vector<std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>>> hits;
   std::vector<OutputFigures> counts;
   std::vector<bool> counted, manyValues;
   bool distanceMapWritten = false;
@@ -113,7 +116,8 @@ void EndMeasuring(Execution& x, const PlanStep& step);
 void CountBeforePadding(Execution& x, int k);
 void RecordOutput(Execution& x, const PlanStep& step, const std::string& file);
 
-// Writes `plane` (width × height, a distance plane, run_figures.hpp) as the run's
+// Writes `plane` (width × height, a distance plane, run_figures.hpp) as the
+// run's
 // --distance-map beside its destination, adding it to x.written for the
 // commit (distance_map.cpp). Throws StepFailure naming the file.
 void WriteDistanceMap(Execution& x, const std::vector<float>& plane, std::int32_t width, std::int32_t height);

@@ -2,6 +2,8 @@
 // distance plane filled while it is carried, its texels counted before
 // padding, and its output's figures recorded, and warned on, as it is
 // written.
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -102,8 +104,6 @@ std::int64_t TexelAt(double u, double v, const TargetPart& part, std::int32_t W,
   return x + y * W;
 }
 
-// The distance plane of a W × H output before the sampling method fills it:
-// NaN off the target's UVs for `part`, infinity (not reached yet) on them.
 // The target's UVs map k is painted in: its own, or an @NAME map's layout
 // of them mapped by its materials' texture transforms.
 MeshView TargetViewOf(const Execution& x, int k) {
@@ -113,8 +113,21 @@ MeshView TargetViewOf(const Execution& x, int k) {
   return layout < 0 ? MeshView(*x.data.target) : x.data.materials->targetLayouts[static_cast<std::size_t>(layout)].view;
 }
 
-void CoveredPlane(Execution& x, const TargetPart& part, const MeshView& target, std::int32_t W, std::int32_t H,
-                  std::vector<float>& plane) {
+// `counts` sized for `texels` texels, every one 0.
+template <typename T>
+void ZeroCounts(std::vector<T, HugePageAllocator<T>>& counts, std::size_t texels) {
+  std::vector<T, HugePageAllocator<T>>().swap(counts);
+  counts.resize(texels);  // a fresh block of the kernel's is zeros already
+  if (texels * sizeof(T) < HugePageAllocator<T>::kDirectBytes) std::fill(counts.begin(), counts.end(), T{0});
+}
+
+// Sets to 1 in `hits` (W × H counts, zeros) every texel of a W × H output
+// that the target's UVs cover for `part`: each texel a usable face's UV
+// triangle touches, the texels BuildTexelCoverage gives an owner, marked
+// on the team without its owners and per-face lists (the figures need
+// which texels are covered, not by which face).
+void MarkCovered(Execution& x, const TargetPart& part, const MeshView& target, std::int32_t W, std::int32_t H,
+                 std::uint32_t* hits) {
   Mesh partMesh;
   std::vector<std::int32_t> from;
   if (part.kind == PartKind::Tile) {
@@ -122,10 +135,15 @@ void CoveredPlane(Execution& x, const TargetPart& part, const MeshView& target, 
   } else if (part.kind == PartKind::Wrapped) {
     MakeWrappedMesh(target, partMesh, from, part.wrap);
   }
-  TexelCoverage coverage;
-  BuildTexelCoverage(part.kind == PartKind::Whole ? target : MeshView(partMesh), W, H, coverage);
-  plane.assign(static_cast<std::size_t>(W) * static_cast<std::size_t>(H), kNaNF);
-  for (const std::int32_t i : coverage.texels) plane[static_cast<std::size_t>(i)] = kInfF;
+  const MeshView mesh = part.kind == PartKind::Whole ? target : MeshView(partMesh);
+#pragma omp parallel for schedule(dynamic, 1024)
+  for (std::int32_t f = 0; f < mesh.nF; ++f) {
+    const PixelTriangle t = MakePixelTriangle(mesh, f, W, H);
+    if (!IsUsable(t)) continue;
+    ForEachTexelTouched(t, W, H, [&](std::int32_t tx, std::int32_t ty, bool) {
+      __atomic_store_n(hits + static_cast<std::int64_t>(ty) * W + tx, 1u, __ATOMIC_RELAXED);
+    });
+  }
 }
 
 // The map of `step` before k with k's output size, whose plane k's is a
@@ -155,9 +173,10 @@ void StartMeasuring(Execution& x, const PlanStep& step) {
     if (x.o.method == Method::Texel) continue;  // the method fills the plane
     const int same = SameSizeBefore(x, step, k);
     if (same >= 0) continue;  // a copy of that map's, once it is filled
-    CoveredPlane(x, step.part, TargetViewOf(x, k), t.outWidth, t.outHeight, x.distance[m]);
-    x.sums[m].assign(x.distance[m].size(), 0);
-    x.hits[m].assign(x.distance[m].size(), 0);
+    const std::size_t texels = static_cast<std::size_t>(t.outWidth) * static_cast<std::size_t>(t.outHeight);
+    ZeroCounts(x.sums[m], texels);
+    ZeroCounts(x.hits[m], texels);
+    MarkCovered(x, step.part, TargetViewOf(x, k), t.outWidth, t.outHeight, x.hits[m].data());
   }
 }
 
@@ -170,28 +189,50 @@ void AddSampleDistances(Execution& x, const PlanStep& step, const UVBatches& tar
   for (const int k : step.maps) {
     if (SameSizeBefore(x, step, k) >= 0) continue;
     const Texture& t = MapTexture(x, k);
-    const float* plane = x.distance[static_cast<std::size_t>(k)].data();
     std::uint64_t* sums = x.sums[static_cast<std::size_t>(k)].data();
     std::uint32_t* hits = x.hits[static_cast<std::size_t>(k)].data();
     // By faces: a thread's samples land mostly in texels of its own faces.
     const std::int64_t faces = static_cast<std::int64_t>(d[0].size());
     std::int64_t samples = 0, reached = 0;
-#pragma omp parallel for schedule(static, 256) reduction(+ : samples, reached)
-    for (std::int64_t i = 0; i < faces; ++i) {
-      for (int b = 0; b < kBatchCount; ++b) {
-        const float di = d[static_cast<std::size_t>(b)][static_cast<std::size_t>(i)];
-        if (std::isnan(di)) continue;  // a face of another tile
-        ++samples;
-        if (std::isinf(di)) continue;
-        ++reached;
-        const UVSample& uv = targetUV[b][static_cast<std::size_t>(i)];
-        const std::int64_t at = TexelAt(uv.u, uv.v, step.part, t.outWidth, t.outHeight);
-        if (at < 0 || std::isnan(plane[at])) continue;
-        const auto add = static_cast<std::uint64_t>(std::min(static_cast<double>(di) / unit, kMostDiagonals * 0x1p28) + 0.5);
+#pragma omp parallel reduction(+ : samples, reached)
+    {
+      // A team of one adds without the atomic instructions' cost.
+      const bool alone = omp_get_num_threads() == 1;
+      // A block of faces at a time, each batch's list read in order (one
+      // stream, not 128 at once); the block's texels stay in cache from
+      // batch to batch.
+      constexpr std::int64_t kBlock = 256;
+#pragma omp for schedule(static)
+      for (std::int64_t first = 0; first < faces; first += kBlock) {
+        const std::int64_t last = std::min(faces, first + kBlock);
+        for (int b = 0; b < kBatchCount; ++b) {
+          for (std::int64_t i = first; i < last; ++i) {
+            const float di = d[static_cast<std::size_t>(b)][static_cast<std::size_t>(i)];
+            if (std::isnan(di)) continue;  // a face of another tile
+            ++samples;
+            if (std::isinf(di)) continue;
+            ++reached;
+            const UVSample& uv = targetUV[b][static_cast<std::size_t>(i)];
+            const std::int64_t at = TexelAt(uv.u, uv.v, step.part, t.outWidth, t.outHeight);
+            if (at < 0) continue;
+            const auto add =
+                static_cast<std::uint64_t>(std::min(static_cast<double>(di) / unit, kMostDiagonals * 0x1p28) + 0.5);
+            if (alone) {
+              if (hits[at] == 0) continue;
+              sums[at] += add;
+              ++hits[at];
+              continue;
+            }
+            std::uint32_t seen = 0;  // 0: off the target's UVs, which no thread changes
+#pragma omp atomic read
+            seen = hits[at];
+            if (seen == 0) continue;
 #pragma omp atomic update
-        sums[at] += add;
+            sums[at] += add;
 #pragma omp atomic update
-        ++hits[at];
+            ++hits[at];
+          }
+        }
       }
     }
     OutputFigures& counts = x.counts[static_cast<std::size_t>(k)];
@@ -205,8 +246,8 @@ void EndMeasuring(Execution& x, const PlanStep& step) {
   const double unit = std::max(x.data.figures->source.diagonal, 1e-300) * 0x1p-28;
   for (const int k : step.maps) {
     std::vector<float>& plane = x.distance[static_cast<std::size_t>(k)];
-    std::vector<std::uint64_t>& sums = x.sums[static_cast<std::size_t>(k)];
-    std::vector<std::uint32_t>& hits = x.hits[static_cast<std::size_t>(k)];
+    auto& sums = x.sums[static_cast<std::size_t>(k)];
+    auto& hits = x.hits[static_cast<std::size_t>(k)];
     const int same = SameSizeBefore(x, step, k);
     if (same >= 0) {
       plane = x.distance[static_cast<std::size_t>(same)];
@@ -214,14 +255,17 @@ void EndMeasuring(Execution& x, const PlanStep& step) {
       x.counts[static_cast<std::size_t>(k)].samplesReached = x.counts[static_cast<std::size_t>(same)].samplesReached;
       continue;
     }
-    // Each texel's distance: the mean over the samples that fell in it.
-    const std::int64_t n = static_cast<std::int64_t>(plane.size());
+    // Each texel's distance: the mean over the samples that fell in it; NaN
+    // off the target's UVs, infinity where no sample fell.
+    const std::int64_t n = static_cast<std::int64_t>(hits.size());
+    plane.resize(hits.size());
 #pragma omp parallel for schedule(static)
     for (std::int64_t i = 0; i < n; ++i) {
-      if (hits[i] > 0) plane[i] = static_cast<float>(static_cast<double>(sums[i]) * unit / hits[i]);
+      const std::uint32_t h = hits[i];
+      plane[i] = h == 0 ? kNaNF : h == 1 ? kInfF : static_cast<float>(static_cast<double>(sums[i]) * unit / (h - 1));
     }
-    std::vector<std::uint64_t>().swap(sums);
-    std::vector<std::uint32_t>().swap(hits);
+    std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>>().swap(sums);
+    std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>>().swap(hits);
   }
 }
 

@@ -32,7 +32,19 @@ std::uint64_t MethodBytes(const RunShape& run, const std::vector<ResultShape>& s
                 static_cast<int>(shapes.size()), run.threads);
 }
 
+// The output texels of `result`.
+std::uint64_t Texels(const ResultShape& result) {
+  return Times(static_cast<std::uint64_t>(std::max<std::int64_t>(result.width, 0)),
+               static_cast<std::uint64_t>(std::max<std::int64_t>(result.height, 0)));
+}
+
 }  // namespace
+
+std::uint64_t FigureHeldBytes(const ResultShape& result) { return Times(Texels(result), kFigureHeldBytes); }
+
+std::uint64_t FigureTransferBytes(const ResultShape& result, bool perTexel) {
+  return Times(Texels(result), perTexel ? kFigureTexelBytes : kFigureSamplingBytes);
+}
 
 TextureNeed NeedOfTexture(const ExrLayout& in, int channels, std::int64_t outWidth,
                           std::int64_t outHeight, int codecThreads) {
@@ -62,17 +74,21 @@ TextureNeed NeedOfChannelTexture(const ExrLayout& in, const ChannelShape& shape,
 
 std::uint64_t GroupPeak(const std::vector<TextureNeed>& needs, std::size_t first,
                         std::size_t last, const RunShape& run) {
-  std::uint64_t held = 0, decode = 0, encode = 0;
+  std::uint64_t held = 0, decode = 0, encode = 0, figures = 0;
   std::vector<ResultShape> shapes;
   for (std::size_t i = first; i < last; ++i) {
     held = Add(held, needs[i].held);
+    if (run.measuring) {
+      held = Add(held, FigureHeldBytes(needs[i].result));
+      figures = Add(figures, FigureTransferBytes(needs[i].result, run.perTexel));
+    }
     // The per-texel method's chart mask: a byte per input texel.
     if (run.perTexel) held = Add(held, needs[i].inputTexels);
     decode = Add(decode, needs[i].decode);
     encode = Add(encode, needs[i].encode);
     shapes.push_back(needs[i].result);
   }
-  const std::uint64_t transfer = MethodBytes(run, shapes);
+  const std::uint64_t transfer = Add(MethodBytes(run, shapes), figures);
   return Add(Add(held, run.frameBytes), std::max({decode, transfer, encode}));
 }
 

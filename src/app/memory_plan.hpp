@@ -56,7 +56,18 @@ struct RunShape {
   // Decodes and encodes run ahead of the log on threads of their own, at
   // most this many at once (ThreadPlan::ahead).
   int ahead = 2;
+  // Whether the run measures its outputs' figures (the extended form):
+  // FigureHeldBytes and FigureTransferBytes per texture.
+  bool measuring = false;
 };
+
+// What a run's figures take per output texel of a texture: its distance
+// plane (one float), held from its carry to its encode; and during the
+// carry the sampling method's per-texel sums and counts (12 bytes), or the
+// per-texel method's distance of each covered texel (at most one float).
+constexpr std::uint64_t kFigureHeldBytes = 4, kFigureSamplingBytes = 12, kFigureTexelBytes = 4;
+std::uint64_t FigureHeldBytes(const ResultShape& result);
+std::uint64_t FigureTransferBytes(const ResultShape& result, bool perTexel);
 
 // What one thread of each kind reserves of the address space.
 struct ThreadCosts {
@@ -109,7 +120,8 @@ inline std::uint64_t FrameBytes(std::int64_t sourceFaces, std::int64_t targetFac
 // their decoders at once (they are read side by side), the transfer's
 // structures (the method's own figure, SamplingPeakBytes or TexelPeakBytes,
 // and for the per-texel method a chart-mask byte per input texel), or all
-// their encoders at once.
+// their encoders at once; a measuring run's figures (RunShape::measuring)
+// added to the records and the transfer.
 std::uint64_t GroupPeak(const std::vector<TextureNeed>& needs, std::size_t first,
                         std::size_t last, const RunShape& run);
 

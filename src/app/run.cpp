@@ -227,6 +227,7 @@ void Execute(const Options& o, bool eightArguments, RunData& data) {
   in.shape.frameBytes = NormalMapBytes(o, in, *data.source, *data.target);
   in.shape.threadBytes = LaterThreadBytes();
   in.shape.ahead = AheadThreads();
+  in.shape.measuring = data.figures != nullptr;
   TargetTiles tiles;
   if (AnyTiledOutput(o)) AssignTiles(o, *data.target, tiles);
   in.targetTiles = tiles.numbers;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+
+#include <omp.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +14,26 @@ namespace texshift {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Buckets of a half of a distance's 32-bit order key.
+constexpr std::size_t kBuckets = std::size_t{1} << 16;
+
+// The order key of finite value v: its bits with the sign folded in, so
+// that keys compare as the values do (a negative zero counts as zero).
+std::uint32_t KeyOf(float v) {
+  const float positiveZero = v == 0.0f ? 0.0f : v;
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &positiveZero, sizeof bits);
+  return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// The value of order key `key` (KeyOf's inverse).
+float ValueOf(std::uint32_t key) {
+  const std::uint32_t bits = (key & 0x80000000u) != 0 ? key & 0x7FFFFFFFu : ~key;
+  float v = 0.0f;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
 
 // A number for the JSON file: null where the figure does not exist.
 nlohmann::json Number(double value) { return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(); }
@@ -106,26 +129,70 @@ void CountTexels(const float* weight, const float* distance, std::size_t texels,
 }
 
 DistanceFigures MeasureDistances(const float* distance, std::size_t texels) {
-  std::vector<float> finite;
-  finite.reserve(texels);
-  for (std::size_t i = 0; i < texels; ++i) {
-    if (std::isfinite(distance[i])) finite.push_back(distance[i]);
+  // Exact nearest-rank values without copying or sorting the plane: the
+  // finite values are counted by the high half of their order keys, the
+  // ranks located among those buckets, then a second pass counts the low
+  // halves inside the (at most three) buckets that hold the ranks.
+  std::vector<std::uint64_t> high(kBuckets, 0);
+  const std::int64_t n = static_cast<std::int64_t>(texels);
+  // Each thread counts into its own buckets (2 MB with both passes'): a
+  // small plane on one thread, a large one on at most kMostThreads, which
+  // keeps the counts' memory small beside the plane's.
+  constexpr int kMostThreads = 8;
+  const int threads = n < (std::int64_t{1} << 20) ? 1 : std::min(omp_get_max_threads(), kMostThreads);
+#pragma omp parallel num_threads(threads)
+  {
+    std::vector<std::uint64_t> own(kBuckets, 0);
+#pragma omp for schedule(static) nowait
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (std::isfinite(distance[i])) ++own[KeyOf(distance[i]) >> 16];
+    }
+#pragma omp critical
+    for (std::size_t b = 0; b < kBuckets; ++b) high[b] += own[b];
   }
-  if (finite.empty()) return DistanceFigures{kNaN, kNaN, kNaN};
+  std::uint64_t finite = 0;
+  for (const std::uint64_t c : high) finite += c;
+  if (finite == 0) return DistanceFigures{kNaN, kNaN, kNaN};
   // Nearest rank: the smallest value with at least that share at or below
-  // it. The 95th first; the median then lies below it, the largest above.
+  // it (0-based rank ceil(share × count) - 1).
   const auto rankOf = [&](double share) {
-    const std::size_t k = static_cast<std::size_t>(std::ceil(share * static_cast<double>(finite.size())));
-    return finite.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(k, 1) - 1);
+    const auto k = static_cast<std::uint64_t>(std::ceil(share * static_cast<double>(finite)));
+    return std::max<std::uint64_t>(k, 1) - 1;
   };
-  const auto p95 = rankOf(0.95), p50 = rankOf(0.5);
-  std::nth_element(finite.begin(), p95, finite.end());
-  DistanceFigures d;
-  d.p95 = static_cast<double>(*p95);
-  d.max = static_cast<double>(*std::max_element(p95, finite.end()));
-  std::nth_element(finite.begin(), p50, p95 + 1);
-  d.p50 = static_cast<double>(*p50);
-  return d;
+  const std::uint64_t ranks[3] = {rankOf(0.5), rankOf(0.95), finite - 1};
+  std::uint32_t bucket[3];
+  std::uint64_t within[3];
+  for (int r = 0; r < 3; ++r) {
+    std::uint64_t below = 0;
+    std::uint32_t b = 0;
+    while (below + high[b] <= ranks[r]) below += high[b++];
+    bucket[r] = b;
+    within[r] = ranks[r] - below;
+  }
+  std::vector<std::uint64_t> low(3 * kBuckets, 0);
+#pragma omp parallel num_threads(threads)
+  {
+    std::vector<std::uint64_t> own(3 * kBuckets, 0);
+#pragma omp for schedule(static) nowait
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (!std::isfinite(distance[i])) continue;
+      const std::uint32_t key = KeyOf(distance[i]);
+      for (int r = 0; r < 3; ++r) {
+        if (key >> 16 == bucket[r]) ++own[static_cast<std::size_t>(r) * kBuckets + (key & 0xFFFFu)];
+      }
+    }
+#pragma omp critical
+    for (std::size_t b = 0; b < 3 * kBuckets; ++b) low[b] += own[b];
+  }
+  double value[3];
+  for (int r = 0; r < 3; ++r) {
+    const std::uint64_t* counts = low.data() + static_cast<std::size_t>(r) * kBuckets;
+    std::uint64_t below = 0;
+    std::uint32_t b = 0;
+    while (below + counts[b] <= within[r]) below += counts[b++];
+    value[r] = static_cast<double>(ValueOf(bucket[r] << 16 | b));
+  }
+  return DistanceFigures{value[0], value[1], value[2]};
 }
 
 double ShareOfDiagonal(double distance, const RunFigures& figures) {
@@ -170,7 +237,9 @@ std::string ReportLine(const OutputFigures& output, const RunFigures& figures) {
   char line[160];
   const double p95 = output.distance.p95;
   if (std::isfinite(p95)) {
-    std::snprintf(line, sizeof line, ": reached %.1f %% of the target, p95 distance %.3g (%s %% of the source's size)",
+    std::snprintf(line, sizeof line,
+                  ": reached %.1f %% of the target, p95 distance %.3g (%s %% "
+                  "of the source's size)",
                   100.0 * ReachedShare(output), p95, PercentText(100.0 * ShareOfDiagonal(p95, figures)).c_str());
   } else {
     std::snprintf(line, sizeof line, ": reached %.1f %% of the target, no distance", 100.0 * ReachedShare(output));

@@ -118,6 +118,29 @@ TEST(MemoryPlan, TexturesAreCutIntoGroupsThatFit) {
   EXPECT_EQ(GroupPeak(three, 0, 1, normals), one + normals.frameBytes);
   EXPECT_EQ(GroupPeak(three, 0, 3, normals), all + normals.frameBytes);
   EXPECT_EQ(PlanMemory(three, normals, all).groupEnds, (std::vector<std::size_t>{2, 3}));
+  // A measuring run holds each output's distance plane (4 bytes a texel)
+  // beside its record, and its carry adds the sampling method's sums and
+  // counts (12) or the per-texel method's distances (4); here the decoders
+  // still outweigh the carry.
+  const std::uint64_t texels = 16384u * 16384u;
+  for (const bool perTexel : {false, true}) {
+    RunShape measured = run;
+    measured.perTexel = perTexel;
+    RunShape plain = measured;
+    measured.measuring = true;
+    const std::uint64_t carry = FigureTransferBytes(big.result, perTexel);
+    EXPECT_EQ(carry, (perTexel ? 4 : 12) * texels) << perTexel;
+    EXPECT_EQ(FigureHeldBytes(big.result), 4 * texels);
+    TextureNeed quiet = small;
+    quiet.decode = quiet.encode = 0;
+    const std::vector<TextureNeed> noCodec = {quiet};
+    // With no codec buffers the carry is the peak beyond the records.
+    EXPECT_EQ(GroupPeak(noCodec, 0, 1, measured) - GroupPeak(noCodec, 0, 1, plain), 4 * texels + carry) << perTexel;
+    // Measured runs fit fewer maps in the room of plain ones.
+    const std::uint64_t room = GroupPeak(three, 0, 3, plain);
+    EXPECT_EQ(PlanMemory(three, plain, room).groupEnds, (std::vector<std::size_t>{3})) << perTexel;
+    EXPECT_EQ(PlanMemory(three, measured, room).groupEnds, (std::vector<std::size_t>{2, 3})) << perTexel;
+  }
 }
 
 // Under an address-space limit a run starts no more threads than a quarter

@@ -124,6 +124,35 @@ TEST(RunReport, AKnownOffsetGivesItsDistances) {
   }
 }
 
+// A target whose UVs cover only part of the texture, in a region whose
+// edges cut through texels (the UV square shrunk to [0.13, 0.71]², then
+// sheared): both methods count the same texels as the UVs' (those a UV
+// triangle touches), fewer than the texture's.
+TEST(RunReport, BothMethodsCountTheSameUVTexels) {
+  TempDir dir;
+  WriteSource(dir);
+  example::ExampleMesh target = Plane(9, 0.002, 1.0, false);
+  for (std::size_t i = 0; i < target.TC.size(); i += 2) {
+    target.TC[i] = 0.13 + 0.58 * target.TC[i] + 0.07 * target.TC[i + 1];
+    target.TC[i + 1] = 0.13 + 0.58 * target.TC[i + 1];
+  }
+  example::WriteObj(target, dir / "target.obj");
+  std::int64_t uvTexels[2] = {0, 0};
+  int at = 0;
+  for (const char* method : {"texel", "sample"}) {
+    SCOPED_TRACE(method);
+    const auto r = RunTool({"--method", method, "--seed", "1", "--size", "37x29", dir / "source.obj", dir / "target.obj",
+                            "--map", dir / "D.exr", dir / "out.exr", "--report", dir / "report.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json o = nlohmann::json::parse(ReadText(dir / "report.json"))["outputs"][0];
+    uvTexels[at++] = o["uv_texels"].get<std::int64_t>();
+    EXPECT_EQ(o["unreached"], 0);
+  }
+  EXPECT_EQ(uvTexels[0], uvTexels[1]);
+  EXPECT_GT(uvTexels[0], 0);
+  EXPECT_LT(uvTexels[0], 37 * 29 / 2);
+}
+
 // Each warning, from a pair made for it, as one line on standard error with
 // its figure; the outputs are still put in place. Under --strict the same
 // run fails with that line as its error, and puts nothing in place.
