@@ -121,15 +121,6 @@ std::int32_t LayoutOf(const Execution& x, int k) {
              : x.data.materials->maps[static_cast<std::size_t>(k)].layout;
 }
 
-// The target layout map k is painted in: -1 for the target's own UVs, else
-// the index of a layout of an @NAME map whose target materials read their
-// texture through a transform.
-std::int32_t TargetLayoutOf(const Execution& x, int k) {
-  return x.data.materials == nullptr || x.data.materials->maps.empty()
-             ? -1
-             : x.data.materials->maps[static_cast<std::size_t>(k)].targetLayout;
-}
-
 // Whether a step after Carry step `step` carries map k again.
 bool CarriedAgain(const Execution& x, const PlanStep& step, int k) {
   const std::vector<PlanStep>& steps = x.plan.steps;
@@ -150,6 +141,17 @@ void ReleaseCarriedInputs(Execution& x, const PlanStep& step) {
 }
 
 }  // namespace
+
+std::int32_t TargetLayoutOf(const Execution& x, int k) {
+  return x.data.materials == nullptr || x.data.materials->maps.empty()
+             ? -1
+             : x.data.materials->maps[static_cast<std::size_t>(k)].targetLayout;
+}
+
+MeshView TargetViewOf(const Execution& x, int k) {
+  const std::int32_t layout = TargetLayoutOf(x, k);
+  return layout < 0 ? MeshView(*x.data.target) : x.data.materials->targetLayouts[static_cast<std::size_t>(layout)].view;
+}
 
 // Carries the step's maps, those of one source layout and one target layout
 // at a time. The search reads only the positions and faces of its source
@@ -172,18 +174,17 @@ void Transfer(Execution& x, const PlanStep& step) {
       Texture* maps[kMaxMaps];
       bool tangent[kMaxMaps];
       std::vector<float>* planes[kMaxMaps];
-      int count = 0;
+      int count = 0, first = -1;
       for (const int k : step.maps) {
         if (LayoutOf(x, k) != layout || TargetLayoutOf(x, k) != targetLayout) continue;
+        if (first < 0) first = k;
         tangent[count] = KindOf(x.o, k) == MapKind::TangentNormal;
         planes[count] = x.data.figures != nullptr ? &x.distance[static_cast<std::size_t>(k)] : nullptr;
         maps[count++] = &MapTexture(x, k);
       }
       const MeshView view = layout < 0 ? MeshView(*x.data.source)
                                        : x.data.materials->layouts[static_cast<std::size_t>(layout)].view;
-      const MeshView target = targetLayout < 0
-                                  ? MeshView(*x.data.target)
-                                  : x.data.materials->targetLayouts[static_cast<std::size_t>(targetLayout)].view;
+      const MeshView target = TargetViewOf(x, first);
       x.search.source = view;
       CarryByMethod(x, maps, tangent, count, view, target, step,
                     [&](std::int32_t done, std::int32_t total) { ShowShare(x, done, total); }, planes);

@@ -79,6 +79,12 @@ struct Execution {
 inline Texture& MapTexture(Execution& x, int k) { return *x.data.textures[static_cast<std::size_t>(k)]; }
 inline const MapFiles& Map(const Execution& x, int k) { return x.o.maps[static_cast<std::size_t>(k)]; }
 
+// The target layout map k is painted in: -1 for the target's own UVs, else
+// the index of a layout of an @NAME map whose target materials read their
+// texture through a transform; and that layout's view (the target's own for -1).
+std::int32_t TargetLayoutOf(const Execution& x, int k);
+MeshView TargetViewOf(const Execution& x, int k);
+
 // Reads map k's input into its texture: a file, every tile of a set, or the
 // textures of an @NAME map's materials (tile 1001 + s the file of slot s).
 // Tiles print their load lines as they are read when `logged`. A normal

@@ -104,15 +104,6 @@ std::int64_t TexelAt(double u, double v, const TargetPart& part, std::int32_t W,
   return x + y * W;
 }
 
-// The target's UVs map k is painted in: its own, or an @NAME map's layout
-// of them mapped by its materials' texture transforms.
-MeshView TargetViewOf(const Execution& x, int k) {
-  const std::int32_t layout = x.data.materials == nullptr || x.data.materials->maps.empty()
-                                  ? -1
-                                  : x.data.materials->maps[static_cast<std::size_t>(k)].targetLayout;
-  return layout < 0 ? MeshView(*x.data.target) : x.data.materials->targetLayouts[static_cast<std::size_t>(layout)].view;
-}
-
 // `counts` sized for `texels` texels, every one 0.
 template <typename T>
 void ZeroCounts(std::vector<T, HugePageAllocator<T>>& counts, std::size_t texels) {
