@@ -9,7 +9,7 @@ namespace texshift {
 // The options that shape the outputs: their names, values' forms, what they
 // do, and where their checked values go. A single-valued option given twice
 // takes the last.
-void AddOutputOptions(CLI::App& app, Options& o, Collected& c) {
+void AddMapOptions(CLI::App& app, Collected& c) {
   c.mapOption[0] = app.add_option("--map", c.maps,
                                   "carry texture IN (source layout) to OUT (target\n"
                                   "layout), its values as stored; repeatable, up to 64\n"
@@ -38,6 +38,9 @@ void AddOutputOptions(CLI::App& app, Options& o, Collected& c) {
                        ->type_size(2)
                        ->allow_extra_args(false)
                        ->type_name("IN OUT");
+}
+
+void AddOutputOptions(CLI::App& app, Options& o, Collected& c) {
   app.add_flag("--map-as-stored", o.mapAsStored,
                "carry every --map as stored, @baseColor, @emissive,\n"
                "@map_Kd and @map_Ke included (without it those are\n"
@@ -100,9 +103,9 @@ void AddOutputOptions(CLI::App& app, Options& o, Collected& c) {
                "and puts no output in place");
   app.add_option("--write-asset", o.writeAsset,
                  "once every map is written, also write the target as\n"
-                 "a mesh file that uses them: an .obj (with an .mtl\n"
-                 "beside it) for an OBJ target, a .glb or .gltf for a\n"
-                 "glTF target")
+                 "a mesh file that uses them: a .glb, .gltf or .obj\n"
+                 "(with an .mtl beside it) for any target; an OBJ or\n"
+                 "glTF target keeps what else its file held")
       ->type_name("OUT")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--allow-outside-files", o.allowOutsideFiles,

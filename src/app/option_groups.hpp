@@ -28,10 +28,15 @@ struct Collected {
   const CLI::Option* coverage = nullptr;
 };
 
-// Adds to `app` the options that shape the outputs (the four map options,
-// --map-as-stored, --normal-y, --normal-y-out, --seed, --padding, --size,
-// --coverage, --write-asset); their values go to `o`, the map pairs and
-// options to `c`.
+// Adds to `app` the four map options (--map, --normal-map,
+// --object-normal-map, --color-map); their pairs and options go to `c`,
+// which must outlive the parse.
+void AddMapOptions(CLI::App& app, Collected& c);
+
+// Adds to `app` the options that shape the outputs (--map-as-stored,
+// --normal-y, --normal-y-out, --seed, --padding, --size, --coverage,
+// --report, --distance-map, --strict, --write-asset, --allow-outside-files);
+// their values go to `o`, what the checks need later to `c`.
 // `o` and `c` must outlive the parse. A value that does not check throws
 // BadValue from the parse.
 void AddOutputOptions(CLI::App& app, Options& o, Collected& c);

@@ -228,6 +228,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
   CLI::App app{"", "texshift"};
   app.set_help_flag("-h,--help", "print this usage and exit");
   app.set_version_flag("--version", "texshift " TEXSHIFT_VERSION, "print the version and exit");
+  AddMapOptions(app, c);
   AddOutputOptions(app, o, c);
   AddRunOptions(app, o, c);
   AddMeshOptions(app, o);
