@@ -278,14 +278,7 @@ void WriteSquareGltf(const std::string& path, int split, const std::vector<tinyg
   texture.source = 0;
   model.textures.push_back(texture);
   model.materials = materials;
-  tinygltf::Node node;
-  node.mesh = 0;
-  model.nodes.push_back(node);
-  tinygltf::Scene scene;
-  scene.nodes = {0};
-  model.scenes.push_back(scene);
-  model.defaultScene = 0;
-  model.asset.version = "2.0";
+  testing::AddMeshScene(model, tinygltf::Node());
   for (const auto& m : materials) {
     if (m.extensions.count("KHR_materials_emissive_strength") != 0) model.extensionsUsed.push_back("KHR_materials_emissive_strength");
   }

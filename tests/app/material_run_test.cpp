@@ -23,6 +23,7 @@
 #include "map_io.hpp"
 #include "texture/map_file.hpp"
 #include "texture/texture.hpp"
+#include "mesh_formats.hpp"
 #include "test_support.hpp"
 
 namespace texshift {
@@ -553,17 +554,6 @@ TEST(MaterialInputs, GltfSourceTilesAndEmbeddedImages) {
 
 std::vector<unsigned char> ViewBytes(const tinygltf::Model& m, int image);
 
-// Ends `model` with `node` showing mesh 0 as the one scene.
-void AddScene(tinygltf::Model& model, tinygltf::Node node) {
-  node.mesh = 0;
-  model.nodes.push_back(node);
-  tinygltf::Scene scene;
-  scene.nodes = {0};
-  model.scenes.push_back(scene);
-  model.defaultScene = 0;
-  model.asset.version = "2.0";
-}
-
 // The square as a GLB: one primitive per material index of `materials`
 // (faces left of x = 0.5 in the first, right of it in the last), each corner
 // with its own texture coordinate; material -1 for none. `images`: one
@@ -632,7 +622,7 @@ void WriteSquareGlb(const std::string& path, const std::function<UV(double, doub
     model.materials.push_back(material);
   }
   model.meshes.push_back(mesh);
-  AddScene(model, tinygltf::Node());
+  testing::AddMeshScene(model, tinygltf::Node());
   tinygltf::TinyGLTF io;
   ASSERT_TRUE(io.WriteGltfSceneToFile(&model, path, false, true, false, true));
 }
@@ -793,7 +783,7 @@ tinygltf::Model SmallGlb() {
   tinygltf::Node node;
   node.name = "root";
   node.extras = tinygltf::Value(tinygltf::Value::Object{{"kept", tinygltf::Value(7)}});
-  AddScene(model, node);
+  testing::AddMeshScene(model, node);
   return model;
 }
 

@@ -17,6 +17,7 @@
 #include "app/material_inputs.hpp"
 #include "app/wrap_rules.hpp"
 #include "mesh/mesh.hpp"
+#include "mesh_formats.hpp"
 #include "test_support.hpp"
 
 namespace texshift {
@@ -73,18 +74,6 @@ struct GltfMaterial {
 // giving each grid point's UV (v upward, as the tool reads it).
 void WriteSurface(const std::string& path, const Layout& layout, const GltfMaterial& material) {
   tinygltf::Model model;
-  model.buffers.emplace_back();
-  std::vector<unsigned char>& data = model.buffers[0].data;
-  const auto view = [&](const std::vector<float>& values) {
-    tinygltf::BufferView v;
-    v.buffer = 0;
-    v.byteOffset = data.size();
-    v.byteLength = 4 * values.size();
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(values.data());
-    data.insert(data.end(), b, b + v.byteLength);
-    model.bufferViews.push_back(v);
-    return static_cast<int>(model.bufferViews.size() - 1);
-  };
   std::vector<float> p, t;
   for (int j = 0; j < kSquares; ++j) {
     for (int i = 0; i < kSquares; ++i) {
@@ -98,20 +87,11 @@ void WriteSurface(const std::string& path, const Layout& layout, const GltfMater
       }
     }
   }
-  tinygltf::Accessor positions, coords;
-  positions.bufferView = view(p);
-  positions.componentType = coords.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-  positions.type = TINYGLTF_TYPE_VEC3;
-  positions.count = p.size() / 3;
-  positions.minValues = {0, 0, 0};
-  positions.maxValues = {1, 1, 0.2};
-  coords.bufferView = view(t);
-  coords.type = TINYGLTF_TYPE_VEC2;
-  coords.count = t.size() / 2;
-  model.accessors = {positions, coords};
   tinygltf::Primitive primitive;
-  primitive.attributes["POSITION"] = 0;
-  primitive.attributes["TEXCOORD_0"] = 1;
+  primitive.attributes["POSITION"] = testing::AddFloatAccessor(model, p, TINYGLTF_TYPE_VEC3, p.size() / 3);
+  primitive.attributes["TEXCOORD_0"] = testing::AddFloatAccessor(model, t, TINYGLTF_TYPE_VEC2, t.size() / 2);
+  model.accessors[0].minValues = {0, 0, 0};
+  model.accessors[0].maxValues = {1, 1, 0.2};
   if (!material.image.empty()) {
     tinygltf::Image image;
     image.uri = material.image;
@@ -135,14 +115,7 @@ void WriteSurface(const std::string& path, const Layout& layout, const GltfMater
   tinygltf::Mesh mesh;
   mesh.primitives.push_back(primitive);
   model.meshes.push_back(mesh);
-  tinygltf::Node node;
-  node.mesh = 0;
-  model.nodes.push_back(node);
-  tinygltf::Scene scene;
-  scene.nodes = {0};
-  model.scenes.push_back(scene);
-  model.defaultScene = 0;
-  model.asset.version = "2.0";
+  testing::AddMeshScene(model, tinygltf::Node());
   tinygltf::TinyGLTF io;
   ASSERT_TRUE(io.WriteGltfSceneToFile(&model, path, false, true, false, false));
 }

@@ -65,6 +65,16 @@ int AddFloatAccessor(tinygltf::Model& model, const std::vector<float>& values, i
   return AddAccessor(model, values, type, TINYGLTF_COMPONENT_TYPE_FLOAT, count);
 }
 
+void AddMeshScene(tinygltf::Model& model, tinygltf::Node node) {
+  node.mesh = 0;
+  model.nodes.push_back(node);
+  tinygltf::Scene scene;
+  scene.nodes = {0};
+  model.scenes.push_back(scene);
+  model.defaultScene = 0;
+  model.asset.version = "2.0";
+}
+
 namespace {
 
 void WriteGltf(const TestMesh& m, MeshForm form, const std::string& path, int uvSet) {

@@ -8,6 +8,7 @@
 
 namespace tinygltf {
 class Model;
+class Node;
 }
 
 namespace texshift::testing {
@@ -38,6 +39,10 @@ TestMesh PerVertexUv(const TestMesh& mesh);
 // TINYGLTF_TYPE_VEC3) to buffer 0 of `model` (made when there is none) as a
 // new buffer view and accessor; returns the accessor's index.
 int AddFloatAccessor(tinygltf::Model& model, const std::vector<float>& values, int type, std::size_t count);
+
+// Ends `model` with one node showing mesh 0 (`node`'s other fields kept) as
+// its one scene, the default, and sets the asset version to 2.0.
+void AddMeshScene(tinygltf::Model& model, tinygltf::Node node);
 
 // The file forms the writers make.
 enum class MeshForm { Obj, GltfExternal, GltfEmbedded, Glb, PlyAscii, PlyBinary, PlyAsciiFaceUv, PlyBinaryFaceUv, Fbx };
