@@ -178,6 +178,25 @@ std::vector<float> UnitTable(OIIO::TypeDesc::BASETYPE base, bool linear) {
   return unit;
 }
 
+// Sample `s` of a block fetched as `base` (8- or 16-bit integers, halves or
+// floats) as a float: integers through `table` (one entry per level), floats
+// decoded from sRGB when `decodeFloat`.
+inline float FetchedValue(const unsigned char* data, std::size_t s, OIIO::TypeDesc::BASETYPE base, const float* table,
+                          bool decodeFloat) {
+  if (base == OIIO::TypeDesc::UINT8) return table[data[s]];
+  if (base == OIIO::TypeDesc::FLOAT) {
+    float v;
+    std::memcpy(&v, data + 4 * s, 4);
+    return decodeFloat ? static_cast<float>(SrgbToLinear(v)) : v;
+  }
+  std::uint16_t k;
+  std::memcpy(&k, data + 2 * s, 2);
+  if (base == OIIO::TypeDesc::UINT16) return table[k];
+  half h;
+  h.setBits(k);
+  return static_cast<float>(h);
+}
+
 }  // namespace
 
 ImageLayout Inspect(const char* fileName) {
@@ -246,24 +265,7 @@ void Read(Texture& texture, const char* fileName, bool useTeam) {
         const std::int32_t i = x + y * W;
         for (int c = 0; c < nc; ++c) {
           const std::size_t s = row + static_cast<std::size_t>(x) * nc + c;
-          float v;
-          if (fetchedBase == OIIO::TypeDesc::UINT8) {
-            v = tables[c][data[s]];
-          } else if (fetchedBase == OIIO::TypeDesc::FLOAT) {
-            std::memcpy(&v, data + 4 * s, 4);
-            if (decodeFloats[c]) v = static_cast<float>(SrgbToLinear(v));
-          } else {
-            std::uint16_t k;
-            std::memcpy(&k, data + 2 * s, 2);
-            if (fetchedBase == OIIO::TypeDesc::UINT16) {
-              v = tables[c][k];
-            } else {
-              half h;
-              h.setBits(k);
-              v = static_cast<float>(h);
-            }
-          }
-          planes[c][i] = v;
+          planes[c][i] = FetchedValue(data, s, fetchedBase, tables[c], decodeFloats[c]);
         }
       }
     }
